@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QString>
+
+// Every question and file dialog of the main window goes through this interface, so that the
+// commands can be driven by tests that answer without a modal window. CUserPrompts is the real
+// one (message boxes and file dialogs); tests give their own.
+class IUserPrompts {
+public:
+    enum class Answer { Yes, No, Cancel };
+
+    virtual ~IUserPrompts() = default;
+
+    // A question with the caption "Velorin" and the warning icon: Yes/No, or Yes/No/Cancel.
+    virtual Answer Ask(const QString& text, bool withCancel = false) = 0;
+
+    // The file dialogs for .ser files; an empty result means the user cancelled.
+    virtual QString GetOpenFileName() = 0;
+    virtual QString GetSaveFileName(const QString& suggested) = 0;
+};
