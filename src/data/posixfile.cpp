@@ -1,0 +1,148 @@
+#include "posixfile.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+CPosixFile::~CPosixFile()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+void CPosixFile::SetError(int error)
+{
+    if (m_error == 0)
+        m_error = error != 0 ? error : EIO;
+}
+
+bool CPosixFile::Open(const std::string& path, unsigned flags, mode_t createMode)
+{
+    if (m_fd >= 0)
+        Close();
+    m_error = 0;
+    m_path = path;
+
+    int oflags = O_CLOEXEC | ((flags & modeReadWrite) ? O_RDWR : O_RDONLY);
+    if (flags & modeCreate)
+        oflags |= O_CREAT | ((flags & modeNoTruncate) ? 0 : O_TRUNC);
+
+    int fd;
+    do
+        fd = ::open(path.c_str(), oflags, createMode);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        SetError(errno);
+        return false;
+    }
+
+    struct stat st;
+    int error = 0;
+    if (::fstat(fd, &st) != 0)
+        error = errno;
+    else if (S_ISDIR(st.st_mode))
+        error = EISDIR;
+    else if (S_ISREG(st.st_mode) && ::flock(fd, ((flags & modeReadWrite) ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0)
+        error = errno;
+    if (error != 0) {
+        ::close(fd);
+        SetError(error);
+        return false;
+    }
+    m_fd = fd;
+    return true;
+}
+
+void CPosixFile::Close()
+{
+    if (m_fd < 0)
+        return;
+    // Linux releases the descriptor even when close reports an error, so it is never retried.
+    if (::close(m_fd) != 0 && errno != EINTR)
+        SetError(errno);
+    m_fd = -1;
+}
+
+int64_t CPosixFile::Seek(int64_t offset, SeekPosition from)
+{
+    if (m_fd < 0) {
+        SetError(EBADF);
+        return -1;
+    }
+    const int whence = from == begin ? SEEK_SET : from == current ? SEEK_CUR : SEEK_END;
+    const off_t result = ::lseek(m_fd, static_cast<off_t>(offset), whence);
+    if (result < 0)
+        SetError(errno);
+    return result;
+}
+
+size_t CPosixFile::Read(void* buffer, size_t n)
+{
+    if (m_fd < 0) {
+        SetError(EBADF);
+        return 0;
+    }
+    auto* out = static_cast<unsigned char*>(buffer);
+    size_t done = 0;
+    while (done < n) {
+        const ssize_t got = ::read(m_fd, out + done, n - done);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            SetError(errno);
+            break;
+        }
+        if (got == 0)
+            break;
+        done += static_cast<size_t>(got);
+    }
+    return done;
+}
+
+void CPosixFile::Write(const void* buffer, size_t n)
+{
+    if (m_fd < 0) {
+        SetError(EBADF);
+        return;
+    }
+    const auto* in = static_cast<const unsigned char*>(buffer);
+    size_t done = 0;
+    while (done < n) {
+        const ssize_t put = ::write(m_fd, in + done, n - done);
+        if (put < 0) {
+            if (errno == EINTR)
+                continue;
+            SetError(errno);
+            return;
+        }
+        if (put == 0) {
+            SetError(EIO);
+            return;
+        }
+        done += static_cast<size_t>(put);
+    }
+}
+
+void CPosixFile::Flush()
+{
+    if (m_fd < 0)
+        return;
+    // Devices and pipes cannot be synchronised; that is not a failure of the data.
+    if (::fsync(m_fd) != 0 && errno != EINVAL && errno != EROFS)
+        SetError(errno);
+}
+
+int64_t CPosixFile::GetPosition() const
+{
+    return m_fd >= 0 ? static_cast<int64_t>(::lseek(m_fd, 0, SEEK_CUR)) : -1;
+}
+
+int64_t CPosixFile::GetLength() const
+{
+    struct stat st;
+    if (m_fd < 0 || ::fstat(m_fd, &st) != 0)
+        return -1;
+    return static_cast<int64_t>(st.st_size);
+}

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <sys/types.h>
+
+// The platform file under the record files: open, read, write, seek and close on a POSIX
+// descriptor. It throws nothing. The first failure since Open is kept (as its errno) so that an
+// owner can tell, at the end of a save, that bytes were lost on the way.
+class CPosixFile {
+public:
+    enum OpenFlags : unsigned {
+        modeRead = 0x0000,
+        modeReadWrite = 0x0002,
+        modeCreate = 0x1000,
+        modeNoTruncate = 0x2000,
+    };
+    enum SeekPosition { begin = 0, current = 1, end = 2 };
+
+    CPosixFile() = default;
+    // Closes a descriptor still open; nothing else is written.
+    virtual ~CPosixFile();
+    CPosixFile(const CPosixFile&) = delete;
+    CPosixFile& operator=(const CPosixFile&) = delete;
+
+    // Files are never shared: a second open of a file already open elsewhere fails (EWOULDBLOCK).
+    virtual bool Open(const std::string& path, unsigned flags, mode_t createMode = 0666);
+    virtual void Close();
+    // Returns the new position, or -1 on failure.
+    virtual int64_t Seek(int64_t offset, SeekPosition from);
+    // Returns the bytes read: fewer than n only at the end of the file or on a failure.
+    virtual size_t Read(void* buffer, size_t n);
+    virtual void Write(const void* buffer, size_t n);
+    virtual void Flush();
+
+    int64_t GetPosition() const;
+    int64_t GetLength() const;
+    bool IsOpen() const { return m_fd >= 0; }
+    const std::string& GetFilePath() const { return m_path; }
+
+    // errno of the first failure since the last Open, 0 when there was none. Kept after Close.
+    int GetError() const { return m_error; }
+    bool HasFailed() const { return m_error != 0; }
+    void ClearError() { m_error = 0; }
+
+protected:
+    void SetError(int error);
+
+private:
+    int m_fd = -1;
+    int m_error = 0;
+    std::string m_path;
+};

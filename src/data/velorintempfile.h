@@ -1,0 +1,32 @@
+#pragma once
+
+#include "bufferedfile.h"
+#include "serialfile.h"
+
+#include <string>
+
+// The working data file: the recording being worked on, kept on disk as a run of records
+// (8-byte double time, 32-bit count, data bytes; little-endian, no header). The file lives only
+// as long as the object: the destructor deletes the file named by the last Open.
+class CVelorinTempFile : public CSerialFile {
+public:
+    CVelorinTempFile();
+    ~CVelorinTempFile() override;
+
+    // Creates a new, empty, private (0600) file in $TMPDIR, else /tmp, named like
+    // velorin-XXXXXX.dat, and returns its name; "velorin.dat" when that cannot be done.
+    static std::string NewTempName();
+
+    // errno of the first platform failure since the last open, 0 when there was none.
+    int GetError() const { return m_file.GetError(); }
+
+private:
+    static int OpsOpen(SerialFileOps* self, const char* path);
+    static void OpsClose(SerialFileOps* self);
+    static int OpsRead(SerialFileOps* self, SerialRecord* record);
+    static int OpsWrite(SerialFileOps* self, const SerialRecord* record);
+    static int OpsRewind(SerialFileOps* self);
+
+    SerialFileTable<CVelorinTempFile> m_table;
+    CBufferedFile m_file;
+};
