@@ -1,0 +1,131 @@
+#include "velorin1file.h"
+
+#include "trace.h"
+
+#include <cmath>
+
+namespace {
+constexpr int MARKER_FIRST = 0x53;
+constexpr int MARKER_SECOND = 0x01;
+constexpr int RECORD_END = 0x0A;
+constexpr double LARGE_TIME = 10300.0;
+constexpr uint32_t LARGE_STAMP = 1030000;
+}
+
+CVelorin1File::CVelorin1File(bool readOnly)
+    : m_readOnly(readOnly)
+{
+    m_table.ops.open = &OpsOpen;
+    m_table.ops.close = &OpsClose;
+    m_table.ops.read = &OpsRead;
+    m_table.ops.write = &OpsWrite;
+    m_table.ops.rewind = &OpsRewind;
+    m_table.owner = this;
+    SetOps(&m_table.ops);
+}
+
+uint32_t CVelorin1File::TimeToStamp(double time)
+{
+    const double hundredths = time * 100.0;
+    // Outside the 64-bit range (or NaN) the conversion is undefined; such a time has no
+    // meaningful stamp, and 0 keeps the file well-formed.
+    if (!(std::fabs(hundredths) < 9.2e18))
+        return 0;
+    return static_cast<uint32_t>(static_cast<uint64_t>(static_cast<int64_t>(hundredths)));
+}
+
+int CVelorin1File::OpsOpen(SerialFileOps* self, const char* path)
+{
+    CVelorin1File* file = SerialFileTable<CVelorin1File>::From(self);
+    const unsigned flags = file->m_readOnly
+        ? CPosixFile::modeRead
+        : CPosixFile::modeCreate | CPosixFile::modeNoTruncate | CPosixFile::modeReadWrite;
+    return file->m_file.Open(path, flags) ? 1 : 0;
+}
+
+void CVelorin1File::OpsClose(SerialFileOps* self)
+{
+    CVelorin1File* file = SerialFileTable<CVelorin1File>::From(self);
+    if (file->m_file.IsOpen())
+        file->m_file.Close();
+}
+
+int CVelorin1File::OpsRead(SerialFileOps* self, SerialRecord* record)
+{
+    CVelorin1File* file = SerialFileTable<CVelorin1File>::From(self);
+    CBufferedFile& f = file->m_file;
+    if (record == nullptr)
+        return 0;
+    for (;;) {
+        int b = f.GetByte();
+        if (b < 0)
+            return 0;
+        if (b != MARKER_FIRST)
+            continue;
+        b = f.GetByte();
+        if (b < 0)
+            return 0;
+        // The byte after a lone 53 is consumed even when it is itself a 53.
+        if (b != MARKER_SECOND)
+            continue;
+
+        unsigned char raw[4];
+        if (f.Read(raw, sizeof raw) != sizeof raw)
+            return 0;
+        const uint32_t stamp = static_cast<uint32_t>(raw[0]) | static_cast<uint32_t>(raw[1]) << 8
+            | static_cast<uint32_t>(raw[2]) << 16 | static_cast<uint32_t>(raw[3]) << 24;
+        if (stamp > LARGE_STAMP && TraceEnabled())
+            Trace("MAX time at pos %lld\r\n", static_cast<long long>(f.GetPosition()));
+        if (stamp < file->m_lastStamp)
+            file->m_wrapOffset += WRAP_STEP;
+        file->m_lastStamp = stamp;
+        record->time = stamp / 100.0 + file->m_wrapOffset;
+
+        const int count = f.GetByte();
+        if (count < 0)
+            return 0;
+        record->count = static_cast<unsigned char>(count);
+        if (f.Read(record->data, static_cast<size_t>(count)) != static_cast<size_t>(count))
+            return 0;
+        b = f.GetByte();
+        if (b < 0)
+            return 0;
+        if (b == RECORD_END)
+            return 1;
+    }
+}
+
+int CVelorin1File::OpsWrite(SerialFileOps* self, const SerialRecord* record)
+{
+    CVelorin1File* file = SerialFileTable<CVelorin1File>::From(self);
+    CBufferedFile& f = file->m_file;
+    if (record == nullptr)
+        return 0;
+    f.PutByte(MARKER_FIRST);
+    f.PutByte(MARKER_SECOND);
+    if (record->time > LARGE_TIME)
+        Trace("large stamp = %f\r\n", record->time);
+    const uint32_t stamp = TimeToStamp(record->time);
+    if (stamp < file->m_lastStamp)
+        Trace("WRap around cooring in serial file\r\n");
+    file->m_lastStamp = stamp;
+    f.PutByte(static_cast<unsigned char>(stamp));
+    f.PutByte(static_cast<unsigned char>(stamp >> 8));
+    f.PutByte(static_cast<unsigned char>(stamp >> 16));
+    f.PutByte(static_cast<unsigned char>(stamp >> 24));
+    f.PutByte(record->count);
+    f.Write(record->data, record->count);
+    f.PutByte(RECORD_END);
+    return f.HasFailed() ? 0 : 1;
+}
+
+int CVelorin1File::OpsRewind(SerialFileOps* self)
+{
+    CVelorin1File* file = SerialFileTable<CVelorin1File>::From(self);
+    file->m_wrapOffset = 0.0;
+    file->m_lastStamp = 0;
+    if (!file->m_file.IsOpen())
+        return 0;
+    file->m_file.Seek(0, CPosixFile::begin);
+    return 1;
+}
