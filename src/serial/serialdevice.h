@@ -1,0 +1,94 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <sys/types.h>
+
+// Line error flags reported by CSerialDevice::ClearError (the classic comm-error bits).
+constexpr uint32_t CE_RXOVER = 0x0001;
+constexpr uint32_t CE_OVERRUN = 0x0002;
+constexpr uint32_t CE_RXPARITY = 0x0004;
+constexpr uint32_t CE_FRAME = 0x0008;
+constexpr uint32_t CE_BREAK = 0x0010;
+constexpr uint32_t CE_TXFULL = 0x0100;
+constexpr uint32_t CE_IOE = 0x0400;
+constexpr uint32_t CE_MODE = 0x8000;
+
+// Line settings codes shared by the settings, the settings dialog, the worker and the port.
+constexpr uint8_t PARITY_NONE = 0;
+constexpr uint8_t PARITY_ODD = 1;
+constexpr uint8_t PARITY_EVEN = 2;
+constexpr uint8_t PARITY_MARK = 3;
+constexpr uint8_t PARITY_SPACE = 4;
+constexpr uint8_t STOPBITS_ONE = 0;
+constexpr uint8_t STOPBITS_ONE_HALF = 1;
+constexpr uint8_t STOPBITS_TWO = 2;
+
+// The kernel's termios2 record, mirrored field by field so that code which also needs
+// <termios.h> can handle it (the two headers cannot meet in one source file).
+constexpr size_t PORT_NCCS = 19;
+struct PortTermios {
+    uint32_t c_iflag;
+    uint32_t c_oflag;
+    uint32_t c_cflag;
+    uint32_t c_lflag;
+    uint8_t c_line;
+    uint8_t c_cc[PORT_NCCS];
+    uint32_t c_ispeed;
+    uint32_t c_ospeed;
+};
+
+// TCGETS2 / TCSETS2 (porttermios.cpp). Return 0 or -1 with errno set.
+int PortGetTermios(int fd, PortTermios* tio);
+int PortSetTermios(int fd, const PortTermios* tio);
+
+// Changes `tio` into a raw data line with the given settings, keeping everything the port's
+// own configuration decides (hardware handshake, parity checking of input). Any positive speed
+// is set as an exact rate (BOTHER). Returns 0, or EINVAL for settings no line can have:
+// speed <= 0, data bits outside 5..8, unknown parity or stop bits, and one and a half stop
+// bits with anything but 5 data bits.
+int ApplyLineSettings(PortTermios& tio, int32_t speed, uint8_t dataBits, uint8_t parity, uint8_t stopBits);
+
+// "COM3" -> "/dev/ttyS2", "ttyUSB0" -> "/dev/ttyUSB0", "/dev/pts/4" stays as it is.
+std::string PortPath(const std::string& name);
+
+// Owner of one open serial port, opened non-blocking; reads and writes never wait.
+class CSerialDevice {
+public:
+    static constexpr int INVALID_HANDLE = -1;
+
+    CSerialDevice() = default;
+    virtual ~CSerialDevice();
+    CSerialDevice(const CSerialDevice&) = delete;
+    CSerialDevice& operator=(const CSerialDevice&) = delete;
+
+    // False with errno telling why (closing on the way out keeps it); the device is closed then.
+    bool Open(const std::string& path, int32_t speed, uint8_t dataBits, uint8_t parity, uint8_t stopBits);
+    void Close();
+
+    // A single non-blocking write()/read(): the count moved, or -1 with errno (EAGAIN: try
+    // again when the port polls ready). -1 with EBADF when no port is open.
+    ssize_t Write(const void* data, size_t length);
+    ssize_t Read(void* buffer, size_t length);
+
+    // Fetches the line errors counted since the last call (or the open) and forgets them.
+    // A port without error counters, such as a pseudo-terminal, reports 0. False when closed.
+    bool ClearError(uint32_t* flags);
+
+    int GetHandle() const { return m_handle; }
+    bool IsOpen() const { return m_handle != INVALID_HANDLE; }
+
+private:
+    struct Counters {
+        int frame = 0;
+        int overrun = 0;
+        int parity = 0;
+        int brk = 0;
+        int bufOverrun = 0;
+    };
+    bool ReadCounters(Counters& counters) const;
+
+    int m_handle = INVALID_HANDLE;
+    Counters m_counters;
+};

@@ -1,0 +1,120 @@
+#pragma once
+
+#include "queue.h"
+#include "serialdevice.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+// Notification codes handed to the owner callback.
+constexpr int SERIAL_EVENT_OPENED = 0; // port opened and configured, before the first read
+constexpr int SERIAL_EVENT_CLOSED = 1; // a close was carried out (also when nothing was open)
+constexpr int SERIAL_EVENT_OPEN_FAILED = 2; // GetLastErrorCode / GetErrorText tell why
+constexpr int SERIAL_EVENT_DATA = 3; // bytes were added to the receive queue
+constexpr int SERIAL_EVENT_ERROR = 4; // the port went away; bytes received before stay readable
+
+// Most bytes one write sends and one read asks for.
+constexpr unsigned SERIAL_CHUNK = 100;
+
+class CSerialWnd;
+
+// Called on the worker thread (and once on the thread that runs Shutdown). It must not block
+// on the user-interface thread; the GUI turns it into a queued call. It may call Read, Write,
+// RequestOpen, RequestClose, IsOpen, GetLastErrorCode; it must not call Start, Shutdown or
+// ClearOwner.
+using SerialNotifyFn = std::function<void(int code, CSerialWnd* sender)>;
+
+// Moves bytes between the user interface and one serial port on a worker thread, so that the
+// user interface never waits on the port.
+class CSerialWnd {
+public:
+    CSerialWnd();
+    virtual ~CSerialWnd();
+    CSerialWnd(const CSerialWnd&) = delete;
+    CSerialWnd& operator=(const CSerialWnd&) = delete;
+
+    // False if already started, if `owner` is empty, or if the events or thread cannot be had.
+    bool Start(SerialNotifyFn owner);
+
+    // Stores the settings for the next open. False (nothing signalled) when a port is open.
+    bool RequestOpen(const std::string& path, int32_t baud, int dataBits, int parity, int stopBits);
+    void RequestClose();
+
+    // Queues as much of `data` as fits (the rest is the caller's), wakes the transmitter.
+    bool Write(const void* data, unsigned length, unsigned* queued);
+    // Takes up to `maximum` received bytes. False with 0 when no port is open (a port lost
+    // while open still counts as open here until it is closed, so its last bytes can be read).
+    bool Read(void* buffer, unsigned maximum, unsigned* got);
+
+    bool IsOpen() const;
+    uint32_t GetLastErrorCode() const;
+    // Text for the current trouble, or null; the pointer stays valid until the next call.
+    const char* GetErrorText();
+
+    // After this returns no notification is being delivered or will be.
+    void ClearOwner();
+    // Closes the port (a last SERIAL_EVENT_CLOSED if the owner is still set), ends and joins
+    // the worker, forgets the owner. Safe to call more than once; the destructor calls it.
+    void Shutdown();
+
+private:
+    enum {
+        EVENT_OPEN,
+        EVENT_CLOSE,
+        EVENT_READ_DONE,
+        EVENT_WRITE_DONE,
+        EVENT_WRITE,
+        EVENT_QUIT,
+        EVENT_COUNT
+    };
+
+    void Run();
+    void OpenPort();
+    void ClosePort();
+    void Transmit();
+    void FinishWrite(bool hangup);
+    void Receive(bool hangup);
+    void Notify(int code);
+
+    bool SendTxBuffer(bool& lost);
+    void LosePort(int error);
+    bool PortUsable() const { return m_device.IsOpen() && !m_portLost; }
+    void Signal(int event);
+    void ResetEvent(int event);
+    void CloseEvents();
+
+    std::string m_port;
+    int32_t m_baud = 0;
+    uint32_t m_dataBits = 8;
+    uint32_t m_parity = 0;
+    uint32_t m_stopBits = 0;
+    // eventfds for the requests. Read-done and write-done are readiness of the port itself;
+    // the read-done slot holds an eventfd that Read sets to resume a reception paused on a
+    // full receive queue.
+    int m_events[EVENT_COUNT];
+    uint32_t m_lastError = 0;
+    SerialNotifyFn m_owner;
+    std::mutex m_ownerMutex;
+    std::atomic<bool> m_writePending { false };
+    CQueue m_rxQueue;
+    CQueue m_txQueue;
+    mutable std::recursive_mutex m_mutex;
+    unsigned char m_txBuffer[SERIAL_CHUNK];
+    unsigned m_txLength = 0;
+    unsigned m_txOffset = 0;
+    unsigned char m_rxBuffer[SERIAL_CHUNK];
+    CSerialDevice m_device;
+    char m_errorText[160];
+    std::thread m_thread;
+
+    // Reception waits while the receive queue is full, so no byte is ever dropped here.
+    bool m_rxPaused = false;
+    // A read refused for an unexpected reason stops reception until the next open.
+    bool m_rxStopped = false;
+    bool m_portLost = false;
+    char m_deniedGroup[64];
+};
