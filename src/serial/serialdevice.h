@@ -39,6 +39,9 @@ struct PortTermios {
     uint32_t c_ospeed;
 };
 
+// The speed code that makes c_ispeed/c_ospeed the exact rate.
+extern const uint32_t PORT_BOTHER;
+
 // TCGETS2 / TCSETS2 (porttermios.cpp). Return 0 or -1 with errno set.
 int PortGetTermios(int fd, PortTermios* tio);
 int PortSetTermios(int fd, const PortTermios* tio);

@@ -4,6 +4,7 @@
 #include "serialdevice.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -19,6 +20,13 @@ constexpr int SERIAL_EVENT_ERROR = 4; // the port went away; bytes received befo
 
 // Most bytes one write sends and one read asks for.
 constexpr unsigned SERIAL_CHUNK = 100;
+
+// Longest error-flags text GetErrorText gives.
+constexpr unsigned SERIAL_ERROR_TEXT_MAX = 78;
+
+// "CommMask:0x%08X :" followed by the name of each flag set, cut to SERIAL_ERROR_TEXT_MAX
+// characters and terminated. Returns the length written.
+size_t ComposeErrorFlagsText(uint32_t flags, char* out, size_t size);
 
 class CSerialWnd;
 
@@ -62,26 +70,21 @@ public:
     void Shutdown();
 
 private:
-    enum {
-        EVENT_OPEN,
-        EVENT_CLOSE,
-        EVENT_READ_DONE,
-        EVENT_WRITE_DONE,
-        EVENT_WRITE,
-        EVENT_QUIT,
-        EVENT_COUNT
-    };
+    enum { EVENT_OPEN, EVENT_CLOSE, EVENT_READ_DONE, EVENT_WRITE_DONE, EVENT_WRITE, EVENT_QUIT, EVENT_COUNT };
 
     void Run();
     void OpenPort();
     void ClosePort();
     void Transmit();
-    void FinishWrite(bool hangup);
+    void FinishWrite();
     void Receive(bool hangup);
     void Notify(int code);
 
-    bool SendTxBuffer(bool& lost);
+    // 0 when the chunk is done, -1 when the rest waits for the port, else the errno of a
+    // port that went away.
+    int SendTxBuffer();
     void LosePort(int error);
+    void NameDeniedGroup();
     bool PortUsable() const { return m_device.IsOpen() && !m_portLost; }
     void Signal(int event);
     void ResetEvent(int event);

@@ -1,0 +1,179 @@
+#include "serialdevice.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <linux/serial.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+int ApplyLineSettings(PortTermios& tio, int32_t speed, uint8_t dataBits, uint8_t parity, uint8_t stopBits)
+{
+    if (speed <= 0 || dataBits < 5 || dataBits > 8 || parity > PARITY_SPACE)
+        return EINVAL;
+    if (stopBits != STOPBITS_ONE && stopBits != STOPBITS_TWO && stopBits != STOPBITS_ONE_HALF)
+        return EINVAL;
+    // The line sends 1.5 stop bits only with 5 data bits; CSTOPB asks for exactly that there.
+    if (stopBits == STOPBITS_ONE_HALF && dataBits != 5)
+        return EINVAL;
+
+    // Raw data: no translation, no line editing, no echo, no signals, no software flow
+    // control. INPCK and CRTSCTS stay as the port had them.
+    tio.c_iflag
+        &= ~uint32_t(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY);
+    tio.c_oflag &= ~uint32_t(OPOST);
+    tio.c_lflag &= ~uint32_t(ECHO | ECHONL | ECHOE | ECHOK | ICANON | ISIG | IEXTEN);
+    tio.c_cc[VMIN] = 1;
+    tio.c_cc[VTIME] = 0;
+
+    // Receiver on; modem status lines are not a reason to hang up a data logger.
+    uint32_t cflag = tio.c_cflag | CREAD | CLOCAL;
+    cflag &= ~uint32_t(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CBAUD | CIBAUD);
+    static const uint32_t sizes[] = { CS5, CS6, CS7, CS8 };
+    cflag |= sizes[dataBits - 5];
+    switch (parity) {
+    case PARITY_ODD:
+        cflag |= PARENB | PARODD;
+        break;
+    case PARITY_EVEN:
+        cflag |= PARENB;
+        break;
+    case PARITY_MARK:
+        cflag |= PARENB | CMSPAR | PARODD;
+        break;
+    case PARITY_SPACE:
+        cflag |= PARENB | CMSPAR;
+        break;
+    default:
+        break;
+    }
+    if (stopBits != STOPBITS_ONE)
+        cflag |= CSTOPB;
+    // Input speed code 0 means "same as output".
+    cflag |= PORT_BOTHER;
+    tio.c_cflag = cflag;
+    tio.c_ispeed = uint32_t(speed);
+    tio.c_ospeed = uint32_t(speed);
+    return 0;
+}
+
+std::string PortPath(const std::string& name)
+{
+    if (name.empty())
+        return std::string();
+    if (name[0] == '/')
+        return name;
+    if (name.size() > 3 && std::toupper(static_cast<unsigned char>(name[0])) == 'C'
+        && std::toupper(static_cast<unsigned char>(name[1])) == 'O'
+        && std::toupper(static_cast<unsigned char>(name[2])) == 'M') {
+        bool digits = name.size() <= 12;
+        for (size_t i = 3; i < name.size() && digits; ++i)
+            digits = std::isdigit(static_cast<unsigned char>(name[i])) != 0;
+        const long number = digits ? std::strtol(name.c_str() + 3, nullptr, 10) : 0;
+        if (number >= 1)
+            return "/dev/ttyS" + std::to_string(number - 1);
+    }
+    return "/dev/" + name;
+}
+
+CSerialDevice::~CSerialDevice()
+{
+    Close();
+}
+
+bool CSerialDevice::Open(
+    const std::string& path, int32_t speed, uint8_t dataBits, uint8_t parity, uint8_t stopBits)
+{
+    Close();
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+
+    auto fail = [fd](int error) {
+        ::close(fd);
+        errno = error;
+        return false;
+    };
+    // No sharing: a second program (or a second open here) that asks the same gets EBUSY.
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0)
+        return fail(errno == EWOULDBLOCK ? EBUSY : errno);
+    PortTermios tio {};
+    if (PortGetTermios(fd, &tio) != 0)
+        return fail(errno);
+    if (const int error = ApplyLineSettings(tio, speed, dataBits, parity, stopBits))
+        return fail(error);
+    if (PortSetTermios(fd, &tio) != 0)
+        return fail(errno);
+
+    m_handle = fd;
+    // Errors that happened before this open are not ours to report.
+    m_counters = Counters();
+    ReadCounters(m_counters);
+    return true;
+}
+
+void CSerialDevice::Close()
+{
+    if (m_handle == INVALID_HANDLE)
+        return;
+    ::close(m_handle);
+    m_handle = INVALID_HANDLE;
+}
+
+ssize_t CSerialDevice::Write(const void* data, size_t length)
+{
+    if (m_handle == INVALID_HANDLE) {
+        errno = EBADF;
+        return -1;
+    }
+    return ::write(m_handle, data, length);
+}
+
+ssize_t CSerialDevice::Read(void* buffer, size_t length)
+{
+    if (m_handle == INVALID_HANDLE) {
+        errno = EBADF;
+        return -1;
+    }
+    return ::read(m_handle, buffer, length);
+}
+
+bool CSerialDevice::ReadCounters(Counters& counters) const
+{
+    serial_icounter_struct icount {};
+    if (ioctl(m_handle, TIOCGICOUNT, &icount) != 0)
+        return false;
+    counters.frame = icount.frame;
+    counters.overrun = icount.overrun;
+    counters.parity = icount.parity;
+    counters.brk = icount.brk;
+    counters.bufOverrun = icount.buf_overrun;
+    return true;
+}
+
+bool CSerialDevice::ClearError(uint32_t* flags)
+{
+    if (m_handle == INVALID_HANDLE)
+        return false;
+    uint32_t found = 0;
+    Counters now;
+    if (ReadCounters(now)) {
+        if (now.frame != m_counters.frame)
+            found |= CE_FRAME;
+        if (now.overrun != m_counters.overrun)
+            found |= CE_OVERRUN;
+        if (now.parity != m_counters.parity)
+            found |= CE_RXPARITY;
+        if (now.brk != m_counters.brk)
+            found |= CE_BREAK;
+        if (now.bufOverrun != m_counters.bufOverrun)
+            found |= CE_RXOVER;
+        m_counters = now;
+    }
+    if (flags)
+        *flags = found;
+    return true;
+}

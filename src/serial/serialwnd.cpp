@@ -1,0 +1,480 @@
+#include "serialwnd.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <grp.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace {
+
+bool IsDeviceGone(int error)
+{
+    return error == EIO || error == ENXIO || error == ENODEV;
+}
+
+} // namespace
+
+size_t ComposeErrorFlagsText(uint32_t flags, char* out, size_t size)
+{
+    static const struct {
+        uint32_t flag;
+        const char* name;
+    } names[] = {
+        { CE_BREAK, " CE_BREAK" },
+        { CE_FRAME, " CE_FRAME" },
+        { CE_IOE, " CE_IOE" },
+        { CE_MODE, " CE_MODE" },
+        { CE_OVERRUN, " CE_OVERRUN" },
+        { CE_RXOVER, " CE_RXOVER" },
+        { CE_RXPARITY, " CE_RXPARITY" },
+        { CE_TXFULL, " CE_TXFULL" },
+    };
+    char text[128];
+    std::snprintf(text, sizeof text, "CommMask:0x%08X :", flags);
+    for (const auto& entry : names) {
+        if (flags & entry.flag)
+            std::strncat(text, entry.name, sizeof text - std::strlen(text) - 1);
+    }
+    if (size == 0)
+        return 0;
+    const size_t length = std::min({ std::strlen(text), size_t(SERIAL_ERROR_TEXT_MAX), size - 1 });
+    std::memcpy(out, text, length);
+    out[length] = '\0';
+    return length;
+}
+
+CSerialWnd::CSerialWnd()
+{
+    std::fill(std::begin(m_events), std::end(m_events), -1);
+    m_errorText[0] = '\0';
+    m_deniedGroup[0] = '\0';
+}
+
+CSerialWnd::~CSerialWnd()
+{
+    Shutdown();
+}
+
+bool CSerialWnd::Start(SerialNotifyFn owner)
+{
+    if (m_thread.joinable() || !owner)
+        return false;
+    // The write-done slot stays empty: that event is the port polling writable.
+    for (int event : { EVENT_OPEN, EVENT_CLOSE, EVENT_READ_DONE, EVENT_WRITE, EVENT_QUIT }) {
+        m_events[event] = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        if (m_events[event] < 0) {
+            CloseEvents();
+            return false;
+        }
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_ownerMutex);
+        m_owner = std::move(owner);
+    }
+    try {
+        m_thread = std::thread(&CSerialWnd::Run, this);
+    } catch (const std::system_error&) {
+        ClearOwner();
+        CloseEvents();
+        return false;
+    }
+    return true;
+}
+
+bool CSerialWnd::RequestOpen(const std::string& path, int32_t baud, int dataBits, int parity, int stopBits)
+{
+    bool wasOpen;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        wasOpen = m_device.IsOpen();
+        m_port = path;
+        m_baud = baud;
+        m_dataBits = uint32_t(dataBits) & 0xFF;
+        m_parity = uint32_t(parity) & 0xFF;
+        m_stopBits = uint32_t(stopBits) & 0xFF;
+    }
+    if (wasOpen)
+        return false;
+    Signal(EVENT_OPEN);
+    return true;
+}
+
+void CSerialWnd::RequestClose()
+{
+    Signal(EVENT_CLOSE);
+}
+
+bool CSerialWnd::Write(const void* data, unsigned length, unsigned* queued)
+{
+    const unsigned char* bytes = static_cast<const unsigned char*>(data);
+    unsigned count = 0;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        while (bytes && count < length && m_txQueue.Put(bytes[count]))
+            ++count;
+    }
+    Signal(EVENT_WRITE);
+    if (queued)
+        *queued = count;
+    return true;
+}
+
+bool CSerialWnd::Read(void* buffer, unsigned maximum, unsigned* got)
+{
+    unsigned char* bytes = static_cast<unsigned char*>(buffer);
+    unsigned count = 0;
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    if (!m_device.IsOpen() && !m_portLost) {
+        if (got)
+            *got = 0;
+        return false;
+    }
+    while (bytes && count < maximum && m_rxQueue.Get(&bytes[count]))
+        ++count;
+    if (count > 0 && m_rxPaused) {
+        m_rxPaused = false;
+        Signal(EVENT_READ_DONE);
+    }
+    if (got)
+        *got = count;
+    return true;
+}
+
+bool CSerialWnd::IsOpen() const
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    return m_device.IsOpen();
+}
+
+uint32_t CSerialWnd::GetLastErrorCode() const
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    return m_lastError;
+}
+
+const char* CSerialWnd::GetErrorText()
+{
+    const uint32_t code = GetLastErrorCode();
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    uint32_t flags = 0;
+    if (m_device.IsOpen() && m_device.ClearError(&flags) && flags != 0) {
+        ComposeErrorFlagsText(flags, m_errorText, sizeof m_errorText);
+        return m_errorText;
+    }
+    const char* system = strerrordesc_np(int(code));
+    if (m_portLost) {
+        std::snprintf(m_errorText, sizeof m_errorText, "Port lost: %s", system ? system : "device gone");
+        return m_errorText;
+    }
+    if (!system)
+        return nullptr;
+    if (code == EACCES && m_deniedGroup[0]) {
+        // The usual reason on Linux: the user is not in the group that owns serial devices.
+        std::snprintf(m_errorText, sizeof m_errorText, "%s (join the \"%s\" group, then log in again)",
+            system, m_deniedGroup);
+    } else {
+        std::snprintf(m_errorText, sizeof m_errorText, "%s", system);
+    }
+    return m_errorText;
+}
+
+void CSerialWnd::ClearOwner()
+{
+    std::lock_guard<std::mutex> lock(m_ownerMutex);
+    m_owner = nullptr;
+}
+
+void CSerialWnd::Shutdown()
+{
+    if (m_thread.joinable()) {
+        ClosePort();
+        Signal(EVENT_QUIT);
+        m_thread.join();
+        // An open request served after the close above leaves a port behind.
+        if (IsOpen())
+            ClosePort();
+    }
+    ClearOwner();
+    CloseEvents();
+}
+
+void CSerialWnd::Signal(int event)
+{
+    if (m_events[event] < 0)
+        return;
+    const uint64_t one = 1;
+    // A full counter (never reached) would still leave the event readable, so the result is moot.
+    [[maybe_unused]] const ssize_t written = ::write(m_events[event], &one, sizeof one);
+}
+
+void CSerialWnd::ResetEvent(int event)
+{
+    if (m_events[event] < 0)
+        return;
+    uint64_t value = 0;
+    [[maybe_unused]] const ssize_t got = ::read(m_events[event], &value, sizeof value);
+}
+
+void CSerialWnd::CloseEvents()
+{
+    for (int& event : m_events) {
+        if (event >= 0)
+            ::close(event);
+        event = -1;
+    }
+}
+
+void CSerialWnd::Notify(int code)
+{
+    std::lock_guard<std::mutex> lock(m_ownerMutex);
+    if (m_owner)
+        m_owner(code, this);
+}
+
+void CSerialWnd::Run()
+{
+    enum { SLOT_OPEN, SLOT_CLOSE, SLOT_PORT, SLOT_RESUME, SLOT_WRITE, SLOT_QUIT, SLOT_COUNT };
+    for (;;) {
+        pollfd fds[SLOT_COUNT];
+        bool reading;
+        bool writing;
+        {
+            std::lock_guard<std::recursive_mutex> lock(m_mutex);
+            const bool usable = PortUsable();
+            reading = usable && !m_rxPaused && !m_rxStopped;
+            writing = usable && m_writePending;
+            // The port stays in the set even with no interest, so a hang-up is seen at once.
+            fds[SLOT_PORT] = { usable ? m_device.GetHandle() : -1,
+                short((reading ? POLLIN : 0) | (writing ? POLLOUT : 0)), 0 };
+        }
+        fds[SLOT_OPEN] = { m_events[EVENT_OPEN], POLLIN, 0 };
+        fds[SLOT_CLOSE] = { m_events[EVENT_CLOSE], POLLIN, 0 };
+        fds[SLOT_RESUME] = { m_events[EVENT_READ_DONE], POLLIN, 0 };
+        fds[SLOT_WRITE] = { m_events[EVENT_WRITE], POLLIN, 0 };
+        fds[SLOT_QUIT] = { m_events[EVENT_QUIT], POLLIN, 0 };
+        if (poll(fds, SLOT_COUNT, -1) < 0)
+            continue;
+
+        // Served in the order of the event indexes: open, close, read done, write done, write, quit.
+        bool portChanged = false;
+        if (fds[SLOT_OPEN].revents) {
+            ResetEvent(EVENT_OPEN);
+            OpenPort();
+            portChanged = true;
+        }
+        if (fds[SLOT_CLOSE].revents) {
+            ResetEvent(EVENT_CLOSE);
+            ClosePort();
+            portChanged = true;
+        }
+        const short portEvents = (fds[SLOT_PORT].revents & POLLNVAL) ? 0 : fds[SLOT_PORT].revents;
+        const bool resume = fds[SLOT_RESUME].revents != 0;
+        if (resume)
+            ResetEvent(EVENT_READ_DONE);
+        // Port readiness seen before an open or a close belongs to a port that is gone.
+        if (!portChanged) {
+            const bool hangup = (portEvents & (POLLHUP | POLLERR)) != 0;
+            if (resume || hangup || (reading && (portEvents & POLLIN)))
+                Receive(hangup);
+            if (writing && (portEvents & POLLOUT))
+                FinishWrite();
+        }
+        if (fds[SLOT_WRITE].revents) {
+            ResetEvent(EVENT_WRITE);
+            Transmit();
+        }
+        if (fds[SLOT_QUIT].revents) {
+            ResetEvent(EVENT_QUIT);
+            return;
+        }
+    }
+}
+
+void CSerialWnd::OpenPort()
+{
+    bool opened;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        m_portLost = false;
+        m_rxPaused = false;
+        m_rxStopped = false;
+        m_writePending = false;
+        m_txLength = m_txOffset = 0;
+        opened = m_device.Open(m_port, m_baud, uint8_t(m_dataBits), uint8_t(m_parity), uint8_t(m_stopBits));
+        if (!opened) {
+            m_lastError = uint32_t(errno);
+            if (m_lastError == EACCES)
+                NameDeniedGroup();
+        }
+    }
+    if (!opened) {
+        Notify(SERIAL_EVENT_OPEN_FAILED);
+        return;
+    }
+    Notify(SERIAL_EVENT_OPENED);
+    Receive(false);
+}
+
+void CSerialWnd::NameDeniedGroup()
+{
+    std::snprintf(m_deniedGroup, sizeof m_deniedGroup, "%s", "dialout");
+    struct stat info { };
+    if (::stat(m_port.c_str(), &info) != 0 || info.st_gid == 0)
+        return;
+    group entry {};
+    group* found = nullptr;
+    char scratch[1024];
+    if (getgrgid_r(info.st_gid, &entry, scratch, sizeof scratch, &found) == 0 && found)
+        std::snprintf(m_deniedGroup, sizeof m_deniedGroup, "%s", found->gr_name);
+}
+
+void CSerialWnd::ClosePort()
+{
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        m_device.Close();
+        m_portLost = false;
+        m_rxPaused = false;
+        m_rxStopped = false;
+        m_writePending = false;
+        m_txLength = m_txOffset = 0;
+        ResetEvent(EVENT_READ_DONE);
+    }
+    Notify(SERIAL_EVENT_CLOSED);
+}
+
+void CSerialWnd::LosePort(int error)
+{
+    m_device.Close();
+    m_portLost = true;
+    m_lastError = uint32_t(error);
+    m_rxPaused = false;
+    m_writePending = false;
+    m_txLength = m_txOffset = 0;
+}
+
+int CSerialWnd::SendTxBuffer()
+{
+    while (m_txOffset < m_txLength) {
+        const ssize_t sent = m_device.Write(m_txBuffer + m_txOffset, m_txLength - m_txOffset);
+        if (sent > 0) {
+            m_txOffset += unsigned(sent);
+            continue;
+        }
+        const int error = sent < 0 ? errno : EAGAIN;
+        if (error == EINTR)
+            continue;
+        if (error == EAGAIN) {
+            // The rest of the chunk goes out when the port polls writable.
+            m_writePending = true;
+            return -1;
+        }
+        if (IsDeviceGone(error))
+            return error;
+        m_device.ClearError(nullptr);
+        m_txOffset = m_txLength;
+    }
+    return 0;
+}
+
+void CSerialWnd::Transmit()
+{
+    if (m_writePending)
+        return;
+    int lost = 0;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        while (m_txQueue.GetCount() > 0) {
+            const unsigned count = std::min<unsigned>(m_txQueue.GetCount(), SERIAL_CHUNK);
+            for (unsigned i = 0; i < count; ++i)
+                m_txQueue.Get(&m_txBuffer[i]);
+            m_txLength = count;
+            m_txOffset = 0;
+            if (!PortUsable())
+                continue;
+            const int result = SendTxBuffer();
+            if (result > 0)
+                lost = result;
+            if (result != 0)
+                break;
+        }
+        if (lost)
+            LosePort(lost);
+    }
+    if (lost)
+        Notify(SERIAL_EVENT_ERROR);
+}
+
+void CSerialWnd::FinishWrite()
+{
+    int result;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        if (!PortUsable() || !m_writePending)
+            return;
+        m_writePending = false;
+        result = SendTxBuffer();
+        if (result > 0)
+            LosePort(result);
+    }
+    if (result > 0)
+        Notify(SERIAL_EVENT_ERROR);
+    else if (result == 0)
+        Transmit();
+}
+
+void CSerialWnd::Receive(bool hangup)
+{
+    bool gotData = false;
+    int lost = 0;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        if (!PortUsable())
+            return;
+        while (!m_rxStopped) {
+            const unsigned room = QUEUE_SIZE - m_rxQueue.GetCount();
+            if (room == 0) {
+                // The bytes wait in the driver until Read makes room and sets the resume event.
+                m_rxPaused = true;
+                break;
+            }
+            const ssize_t got = m_device.Read(m_rxBuffer, std::min(room, SERIAL_CHUNK));
+            if (got > 0) {
+                for (ssize_t i = 0; i < got; ++i)
+                    m_rxQueue.Put(m_rxBuffer[i]);
+                gotData = true;
+                continue;
+            }
+            if (got == 0) {
+                // End of file on a terminal means the other end hung up.
+                lost = EIO;
+                break;
+            }
+            if (errno == EINTR)
+                continue;
+            if (errno == EAGAIN)
+                break;
+            if (IsDeviceGone(errno)) {
+                lost = errno;
+                break;
+            }
+            m_device.ClearError(nullptr);
+            m_rxStopped = true;
+        }
+        // A hang-up that left nothing to read would otherwise be polled again and again.
+        if (hangup && !lost)
+            lost = EIO;
+        if (lost)
+            LosePort(lost);
+    }
+    if (gotData)
+        Notify(SERIAL_EVENT_DATA);
+    if (lost)
+        Notify(SERIAL_EVENT_ERROR);
+}
