@@ -17,4 +17,17 @@ public:
     // The file dialogs for .ser files; an empty result means the user cancelled.
     virtual QString GetOpenFileName() = 0;
     virtual QString GetSaveFileName(const QString& suggested) = 0;
+
+    // The timing tools' dialogs ("Stretch/Compress time", "Extract Segment"); false when the
+    // user cancelled. A prompter without them cancels.
+    virtual bool GetStretchFactor(double& factor)
+    {
+        (void)factor;
+        return false;
+    }
+    virtual bool GetSegment(double length, double& start, double& end)
+    {
+        (void)length, (void)start, (void)end;
+        return false;
+    }
 };

@@ -1,0 +1,226 @@
+#include "timingtools.h"
+
+#include "transport.h"
+#include "userprompts.h"
+#include "velorintempfile.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+void Pump(const PumpFunction& pump)
+{
+    if (pump)
+        pump();
+}
+
+QString RewriteErrorText(int error)
+{
+    char buffer[256];
+    const char* reason = ::strerror_r(error, buffer, sizeof buffer);
+    return QStringLiteral("Cannot rewrite data: %1").arg(QString::fromLocal8Bit(reason));
+}
+
+} // namespace
+
+bool IsScaleFactorAllowed(double factor)
+{
+    return std::isfinite(factor) && factor > 0.0 && factor != 1.0;
+}
+
+bool IsSegmentAllowed(double start, double end, double length)
+{
+    return start >= 0.0 && start < end && end <= length;
+}
+
+void StretchRecords(CSerialFile& from, CSerialFile& to, double factor, const PumpFunction& pump)
+{
+    CSerialRecord r;
+    while (from.Read(&r)) {
+        r.record.time *= factor;
+        to.Write(&r);
+        Pump(pump);
+    }
+}
+
+TrimResult TrimRecords(CSerialFile& from, CSerialFile& to, const PumpFunction& pump)
+{
+    TrimResult result;
+    double offset = 0.0;
+    bool first = true;
+    CSerialRecord r;
+    while (from.Read(&r)) {
+        if (first && r.record.count != 0) {
+            first = false;
+            offset = r.record.time;
+            if (offset != 0.0)
+                result.changed = true;
+        }
+        r.record.time -= offset;
+        if (r.record.count != 0) {
+            to.Write(&r);
+            result.last = r.record.time;
+        } else {
+            result.changed = true;
+        }
+        Pump(pump);
+    }
+    return result;
+}
+
+void ExtractRecords(CSerialFile& from, CSerialFile& to, double start, double end, const PumpFunction& pump)
+{
+    CSerialRecord r;
+    while (from.Read(&r)) {
+        if (start <= r.record.time && r.record.time <= end) {
+            r.record.time -= start;
+            to.Write(&r);
+        }
+        Pump(pump);
+    }
+    CSerialRecord marker(end - start, nullptr, 0);
+    to.Write(&marker);
+}
+
+RewriteResult RewriteWorkingData(CVelorinTempFile& working,
+    const std::function<void(CSerialFile& from, CSerialFile& to)>& copy, const std::function<void()>& started)
+{
+    RewriteResult result;
+    const std::string oldName = working.GetFileName();
+    const std::string newName = oldName + "x";
+
+    // The second file is opened without truncation; a stale file of that name (left by a
+    // crash) would otherwise leave its tail behind the rewritten records.
+    ::unlink(newName.c_str());
+
+    CVelorinTempFile rewritten;
+    if (!rewritten.Open(newName)) {
+        result.error = rewritten.GetError() != 0 ? rewritten.GetError() : EIO;
+        // Not ours: whatever holds that name stays on disk.
+        rewritten.SetFileName(std::string());
+        return result;
+    }
+    result.opened = true;
+    if (started)
+        started();
+
+    const int readErrorBefore = working.GetError();
+    working.Rewind();
+    copy(working, rewritten);
+    rewritten.Close();
+
+    const int writeError = rewritten.GetError();
+    const int readError = readErrorBefore == 0 ? working.GetError() : 0;
+    if (writeError != 0 || readError != 0) {
+        // The destructor removes the incomplete copy; the working data stays as it was.
+        result.error = writeError != 0 ? writeError : readError;
+        return result;
+    }
+
+    working.Close();
+    ::unlink(oldName.c_str());
+    working.Open(newName);
+    // The file now belongs to the working data file; the local object must not delete it.
+    rewritten.SetFileName(std::string());
+    result.swapped = true;
+    return result;
+}
+
+CTimingTools::CTimingTools(
+    CTransport& transport, ITransportView& view, IUserPrompts& prompts, PumpFunction pump)
+    : m_transport(transport)
+    , m_view(view)
+    , m_prompts(prompts)
+    , m_pump(std::move(pump))
+{
+}
+
+bool CTimingTools::CanRun() const
+{
+    return m_transport.GetState() == STATE_STOPPED && m_transport.GetLength() > 0;
+}
+
+RewriteResult CTimingTools::Rewrite(
+    const char* statusText, const std::function<void(CSerialFile&, CSerialFile&)>& copy)
+{
+    m_transport.SetState(STATE_BUSY);
+    CVelorinTempFile* working = m_transport.GetWorkingFile();
+    if (working == nullptr)
+        return {};
+
+    const RewriteResult result
+        = RewriteWorkingData(*working, copy, [&] { m_view.SetStatusText(QString::fromLatin1(statusText)); });
+    if (result.opened)
+        m_view.SetStatusText(QString());
+    if (result.swapped)
+        m_view.SetStatusTempText(QStringLiteral("Done"));
+    else
+        m_view.SetStatusTempText(RewriteErrorText(result.error != 0 ? result.error : EIO));
+    return result;
+}
+
+void CTimingTools::OnStretchTime()
+{
+    if (!CanRun())
+        return;
+    double factor = 0.0;
+    if (!m_prompts.GetStretchFactor(factor) || !IsScaleFactorAllowed(factor))
+        return;
+    const double newLength = factor * m_transport.GetLength();
+    m_transport.SetPosition(0.0);
+
+    const RewriteResult result = Rewrite("Scaling data ...",
+        [&](CSerialFile& from, CSerialFile& to) { StretchRecords(from, to, factor, m_pump); });
+
+    // The length follows the data only when the data was rewritten.
+    if (result.swapped)
+        m_transport.SetLength(newLength);
+    m_transport.SetState(STATE_STOPPED);
+    m_transport.UpdateSlider();
+    if (result.swapped)
+        m_view.SetModified(true);
+}
+
+void CTimingTools::OnTrimEmptyData()
+{
+    if (!CanRun())
+        return;
+    m_transport.SetPosition(0.0);
+
+    TrimResult trim;
+    const RewriteResult result = Rewrite("Trimming data ...",
+        [&](CSerialFile& from, CSerialFile& to) { trim = TrimRecords(from, to, m_pump); });
+
+    if (result.swapped && trim.changed) {
+        m_transport.SetLength(trim.last);
+        m_view.SetModified(true);
+    }
+    m_transport.SetState(STATE_STOPPED);
+    m_transport.UpdateSlider();
+}
+
+void CTimingTools::OnExtractSegment()
+{
+    if (!CanRun())
+        return;
+    double start = 0.0;
+    double end = 0.0;
+    if (!m_prompts.GetSegment(m_transport.GetLength(), start, end)
+        || !IsSegmentAllowed(start, end, m_transport.GetLength()))
+        return;
+    m_transport.SetPosition(0.0);
+
+    const RewriteResult result = Rewrite("Extracting data ...",
+        [&](CSerialFile& from, CSerialFile& to) { ExtractRecords(from, to, start, end, m_pump); });
+
+    if (result.swapped) {
+        m_transport.SetLength(end - start);
+        m_transport.UpdateSlider();
+        m_view.SetModified(true);
+    }
+    m_transport.SetState(STATE_STOPPED);
+}
