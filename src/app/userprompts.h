@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QPointer>
 #include <QString>
+
+class QWidget;
 
 // Every question and file dialog of the main window goes through this interface, so that the
 // commands can be driven by tests that answer without a modal window. CUserPrompts is the real
@@ -30,4 +33,17 @@ public:
         (void)length, (void)start, (void)end;
         return false;
     }
+};
+
+// The real questions and file dialogs, as modal windows over `parent`.
+class CUserPrompts : public IUserPrompts {
+public:
+    explicit CUserPrompts(QWidget* parent = nullptr);
+
+    Answer Ask(const QString& text, bool withCancel = false) override;
+    QString GetOpenFileName() override;
+    QString GetSaveFileName(const QString& suggested) override;
+
+private:
+    QPointer<QWidget> m_parent;
 };

@@ -1,0 +1,136 @@
+#pragma once
+
+#include "recentfiles.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <string>
+
+class CTransport;
+class CVelorinTempFile;
+class IUserPrompts;
+
+// What the document commands need of the main window. The window implements it next to the
+// transport's view; tests give their own.
+class IDocumentView {
+public:
+    virtual ~IDocumentView() = default;
+
+    // The document's modified flag; SetModified also refreshes the window title from the file
+    // name the window asks of CDocuments::GetFileName().
+    virtual bool IsModified() const = 0;
+    virtual void SetModified(bool modified) = 0;
+
+    // The status strip: permanent text, a text shown for about three seconds, and a progress
+    // text put straight on the strip without changing its permanent text.
+    virtual void SetStatusText(const QString& text) = 0;
+    virtual void SetStatusTempText(const QString& text) = 0;
+    virtual void ShowStatusProgress(const QString& text) = 0;
+
+    // The main window is disabled during a long copy, and waiting events are let through now
+    // and then.
+    virtual void EnableMainWindow(bool enable) = 0;
+    virtual void PumpEvents() = 0;
+
+    // The Open Recent submenu must be rebuilt from CDocuments::GetRecentFiles().
+    virtual void RecentFilesChanged() = 0;
+};
+
+// Shows a long copy's progress: every 1001 records the waiting events are let through and the
+// text is shown with the next spinner character (| / - | / - \).
+class CCopyProgress {
+public:
+    CCopyProgress(QString text, std::function<void()> pump, std::function<void(const QString&)> show);
+
+    // Counts one record.
+    void Step();
+
+private:
+    QString m_text;
+    std::function<void()> m_pump;
+    std::function<void(const QString&)> m_show;
+    int m_count = 0;
+    int m_spinner = 0;
+};
+
+// The result of writing a file: 0 on success, otherwise the errno of the first failure.
+struct FileResult {
+    int error = 0;
+    bool Ok() const { return error == 0; }
+};
+
+// Writes every record of the working file `from` (from where it stands) to a new .ser file and puts it in place
+// of `path` only when every byte reached the disk: the records go to a temporary file next to
+// the target, which is renamed over the target after it was written, closed and synced without
+// error. On any failure the temporary file is removed and an existing file at `path` stays as
+// it was. A symbolic link at `path` is kept and its target replaced; an existing file's
+// permissions are kept. A read failure of `from` during the copy fails the save too.
+FileResult SaveRecordsSafely(CVelorinTempFile& from, const std::string& path, CCopyProgress* progress = nullptr);
+
+// The document commands of the main window: New, Open, Open Recent, Save, Save as, and the
+// questions asked before unsaved data is thrown away. The document's data lives in the
+// transport's working data file.
+class CDocuments {
+public:
+    CDocuments(CTransport& transport, IDocumentView& view, IUserPrompts& prompts);
+    ~CDocuments();
+    CDocuments(const CDocuments&) = delete;
+    CDocuments& operator=(const CDocuments&) = delete;
+
+    // "Enabled when" rules of the commands.
+    bool CanNew() const;
+    bool CanOpen() const;
+    bool CanSave() const;
+    bool CanSaveAs() const;
+    bool CanOpenRecent() const;
+
+    // Menu commands; each does nothing (returns false) when its rule says disabled. OnFileNew
+    // returns false when the user declined its question, OnFileSave/OnFileSaveAs when nothing
+    // was saved.
+    bool OnFileNew();
+    void OnFileOpen();
+    bool OnFileSave();
+    bool OnFileSaveAs();
+    void OnRecentFile(int id);
+
+    // New's work without the question: an empty, untitled, unmodified document in a fresh
+    // working data file. Start-up runs it to create the first working file.
+    void NewDocument();
+
+    // Replaces the document with the records of a .ser file. The caller has cleared the
+    // modified flag. False when the file could not be read; the document is then empty.
+    bool LoadFile(const QString& path);
+    // Saves the document to `path`; false when it could not be saved (old file untouched).
+    bool SaveFile(const QString& path);
+    // Empties the working data file under its name.
+    void DiscardWorkingData();
+
+    // Exit and the close box: asks about unsaved data (Yes saves). True when the program may end.
+    bool QueryEndProgram();
+
+    const QString& GetFileName() const { return m_fileName; }
+
+    void AddRecentFile(const QString& path);
+    // Takes the stored list ("RecentFiles" "1".."5" in that order) at start-up.
+    void LoadRecentFiles(const QStringList& stored);
+    const QStringList& GetRecentFiles() const { return m_recent.Entries(); }
+    bool RecentFilesShowPlaceholder() const { return m_recent.ShowsPlaceholder(); }
+    // The path of recent command `id` (10000 ..), empty if there is none.
+    QString GetRecentFile(int id) const { return m_recent.PathForId(id); }
+
+private:
+    // Asks the Open question if the document is modified; true when the open may go ahead.
+    bool ConfirmOpen();
+    // Save and Save as without their menu rules, as the exit question runs them.
+    bool Save();
+    bool SaveAs();
+    CCopyProgress MakeProgress(const QString& text);
+
+    CTransport& m_transport;
+    IDocumentView& m_view;
+    IUserPrompts& m_prompts;
+    QString m_fileName;
+    CRecentFileList m_recent;
+};

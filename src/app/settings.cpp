@@ -1,0 +1,170 @@
+#include "settings.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QSettings>
+
+#include <cstdint>
+#include <limits>
+
+namespace {
+
+const char* const KEY_POSITION = "Window/Position";
+const char* const KEY_WINDOW_STATE = "Window/WindowState";
+const char* const KEY_ALWAYS_ON_TOP = "Window/AlwaysOnTop";
+const char* const KEY_AUTOLOOP = "Options/Autoloop";
+const char* const KEY_PORT = "Device/Port";
+const char* const KEY_BAUD = "Device/Baud";
+const char* const KEY_PARITY = "Device/Parity";
+const char* const KEY_STOPBITS = "Device/Stopbits";
+const char* const KEY_DATABITS = "Device/Databits";
+const char* const GROUP_RECENT = "RecentFiles";
+
+const int RECENT_VALUE_COUNT = 5;
+const int POSITION_BYTES = 16;
+
+int ReadInt(const QSettings& settings, const char* key, int fallback)
+{
+    const QVariant value = settings.value(QLatin1String(key));
+    if (!value.isValid())
+        return fallback;
+    bool ok = false;
+    const int result = value.toInt(&ok);
+    return ok ? result : fallback;
+}
+
+QString ReadText(const QSettings& settings, const QString& key, const QString& fallback)
+{
+    const QVariant value = settings.value(key);
+    if (!value.isValid() || !value.canConvert<QString>())
+        return fallback;
+    return value.toString();
+}
+
+int32_t GetInt32(const QByteArray& bytes, int offset)
+{
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; --i)
+        v = (v << 8) | static_cast<unsigned char>(bytes.at(offset + i));
+    return static_cast<int32_t>(v);
+}
+
+void PutInt32(QByteArray& bytes, int32_t value)
+{
+    const auto v = static_cast<uint32_t>(value);
+    for (int i = 0; i < 4; ++i)
+        bytes.append(static_cast<char>((v >> (8 * i)) & 0xff));
+}
+
+} // namespace
+
+std::unique_ptr<QSettings> OpenVelorinSettings()
+{
+    QString application = QCoreApplication::applicationName();
+    if (application.isEmpty())
+        application = QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName();
+    return std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope,
+                                       QStringLiteral("Orvane"), application);
+}
+
+std::optional<QRect> ReadWindowPosition(const QSettings& settings)
+{
+    const QVariant value = settings.value(QLatin1String(KEY_POSITION));
+    if (!value.isValid())
+        return std::nullopt;
+    const QByteArray bytes = value.toByteArray();
+    if (bytes.size() != POSITION_BYTES)
+        return std::nullopt;
+    const int32_t left = GetInt32(bytes, 0);
+    const int32_t top = GetInt32(bytes, 4);
+    if (left == std::numeric_limits<int32_t>::min() || top == std::numeric_limits<int32_t>::min())
+        return std::nullopt;
+    return QRect(left, top, GetInt32(bytes, 8), GetInt32(bytes, 12));
+}
+
+void WriteWindowPosition(QSettings& settings, const QRect& rect)
+{
+    QByteArray bytes;
+    PutInt32(bytes, rect.left());
+    PutInt32(bytes, rect.top());
+    PutInt32(bytes, rect.width());
+    PutInt32(bytes, rect.height());
+    settings.setValue(QLatin1String(KEY_POSITION), bytes);
+}
+
+DeviceSettings ReadDeviceSettings(const QSettings& settings)
+{
+    DeviceSettings device;
+    device.port = ReadText(settings, QLatin1String(KEY_PORT), QStringLiteral("COM1"));
+    device.baud = ReadInt(settings, KEY_BAUD, 9600);
+    if (device.baud < 1)
+        device.baud = 9600;
+    device.parity = ReadInt(settings, KEY_PARITY, 256);
+    device.stopBits = ReadInt(settings, KEY_STOPBITS, 0);
+    device.dataBits = ReadInt(settings, KEY_DATABITS, 8);
+    return device;
+}
+
+void WriteDeviceSettings(QSettings& settings, const DeviceSettings& device)
+{
+    settings.setValue(QLatin1String(KEY_PORT), device.port);
+    settings.setValue(QLatin1String(KEY_BAUD), device.baud);
+    settings.setValue(QLatin1String(KEY_PARITY), device.parity);
+    settings.setValue(QLatin1String(KEY_DATABITS), device.dataBits);
+    settings.setValue(QLatin1String(KEY_STOPBITS), device.stopBits);
+}
+
+QStringList ReadRecentFiles(const QSettings& settings)
+{
+    QStringList files;
+    for (int n = 1; n <= RECENT_VALUE_COUNT; ++n) {
+        const QString key = QStringLiteral("%1/%2").arg(QLatin1String(GROUP_RECENT)).arg(n);
+        const QString path = ReadText(settings, key, QString());
+        if (!path.isEmpty())
+            files.append(path);
+    }
+    return files;
+}
+
+void WriteRecentFiles(QSettings& settings, const QStringList& files)
+{
+    // Higher-numbered values already stored are left as they are.
+    for (int i = 0; i < files.size(); ++i) {
+        if (files.at(i).isEmpty())
+            continue;
+        settings.setValue(QStringLiteral("%1/%2").arg(QLatin1String(GROUP_RECENT)).arg(i + 1), files.at(i));
+    }
+}
+
+StartupSettings ReadStartupSettings(const QSettings& settings)
+{
+    StartupSettings values;
+    values.position = ReadWindowPosition(settings);
+    values.alwaysOnTop = ReadInt(settings, KEY_ALWAYS_ON_TOP, 0) == 1;
+    values.windowState = ReadInt(settings, KEY_WINDOW_STATE, WINDOW_STATE_NORMAL);
+    values.autoloop = ReadInt(settings, KEY_AUTOLOOP, 0) == 1;
+    values.device = ReadDeviceSettings(settings);
+    return values;
+}
+
+void WriteShutdownSettings(QSettings& settings, const ShutdownSettings& values)
+{
+    settings.setValue(QLatin1String(KEY_WINDOW_STATE), values.windowState);
+    const QRect frame = values.frame.normalized();
+    if (!frame.isEmpty() && values.windowState == WINDOW_STATE_NORMAL)
+        WriteWindowPosition(settings, frame);
+    settings.setValue(QLatin1String(KEY_ALWAYS_ON_TOP), values.alwaysOnTop ? 1 : 0);
+    settings.setValue(QLatin1String(KEY_AUTOLOOP), values.autoloop ? 1 : 0);
+    WriteRecentFiles(settings, values.recentFiles);
+    WriteDeviceSettings(settings, values.device);
+    settings.sync();
+}
+
+int WindowStateCode(bool minimised, bool maximised)
+{
+    if (minimised)
+        return WINDOW_STATE_MINIMISED;
+    if (maximised)
+        return WINDOW_STATE_MAXIMISED;
+    return WINDOW_STATE_NORMAL;
+}

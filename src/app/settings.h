@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QRect>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+
+class QSettings;
+
+// The five line settings as the settings store and the dialog keep them. Parity defaults to 256:
+// only its low byte reaches the port, so it acts as no parity and shows as N.
+struct DeviceSettings {
+    QString port = QStringLiteral("COM1");
+    int baud = 9600;
+    int dataBits = 8;
+    int parity = 256;
+    int stopBits = 0;
+};
+
+// Window state codes of "Window"/"WindowState".
+enum { WINDOW_STATE_NORMAL = 0, WINDOW_STATE_MINIMISED = 1, WINDOW_STATE_MAXIMISED = 2 };
+
+// What start-up reads, with the defaults applied.
+struct StartupSettings {
+    std::optional<QRect> position; // left, top, width, height; absent when not usable
+    int windowState = WINDOW_STATE_NORMAL;
+    bool alwaysOnTop = false;
+    bool autoloop = false;
+    DeviceSettings device;
+};
+
+// What shutdown writes, in the order it is written.
+struct ShutdownSettings {
+    int windowState = WINDOW_STATE_NORMAL;
+    QRect frame; // the window's rectangle; stored as the position only in the normal state
+    bool alwaysOnTop = false;
+    bool autoloop = false;
+    QStringList recentFiles; // most recent first
+    DeviceSettings device;
+};
+
+// The per-user store: organisation "Orvane", application name = executable name.
+std::unique_ptr<QSettings> OpenVelorinSettings();
+
+StartupSettings ReadStartupSettings(const QSettings& settings);
+void WriteShutdownSettings(QSettings& settings, const ShutdownSettings& values);
+
+DeviceSettings ReadDeviceSettings(const QSettings& settings);
+void WriteDeviceSettings(QSettings& settings, const DeviceSettings& device);
+
+std::optional<QRect> ReadWindowPosition(const QSettings& settings);
+void WriteWindowPosition(QSettings& settings, const QRect& rect);
+
+// "RecentFiles"/"1".."5", "1" the most recent. Empty values are left out.
+QStringList ReadRecentFiles(const QSettings& settings);
+void WriteRecentFiles(QSettings& settings, const QStringList& files);
+
+// 2 when maximised, else 1 when minimised, else 0; minimised wins when both hold.
+int WindowStateCode(bool minimised, bool maximised);
