@@ -215,4 +215,16 @@ TEST(Velorin1File, WriterReportsAFullDisk)
     EXPECT_EQ(big.GetError(), ENOSPC);
 }
 
+// Reading /proc/self/mem at offset 0 fails with EIO: the failure ends the reading and is kept.
+TEST(Velorin1File, ReaderKeepsAReadFailure)
+{
+    CVelorin1File in(true);
+    ASSERT_TRUE(in.Open("/proc/self/mem"));
+    CSerialRecord r;
+    EXPECT_FALSE(in.Read(&r));
+    EXPECT_EQ(in.GetError(), EIO);
+    in.Close();
+    EXPECT_TRUE(in.HasFailed());
+}
+
 }
