@@ -134,6 +134,20 @@ void CPosixFile::Flush()
         SetError(errno);
 }
 
+bool CPosixFile::Delete(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) {
+        // A symbolic link or a file we may not read is deleted as it is: no CPosixFile holds it.
+        return errno != ENOENT && ::unlink(path.c_str()) == 0;
+    }
+    struct stat st;
+    const bool held = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+    const bool deleted = !held && ::unlink(path.c_str()) == 0;
+    ::close(fd);
+    return deleted;
+}
+
 int64_t CPosixFile::GetPosition() const
 {
     return m_fd >= 0 ? static_cast<int64_t>(::lseek(m_fd, 0, SEEK_CUR)) : -1;

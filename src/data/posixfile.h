@@ -34,6 +34,10 @@ public:
     virtual void Write(const void* buffer, size_t n);
     virtual void Flush();
 
+    // Deletes the file, unless a CPosixFile holds it open: then, as on a platform that refuses to
+    // delete an open file, it stays and false is returned. Also false when there is no such file.
+    static bool Delete(const std::string& path);
+
     int64_t GetPosition() const;
     int64_t GetLength() const;
     bool IsOpen() const { return m_fd >= 0; }

@@ -29,7 +29,7 @@ CVelorinTempFile::~CVelorinTempFile()
 {
     Close();
     if (!m_fileName.empty())
-        ::unlink(m_fileName.c_str());
+        CPosixFile::Delete(m_fileName);
 }
 
 std::string CVelorinTempFile::NewTempName()

@@ -7,7 +7,8 @@
 
 // The working data file: the recording being worked on, kept on disk as a run of records
 // (8-byte double time, 32-bit count, data bytes; little-endian, no header). The file lives only
-// as long as the object: the destructor deletes the file named by the last Open.
+// as long as the object: the destructor deletes the file named by the last Open, unless another
+// object holds that file open (the timing tools hand their file over to the working object so).
 class CVelorinTempFile : public CSerialFile {
 public:
     CVelorinTempFile();

@@ -153,25 +153,42 @@ TEST_F(TempFileTest, NewNameIsPrivateAndInTheTemporaryFolder)
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(st.st_size, 0);
 
-    // The timing tools write next to it under the same name plus "x", then swap names.
+    ::unlink(name.c_str());
+    ::unlink(other.c_str());
+}
+
+// A timing tool writes the new data under the name plus "x", swaps it in and then drops its own
+// object, which must leave the file now held by the working object alone.
+TEST_F(TempFileTest, ToolSwapHandsTheLongerNameToTheWorkingFile)
+{
+    const std::string name = Path("velorin-abcdef.dat");
     const std::string longer = name + "x";
+    auto working = std::make_unique<CVelorinTempFile>();
+    ASSERT_TRUE(working->Open(name));
+    WriteRecords(*working, 4, 0.0, 'w');
     {
-        CVelorinTempFile working;
-        ASSERT_TRUE(working.Open(name));
-        WriteRecords(working, 2, 0.0, 'w');
-        CVelorinTempFile replacement;
-        ASSERT_TRUE(replacement.Open(longer));
-        working.Rewind();
+        CVelorinTempFile tool;
+        ASSERT_TRUE(tool.Open(longer));
+        working->Rewind();
         CSerialRecord r;
-        while (working.Read(&r))
-            replacement.Write(&r);
-        replacement.Close();
-        working.Close();
-        ASSERT_EQ(::stat(longer.c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 0777, 0600u);
-        EXPECT_EQ(ReadBytes(longer), ReadBytes(name));
+        while (working->Read(&r)) {
+            r.record.time *= 2;
+            tool.Write(&r);
+        }
+        tool.Close();
+        working->Close();
+        EXPECT_TRUE(CPosixFile::Delete(name));
+        ASSERT_TRUE(working->Open(longer));
     }
+    struct stat st;
+    ASSERT_EQ(::stat(longer.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    const auto got = ReadAll(*working);
+    ASSERT_EQ(got.size(), 4u);
+    EXPECT_EQ(got[3].first, 6.0);
+    EXPECT_EQ(working->GetFileName(), longer);
     EXPECT_FALSE(Exists(name));
+    working.reset();
     EXPECT_FALSE(Exists(longer));
 }
 
