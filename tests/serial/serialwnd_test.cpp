@@ -1,0 +1,352 @@
+#include "ptypair.h"
+#include "serialwnd.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Collects the worker's notifications; each WaitFor consumes the next matching one in order.
+class EventLog {
+public:
+    SerialNotifyFn Callback()
+    {
+        return [this](int code, CSerialWnd*) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_codes.push_back(code);
+            m_changed.notify_all();
+        };
+    }
+
+    bool WaitFor(int code, std::chrono::milliseconds timeout = 10s)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, timeout, [&] {
+            for (size_t i = m_cursor; i < m_codes.size(); ++i) {
+                if (m_codes[i] == code) {
+                    m_cursor = i + 1;
+                    return true;
+                }
+            }
+            return false;
+        });
+    }
+
+    std::vector<int> Codes()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_codes;
+    }
+
+    size_t Count(int code)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        size_t n = 0;
+        for (int c : m_codes)
+            n += c == code;
+        return n;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<int> m_codes;
+    size_t m_cursor = 0;
+};
+
+std::string Pattern(size_t length)
+{
+    std::string bytes(length, '\0');
+    for (size_t i = 0; i < length; ++i)
+        bytes[i] = char((i * 31 + i / 256) & 0xFF);
+    return bytes;
+}
+
+// Reads through the worker until `count` bytes came or the time is up.
+std::string ReadAll(CSerialWnd& serial, size_t count, std::chrono::milliseconds timeout = 20s)
+{
+    std::string out;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (out.size() < count && std::chrono::steady_clock::now() < deadline) {
+        char buffer[100];
+        unsigned got = 0;
+        if (serial.Read(buffer, sizeof buffer, &got) && got > 0)
+            out.append(buffer, got);
+        else
+            std::this_thread::sleep_for(2ms);
+    }
+    return out;
+}
+
+class SerialWndTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_pty.IsOpen());
+        ASSERT_TRUE(m_serial.Start(m_log.Callback()));
+    }
+
+    void OpenPort(int32_t baud = 9600, int parity = PARITY_NONE, int stopBits = STOPBITS_ONE)
+    {
+        ASSERT_TRUE(m_serial.RequestOpen(m_pty.SlavePath(), baud, 8, parity, stopBits));
+        ASSERT_TRUE(m_log.WaitFor(SERIAL_EVENT_OPENED));
+    }
+
+    PortTermios PeerSettings()
+    {
+        PortTermios tio {};
+        EXPECT_EQ(PortGetTermios(m_pty.Master(), &tio), 0);
+        return tio;
+    }
+
+    PtyPair m_pty;
+    EventLog m_log;
+    CSerialWnd m_serial;
+};
+
+TEST_F(SerialWndTest, OpensWithTheSettingsClosesAndReopens)
+{
+    OpenPort(19200, PARITY_ODD, STOPBITS_TWO);
+    EXPECT_TRUE(m_serial.IsOpen());
+    PortTermios tio = PeerSettings();
+    EXPECT_EQ(tio.c_ospeed, 19200u);
+    EXPECT_EQ(tio.c_cflag & (PARODD | CMSPAR | CSTOPB), uint32_t(PARODD | CSTOPB));
+
+    m_serial.RequestClose();
+    ASSERT_TRUE(m_log.WaitFor(SERIAL_EVENT_CLOSED));
+    EXPECT_FALSE(m_serial.IsOpen());
+
+    OpenPort(57600, PARITY_SPACE, STOPBITS_ONE);
+    tio = PeerSettings();
+    EXPECT_EQ(tio.c_ospeed, 57600u);
+    EXPECT_EQ(tio.c_cflag & (PARODD | CMSPAR | CSTOPB), uint32_t(CMSPAR));
+    EXPECT_EQ(tio.c_iflag & (IXON | IXOFF), 0u);
+}
+
+TEST_F(SerialWndTest, MissingDeviceFailsWithTheSystemText)
+{
+    ASSERT_TRUE(m_serial.RequestOpen("/dev/velorin-no-such-port", 9600, 8, PARITY_NONE, STOPBITS_ONE));
+    ASSERT_TRUE(m_log.WaitFor(SERIAL_EVENT_OPEN_FAILED));
+    EXPECT_FALSE(m_serial.IsOpen());
+    EXPECT_EQ(m_serial.GetLastErrorCode(), uint32_t(ENOENT));
+    ASSERT_NE(m_serial.GetErrorText(), nullptr);
+    EXPECT_STREQ(m_serial.GetErrorText(), "No such file or directory");
+}
+
+TEST_F(SerialWndTest, OpenRequestWhileOpenIsRefusedAndKeepsTheOldSettings)
+{
+    OpenPort(9600);
+    EXPECT_FALSE(m_serial.RequestOpen(m_pty.SlavePath(), 38400, 7, PARITY_EVEN, STOPBITS_TWO));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(m_log.Count(SERIAL_EVENT_OPENED), 1u);
+    EXPECT_EQ(PeerSettings().c_ospeed, 9600u);
+    EXPECT_TRUE(m_serial.IsOpen());
+}
+
+TEST_F(SerialWndTest, CloseWhileClosedStillReportsClosed)
+{
+    m_serial.RequestClose();
+    EXPECT_TRUE(m_log.WaitFor(SERIAL_EVENT_CLOSED));
+}
+
+TEST_F(SerialWndTest, WriteQueuesWhatFitsAndThePeerGetsItInOrder)
+{
+    OpenPort();
+    const std::string first = Pattern(2000);
+    unsigned queued = 0;
+    ASSERT_TRUE(m_serial.Write(first.data(), unsigned(first.size()), &queued));
+    EXPECT_EQ(queued, QUEUE_SIZE);
+    EXPECT_EQ(m_pty.ReadMaster(QUEUE_SIZE, 10000), first.substr(0, QUEUE_SIZE));
+
+    // More than the queue and more than the pty buffers at once: the writer refills as room appears.
+    const std::string more = Pattern(60000);
+    std::string received;
+    size_t offered = 0;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (received.size() < more.size() && std::chrono::steady_clock::now() < deadline) {
+        if (offered < more.size()) {
+            ASSERT_TRUE(m_serial.Write(more.data() + offered, unsigned(more.size() - offered), &queued));
+            offered += queued;
+        }
+        received += m_pty.ReadMaster(more.size() - received.size(), 5);
+    }
+    EXPECT_TRUE(received == more) << received.size() << " of " << more.size() << " bytes";
+}
+
+TEST_F(SerialWndTest, ReceivedBytesComeBackThroughRead)
+{
+    OpenPort();
+    const std::string bytes = Pattern(300);
+    ASSERT_TRUE(m_pty.WriteMaster(bytes));
+    ASSERT_TRUE(m_log.WaitFor(SERIAL_EVENT_DATA));
+    EXPECT_TRUE(ReadAll(m_serial, bytes.size()) == bytes);
+}
+
+TEST_F(SerialWndTest, AFullReceiveQueueLosesNothing)
+{
+    OpenPort();
+    const std::string bytes = Pattern(12000);
+    ASSERT_TRUE(m_pty.WriteMaster(bytes));
+    ASSERT_TRUE(m_log.WaitFor(SERIAL_EVENT_DATA));
+    // Let the worker fill its queue and stop reading before anything is taken out.
+    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(ReadAll(m_serial, bytes.size()) == bytes);
+}
+
+TEST_F(SerialWndTest, ReadWhileClosedGivesNothingButKeepsTheBytesForTheNextOpen)
+{
+    OpenPort();
+    ASSERT_TRUE(m_pty.WriteMaster("early"));
+    ASSERT_TRUE(m_log.WaitFor(SERIAL_EVENT_DATA));
+    m_serial.RequestClose();
+    ASSERT_TRUE(m_log.WaitFor(SERIAL_EVENT_CLOSED));
+    char buffer[16];
+    unsigned got = 99;
+    EXPECT_FALSE(m_serial.Read(buffer, sizeof buffer, &got));
+    EXPECT_EQ(got, 0u);
+    OpenPort();
+    EXPECT_EQ(ReadAll(m_serial, 5), "early");
+}
+
+double ProcessCpuSeconds()
+{
+    timespec now {};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+TEST_F(SerialWndTest, FarEndClosingIsReportedAndDoesNotSpin)
+{
+    OpenPort();
+    ASSERT_TRUE(m_pty.WriteMaster("last words"));
+    ASSERT_TRUE(m_log.WaitFor(SERIAL_EVENT_DATA));
+    m_pty.ReleaseSlave();
+    m_pty.CloseMaster();
+    ASSERT_TRUE(m_log.WaitFor(SERIAL_EVENT_ERROR));
+    EXPECT_FALSE(m_serial.IsOpen());
+    ASSERT_NE(m_serial.GetErrorText(), nullptr);
+    EXPECT_EQ(std::string(m_serial.GetErrorText()).rfind("Port lost: ", 0), 0u) << m_serial.GetErrorText();
+
+    // A worker that kept polling a hung-up port would burn a whole core here.
+    const double before = ProcessCpuSeconds();
+    std::this_thread::sleep_for(500ms);
+    EXPECT_LT(ProcessCpuSeconds() - before, 0.25);
+    EXPECT_EQ(m_log.Count(SERIAL_EVENT_ERROR), 1u);
+
+    // Writes after the loss go nowhere and do no harm.
+    unsigned queued = 0;
+    EXPECT_TRUE(m_serial.Write("x", 1, &queued));
+    EXPECT_EQ(ReadAll(m_serial, 10), "last words");
+
+    m_serial.RequestClose();
+    ASSERT_TRUE(m_log.WaitFor(SERIAL_EVENT_CLOSED));
+    char buffer[4];
+    unsigned got = 0;
+    EXPECT_FALSE(m_serial.Read(buffer, sizeof buffer, &got));
+}
+
+TEST_F(SerialWndTest, NothingIsDeliveredOnceTheOwnerIsGone)
+{
+    OpenPort();
+    m_serial.ClearOwner();
+    m_serial.RequestClose();
+    ASSERT_TRUE(m_pty.WriteMaster("ignored"));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(m_log.Count(SERIAL_EVENT_CLOSED), 0u);
+    m_serial.Shutdown();
+    EXPECT_EQ(m_log.Count(SERIAL_EVENT_CLOSED), 0u);
+}
+
+TEST_F(SerialWndTest, ShutdownClosesTheBusyPortReportsClosedLastAndJoins)
+{
+    OpenPort();
+    ASSERT_TRUE(m_pty.WriteMaster(Pattern(4000)));
+    // An open asked for just before shutting down must not leave a port behind.
+    m_serial.RequestClose();
+    m_serial.RequestOpen(m_pty.SlavePath(), 9600, 8, PARITY_NONE, STOPBITS_ONE);
+    m_serial.Shutdown();
+    EXPECT_FALSE(m_serial.IsOpen());
+    const auto codes = m_log.Codes();
+    ASSERT_FALSE(codes.empty());
+    EXPECT_EQ(codes.back(), SERIAL_EVENT_CLOSED);
+    // The port is free again: another owner can open it.
+    CSerialDevice device;
+    EXPECT_TRUE(device.Open(m_pty.SlavePath(), 9600, 8, PARITY_NONE, STOPBITS_ONE));
+    m_serial.RequestClose();
+    m_serial.Shutdown();
+    EXPECT_EQ(m_log.Codes().size(), codes.size());
+}
+
+TEST(SerialWnd, StartsOnceAndOnlyWithAnOwner)
+{
+    CSerialWnd serial;
+    EXPECT_FALSE(serial.Start(nullptr));
+    EXPECT_TRUE(serial.Start([](int, CSerialWnd*) { }));
+    EXPECT_FALSE(serial.Start([](int, CSerialWnd*) { }));
+    unsigned queued = 0;
+    const std::string bytes(2000, 'a');
+    ASSERT_TRUE(serial.Write(bytes.data(), 2000, &queued));
+    EXPECT_EQ(queued, QUEUE_SIZE);
+}
+
+TEST(SerialWnd, PermissionDeniedNamesTheDialoutGroup)
+{
+    char path[] = "/tmp/velorin-denied-XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    fchmod(fd, 0600);
+    close(fd);
+    // Root opens anything, so the open runs in a child that gives up root first.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (getuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+            _exit(3);
+        EventLog log;
+        CSerialWnd serial;
+        if (!serial.Start(log.Callback()) || !serial.RequestOpen(path, 9600, 8, 0, 0))
+            _exit(4);
+        if (!log.WaitFor(SERIAL_EVENT_OPEN_FAILED))
+            _exit(5);
+        const char* text = serial.GetErrorText();
+        const bool good = text && serial.GetLastErrorCode() == EACCES
+            && std::strncmp(text, "Permission denied", 17) == 0 && std::strstr(text, "\"dialout\"");
+        serial.Shutdown();
+        _exit(good ? 0 : 6);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    unlink(path);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(SerialWnd, ErrorFlagsTextNamesEachFlagAndIsCutAt78)
+{
+    char text[160];
+    EXPECT_EQ(ComposeErrorFlagsText(CE_FRAME, text, sizeof text), 30u);
+    EXPECT_STREQ(text, "CommMask:0x00000008 : CE_FRAME");
+    ComposeErrorFlagsText(CE_OVERRUN | CE_BREAK, text, sizeof text);
+    EXPECT_STREQ(text, "CommMask:0x00000012 : CE_BREAK CE_OVERRUN");
+    const uint32_t all = CE_BREAK | CE_FRAME | CE_IOE | CE_MODE | CE_OVERRUN | CE_RXOVER | CE_RXPARITY | CE_TXFULL;
+    EXPECT_EQ(ComposeErrorFlagsText(all, text, sizeof text), 78u);
+    EXPECT_EQ(std::string(text),
+        std::string("CommMask:0x0000851F : CE_BREAK CE_FRAME CE_IOE CE_MODE CE_OVERRUN CE_RXOVER CE_RXPARITY CE_TXFULL")
+            .substr(0, 78));
+}
+
+} // namespace
