@@ -20,6 +20,7 @@ public:
 
     // errno of the first platform failure since the last open, 0 when there was none.
     int GetError() const { return m_file.GetError(); }
+    bool HasFailed() const { return m_file.HasFailed(); }
 
 private:
     static int OpsOpen(SerialFileOps* self, const char* path);
