@@ -65,6 +65,10 @@ typedef struct SerialPlugin {
 /* Every plugin library exports this function under exactly this name. */
 typedef SerialPlugin* (*GetSerialPluginFunc)(void);
 
+/* Optional, exported as "GetSerialPluginError": after a failed open the host shows this text
+ * (when not null or empty) under its own message, so a user learns why. */
+typedef const char* (*GetSerialPluginErrorFunc)(void);
+
 #if defined(__GNUC__)
 #define VELORIN_PLUGIN_EXPORT __attribute__((visibility("default")))
 #else

@@ -1,0 +1,336 @@
+#include "datawizarddlg.h"
+
+#include "datapage1.h"
+#include "datapage3.h"
+#include "dialogunits.h"
+#include "rawdatapage.h"
+#include "rawdataplugin.h"
+#include "wizardprompts.h"
+
+#include <QCloseEvent>
+#include <QFile>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPushButton>
+
+#include <dlfcn.h>
+
+const char* const CDataWizardDlg::PLACEHOLDER_TEXT
+    = "This plugin has no configurable options to set - press Next to load.";
+
+CDataWizardDlg::CDataWizardDlg(
+    QWidget* parent, SerialFileOps* workingOps, unsigned direction, const QString& caption)
+    : QDialog(parent)
+    , m_workingOps(workingOps)
+    , m_direction(direction)
+    , m_plugins(direction)
+    , m_prompts(CWizardPrompts::Default())
+{
+    setWindowTitle(caption);
+    const CDialogUnits du(this);
+    setFixedSize(du.X(224), du.Y(189));
+
+    m_next = new QPushButton(QStringLiteral("Next"), this);
+    m_next->setObjectName(QStringLiteral("next"));
+    m_next->setGeometry(du.Rect(167, 168, 50, 14));
+    m_next->setDefault(true);
+
+    m_cancel = new QPushButton(QStringLiteral("Cancel"), this);
+    m_cancel->setObjectName(QStringLiteral("cancel"));
+    m_cancel->setGeometry(du.Rect(59, 168, 50, 14));
+    m_cancel->setAutoDefault(false);
+
+    m_previous = new QPushButton(QStringLiteral("Previous"), this);
+    m_previous->setObjectName(QStringLiteral("previous"));
+    m_previous->setGeometry(du.Rect(113, 168, 50, 14));
+    m_previous->setAutoDefault(false);
+
+    // Only marks where the pages go.
+    m_pageArea = new QGroupBox(this);
+    m_pageArea->setGeometry(du.Rect(7, 3, 210, 160));
+    m_pageArea->hide();
+
+    connect(m_next, &QPushButton::clicked, this, &CDataWizardDlg::OnNext);
+    connect(m_previous, &QPushButton::clicked, this, &CDataWizardDlg::OnPrevious);
+    connect(m_cancel, &QPushButton::clicked, this, &CDataWizardDlg::reject);
+}
+
+CDataWizardDlg::~CDataWizardDlg()
+{
+    OnDestroy();
+}
+
+int CDataWizardDlg::DoModal()
+{
+    return exec() == QDialog::Accepted ? IDOK : IDCANCEL;
+}
+
+void CDataWizardDlg::SetPluginFolders(const std::vector<std::string>& folders)
+{
+    m_pluginFolders = folders;
+    m_foldersSet = true;
+}
+
+void CDataWizardDlg::SetPrompts(CWizardPrompts* prompts)
+{
+    m_prompts = prompts != nullptr ? prompts : CWizardPrompts::Default();
+    if (m_page1 != nullptr)
+        m_page1->SetPrompts(m_prompts);
+}
+
+void CDataWizardDlg::setVisible(bool visible)
+{
+    if (visible && !m_initialised)
+        OnInitDialog();
+    QDialog::setVisible(visible);
+}
+
+void CDataWizardDlg::done(int result)
+{
+    // The copy in progress uses the plugin's file object and its library.
+    if (m_copying)
+        return;
+    QDialog::done(result);
+    OnDestroy();
+}
+
+void CDataWizardDlg::closeEvent(QCloseEvent* event)
+{
+    if (m_copying) {
+        event->ignore();
+        return;
+    }
+    QDialog::closeEvent(event);
+}
+
+void CDataWizardDlg::OnInitDialog()
+{
+    m_initialised = true;
+    m_rawPlugin = std::make_unique<CRawDataPlugin>();
+
+    m_page1 = CreatePage1();
+    m_page1->hide();
+    m_page1->SetPrompts(m_prompts);
+    m_page3 = CreatePage3();
+    m_page3->hide();
+
+    m_selectedPlugin = m_rawPlugin->Descriptor();
+    m_plugins.FindPlugins(m_foldersSet ? m_pluginFolders : CPluginList::DefaultFolders());
+    m_plugins.AddBuiltIn(m_rawPlugin->Descriptor());
+    for (const PluginEntry& entry : m_plugins.Entries())
+        m_page1->AddPlugin(entry.plugin);
+    m_page1->SelectEntry(0);
+
+    ShowPage(0);
+}
+
+void CDataWizardDlg::ShowPage(int page)
+{
+    if (m_currentPage == 0) {
+        m_page1->hide();
+        m_selectedPlugin = m_page1->GetSelectedPlugin();
+        if (m_selectedPlugin == nullptr)
+            m_selectedPlugin = m_rawPlugin->Descriptor();
+    }
+    if (m_currentPage == 2)
+        m_page3->hide();
+    if (m_currentPage == 1 && m_optionsPage != nullptr)
+        OptionsPage()->hide();
+
+    QWidget* target = m_page1;
+    if (page == 0) {
+        m_previous->setEnabled(false);
+    } else if (page == 1) {
+        ObtainOptionsPage();
+        target = OptionsPage();
+        m_previous->setEnabled(true);
+        m_next->setText(QStringLiteral("Next"));
+    } else {
+        target = m_page3;
+        m_next->setText(QStringLiteral("Finish"));
+    }
+    target->setGeometry(m_pageArea->geometry());
+    target->show();
+    m_currentPage = page;
+    UpdateNextForPage();
+}
+
+void CDataWizardDlg::OnPrevious()
+{
+    if (m_copying || m_destroyed)
+        return;
+    if (m_currentPage > 0)
+        ShowPage(m_currentPage - 1);
+}
+
+void CDataWizardDlg::OnNext()
+{
+    if (m_copying || m_destroyed)
+        return;
+    if (m_currentPage < 2) {
+        ShowPage(m_currentPage + 1);
+        return;
+    }
+    Finish();
+}
+
+void CDataWizardDlg::Finish()
+{
+    SerialPlugin* plugin = m_selectedPlugin;
+    const CreateFileFunc createFile = CreateFileOf(plugin);
+    SerialFileOps* file = createFile != nullptr ? createFile(m_optionsPage) : nullptr;
+
+    // The plugin has copied its settings out of the page; it may destroy it now. The placeholder
+    // is handed over as well, but stays the wizard's.
+    const QPointer<QWidget> page = OptionsPage();
+    const DestroyPageFunc destroyPage = DestroyPageOf(plugin);
+    if (destroyPage != nullptr)
+        destroyPage(m_optionsPage);
+    if (m_optionsPageOwner == nullptr)
+        delete page.data();
+    else if (page != nullptr)
+        page->hide();
+    m_optionsPage = nullptr;
+    m_optionsPageOwner = nullptr;
+
+    const DestroyFileFunc destroyFile = DestroyFileOf(plugin);
+    if (file == nullptr) {
+        m_prompts->ShowError(this, QStringLiteral("Error getting plugin file type!"));
+        done(QDialog::Rejected);
+        return;
+    }
+    const QByteArray path = QFile::encodeName(m_page1->GetFileName());
+    if (file->open == nullptr || file->open(file, path.constData()) == 0) {
+        m_prompts->ShowError(this, OpenErrorText(plugin));
+        if (destroyFile != nullptr)
+            destroyFile(file);
+        done(QDialog::Rejected);
+        return;
+    }
+
+    SetButtonsHeld(true);
+    CopyRecords(file);
+    SetButtonsHeld(false);
+    if (file->close != nullptr)
+        file->close(file);
+    if (destroyFile != nullptr)
+        destroyFile(file);
+    done(QDialog::Accepted);
+}
+
+void CDataWizardDlg::ObtainOptionsPage()
+{
+    // A page from an earlier visit of this step goes before the plugin is asked for a new one.
+    DisposeOptionsPage();
+
+    const CreatePageFunc createPage = CreatePageOf(m_selectedPlugin);
+    m_optionsPage = createPage != nullptr ? createPage(static_cast<QWidget*>(this)) : nullptr;
+    if (m_optionsPage != nullptr) {
+        m_optionsPageOwner = m_selectedPlugin;
+        QWidget* widget = OptionsPage();
+        m_pluginPages.emplace_back(widget);
+        if (widget->parentWidget() != this)
+            widget->setParent(this);
+        if (auto* ratePage = qobject_cast<CRawDataPage*>(widget))
+            connect(ratePage, &CRawDataPage::completeChanged, this, &CDataWizardDlg::UpdateNextForPage);
+        return;
+    }
+
+    const CDialogUnits du(this);
+    auto* placeholder = new QWidget(this);
+    placeholder->setObjectName(QStringLiteral("placeholderPage"));
+    placeholder->resize(du.X(186), du.Y(174));
+    auto* text = new QLabel(QString::fromLatin1(PLACEHOLDER_TEXT), placeholder);
+    text->setWordWrap(true);
+    text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    text->setGeometry(du.Rect(7, 7, 172, 47));
+    m_optionsPage = static_cast<QWidget*>(placeholder);
+    m_optionsPageOwner = nullptr;
+}
+
+void CDataWizardDlg::DisposeOptionsPage()
+{
+    if (m_optionsPage == nullptr)
+        return;
+    const QPointer<QWidget> page = OptionsPage();
+    if (m_optionsPageOwner == nullptr) {
+        delete page.data();
+    } else {
+        // Pages without a destroy function, or that their plugin keeps, go at teardown.
+        const DestroyPageFunc destroyPage = DestroyPageOf(m_optionsPageOwner);
+        if (destroyPage != nullptr)
+            destroyPage(m_optionsPage);
+        if (page != nullptr)
+            page->hide();
+    }
+    m_optionsPage = nullptr;
+    m_optionsPageOwner = nullptr;
+}
+
+void CDataWizardDlg::OnDestroy()
+{
+    if (m_destroyed || !m_initialised)
+        return;
+    m_destroyed = true;
+    // No page may outlive the library its code lives in.
+    DisposeOptionsPage();
+    for (const QPointer<QWidget>& page : m_pluginPages)
+        delete page.data();
+    m_pluginPages.clear();
+    m_page1->ClearPlugins();
+    m_selectedPlugin = nullptr;
+    m_rawPlugin.reset();
+    m_plugins.Release();
+}
+
+QString CDataWizardDlg::OpenErrorText(const SerialPlugin* plugin) const
+{
+    QString text = QStringLiteral("Error opening file!");
+    void* library = m_plugins.InstanceOf(plugin);
+    if (library == nullptr)
+        return text;
+    const auto getError
+        = reinterpret_cast<GetSerialPluginErrorFunc>(::dlsym(library, "GetSerialPluginError"));
+    const char* reason = getError != nullptr ? getError() : nullptr;
+    if (reason != nullptr && *reason != '\0')
+        text += QStringLiteral("\n\n") + QString::fromUtf8(reason);
+    return text;
+}
+
+void CDataWizardDlg::SetButtonsHeld(bool held)
+{
+    m_copying = held;
+    m_previous->setEnabled(!held && m_currentPage > 0);
+    m_cancel->setEnabled(!held);
+    UpdateNextForPage();
+}
+
+void CDataWizardDlg::UpdateNextForPage()
+{
+    bool enable = !m_copying;
+    if (m_currentPage == 1) {
+        if (const auto* ratePage = qobject_cast<CRawDataPage*>(OptionsPage()))
+            enable = enable && ratePage->IsComplete();
+    }
+    m_next->setEnabled(enable);
+}
+
+CDataWizardDlg::CreatePageFunc CDataWizardDlg::CreatePageOf(const SerialPlugin* plugin) const
+{
+    return m_direction == PLUGIN_CAN_IMPORT ? plugin->createImportPage : plugin->createExportPage;
+}
+
+CDataWizardDlg::DestroyPageFunc CDataWizardDlg::DestroyPageOf(const SerialPlugin* plugin) const
+{
+    return m_direction == PLUGIN_CAN_IMPORT ? plugin->destroyImportPage : plugin->destroyExportPage;
+}
+
+CDataWizardDlg::CreateFileFunc CDataWizardDlg::CreateFileOf(const SerialPlugin* plugin) const
+{
+    return m_direction == PLUGIN_CAN_IMPORT ? plugin->createImportFile : plugin->createExportFile;
+}
+
+CDataWizardDlg::DestroyFileFunc CDataWizardDlg::DestroyFileOf(const SerialPlugin* plugin) const
+{
+    return m_direction == PLUGIN_CAN_IMPORT ? plugin->destroyImportFile : plugin->destroyExportFile;
+}

@@ -1,0 +1,16 @@
+#pragma once
+
+#include "datawizarddlg.h"
+
+// The export wizard: hands every record of the working data file to an export filter. The
+// recording itself is not changed.
+class CExportDataDlg : public CDataWizardDlg {
+    Q_OBJECT
+public:
+    CExportDataDlg(QWidget* parent, SerialFileOps* workingOps);
+
+protected:
+    CDataPage1* CreatePage1() override;
+    CDataPage3* CreatePage3() override;
+    void CopyRecords(SerialFileOps* file) override;
+};

@@ -1,0 +1,18 @@
+#include "exportdatapage3.h"
+
+CExportDataPage3::CExportDataPage3(QWidget* parent)
+    : CDataPage3(parent, QStringLiteral("Press Finish to export the file"), "text1026")
+{
+}
+
+void CExportDataPage3::ExportRecords(SerialFileOps* plugin, SerialFileOps* working)
+{
+    SerialRecord record {};
+    StartProgress(QStringLiteral("Saving file ..."));
+    const QString progress = QStringLiteral("Saving file...");
+    while (working->read(working, &record) != 0) {
+        if (plugin->write != nullptr)
+            plugin->write(plugin, &record);
+        CountRecord(progress);
+    }
+}

@@ -1,0 +1,128 @@
+#include "pluginlist.h"
+
+#include "trace.h"
+
+#include <algorithm>
+#include <dirent.h>
+#include <dlfcn.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#ifndef VELORIN_INSTALLED_PLUGINS_RELATIVE
+#define VELORIN_INSTALLED_PLUGINS_RELATIVE "../lib/velorin/plugins"
+#endif
+
+CPluginList::CPluginList(unsigned direction)
+    : m_direction(direction)
+{
+}
+
+CPluginList::~CPluginList()
+{
+    Release();
+}
+
+std::vector<std::string> CPluginList::DefaultFolders()
+{
+    std::string base = ".";
+    std::vector<char> buffer(4096);
+    const ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
+    if (length > 0 && static_cast<size_t>(length) < buffer.size()) {
+        const std::string exe(buffer.data(), static_cast<size_t>(length));
+        const size_t slash = exe.rfind('/');
+        if (slash != std::string::npos)
+            base = slash == 0 ? std::string() : exe.substr(0, slash);
+    }
+    return { base + "/plugins", base + "/" + VELORIN_INSTALLED_PLUGINS_RELATIVE };
+}
+
+bool CPluginList::HasPluginSuffix(const std::string& name)
+{
+    return name.size() >= 3 && ::strcasecmp(name.c_str() + name.size() - 3, ".so") == 0;
+}
+
+void CPluginList::FindPlugins(const std::vector<std::string>& folders)
+{
+    for (const std::string& folder : folders)
+        ScanPluginFolder(folder);
+}
+
+void CPluginList::ScanPluginFolder(const std::string& folder)
+{
+    struct stat info;
+    if (::stat(folder.empty() ? "." : folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+        return;
+    if (!m_visited
+             .insert({ static_cast<unsigned long>(info.st_dev), static_cast<unsigned long>(info.st_ino) })
+             .second)
+        return;
+
+    DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+    if (dir == nullptr)
+        return;
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..")
+            names.push_back(name);
+    }
+    ::closedir(dir);
+    // The directory's own order is arbitrary on Linux; name order makes the filter list the same
+    // on every machine.
+    std::sort(names.begin(), names.end());
+
+    for (const std::string& name : names) {
+        const std::string path = folder.empty() ? name : folder + "/" + name;
+        if (::stat(path.c_str(), &info) != 0)
+            continue;
+        if (S_ISDIR(info.st_mode)) {
+            ScanPluginFolder(path);
+            continue;
+        }
+        Trace("name: %s\r\n", path.c_str());
+        if (HasPluginSuffix(path))
+            TryLoadPlugin(path);
+    }
+}
+
+bool CPluginList::TryLoadPlugin(const std::string& path)
+{
+    void* library = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) {
+        Trace("%s\r\n", ::dlerror());
+        return false;
+    }
+    auto getPlugin = reinterpret_cast<GetSerialPluginFunc>(::dlsym(library, "GetSerialPlugin"));
+    SerialPlugin* plugin = getPlugin != nullptr ? getPlugin() : nullptr;
+    if (plugin == nullptr || (plugin->flags & m_direction) == 0) {
+        ::dlclose(library);
+        return false;
+    }
+    m_plugins.push_back({ library, plugin });
+    return true;
+}
+
+void CPluginList::AddBuiltIn(SerialPlugin* plugin)
+{
+    m_plugins.push_front({ nullptr, plugin });
+}
+
+void* CPluginList::InstanceOf(const SerialPlugin* plugin) const
+{
+    for (const PluginEntry& entry : m_plugins) {
+        if (entry.plugin == plugin)
+            return entry.instance;
+    }
+    return nullptr;
+}
+
+void CPluginList::Release()
+{
+    for (const PluginEntry& entry : m_plugins) {
+        if (entry.instance != nullptr)
+            ::dlclose(entry.instance);
+    }
+    m_plugins.clear();
+    m_visited.clear();
+}

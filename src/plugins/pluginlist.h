@@ -1,0 +1,52 @@
+#pragma once
+
+#include <velorin/serialplugin.h>
+
+#include <list>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+// One element of a wizard's plugin list: the library handle (null for the built-in plugin) and
+// the descriptor the library returned.
+struct PluginEntry {
+    void* instance;
+    SerialPlugin* plugin;
+};
+
+// Finds, loads and releases plugin libraries for one wizard. Both wizards use it; they differ
+// only in the direction bit they ask for. Libraries stay loaded until Release (or destruction):
+// whatever a plugin created, pages in particular, must be gone before then.
+class CPluginList {
+public:
+    explicit CPluginList(unsigned direction);
+    ~CPluginList();
+    CPluginList(const CPluginList&) = delete;
+    CPluginList& operator=(const CPluginList&) = delete;
+
+    // The plugins folder next to the running executable, then the installed plugins folder of
+    // the same prefix (../lib/velorin/plugins from the executable's folder).
+    static std::vector<std::string> DefaultFolders();
+    // True for a file name ending in ".so", ignoring case.
+    static bool HasPluginSuffix(const std::string& name);
+
+    // Scans each folder in turn. A folder reached twice (the same folder under two names, or a
+    // link back up the tree) is scanned once.
+    void FindPlugins(const std::vector<std::string>& folders);
+    void ScanPluginFolder(const std::string& folder);
+    // Keeps the library when it exports GetSerialPlugin and offers this list's direction.
+    bool TryLoadPlugin(const std::string& path);
+
+    void AddBuiltIn(SerialPlugin* plugin);
+    const std::list<PluginEntry>& Entries() const { return m_plugins; }
+    // The library a descriptor came from, null for the built-in one or an unknown descriptor.
+    void* InstanceOf(const SerialPlugin* plugin) const;
+    // Releases every library, head to tail, and empties the list.
+    void Release();
+
+private:
+    unsigned m_direction;
+    std::list<PluginEntry> m_plugins;
+    std::set<std::pair<unsigned long, unsigned long>> m_visited;
+};
