@@ -24,9 +24,17 @@ CVelorin1File::CVelorin1File(bool readOnly)
     SetOps(&m_table.ops);
 }
 
+namespace {
+constexpr double STAMP_MARGIN = 1e-6; // in hundredths: 10 ns
+}
+
 uint32_t CVelorin1File::TimeToStamp(double time)
 {
-    const double hundredths = time * 100.0;
+    // A time that is a whole number of hundredths (every time read from a .ser file) often
+    // lands a hair below that integer once multiplied: 0.29 * 100 is 28.999999999999996. Plain
+    // truncation would move such a record a hundredth earlier on every load and save, so the
+    // stamp is truncated only after a margin far below one hundredth.
+    const double hundredths = time * 100.0 + (time < 0 ? -STAMP_MARGIN : STAMP_MARGIN);
     // Outside the 64-bit range (or NaN) the conversion is undefined; such a time has no
     // meaningful stamp, and 0 keeps the file well-formed.
     if (!(std::fabs(hundredths) < 9.2e18))

@@ -52,7 +52,7 @@ void ExpectRecords(const std::vector<Rec>& got, const std::vector<Rec>& want, co
 
 using Velorin1FileTest = ScratchDirTest;
 
-TEST(Velorin1File, StampIsTruncatedHundredths)
+TEST(Velorin1File, StampIsTruncatedHundredthsWithoutDriftingWholeOnes)
 {
     struct Case {
         double time;
@@ -60,7 +60,10 @@ TEST(Velorin1File, StampIsTruncatedHundredths)
     } const cases[] = {
         { 0.0, 0 },
         { 1.5, 150 },
-        { 0.29, 28 },
+        { 0.29, 29 },
+        { 0.2899999, 28 },
+        { 0.299, 29 },
+        { 1.23456, 123 },
         { 10300.0, 1030000 },
         { 42949672.95, 4294967295u },
         { 42949672.96, 0 },
@@ -87,13 +90,13 @@ TEST_F(Velorin1FileTest, WritesTheByteFormat)
         Join({ { 0x53, 0x01, 0x96, 0, 0, 0, 2, 0x41, 0x42, 0x0A }, { 0x53, 0x01, 0, 0, 0, 0, 0, 0x0A } }));
 }
 
-TEST_F(Velorin1FileTest, RoundTripKeepsHundredthsTruncated)
+TEST_F(Velorin1FileTest, RoundTripKeepsWholeHundredthsAndTruncatesTheRest)
 {
     const std::string path = Path("rt.ser");
     std::string full(255, '\0');
     for (int i = 0; i < 255; ++i)
         full[i] = static_cast<char>(i);
-    const std::vector<Rec> written = { { 0.29, "a" }, { 1.5, "" }, { 2.0, full }, { 3.0, "" } };
+    const std::vector<Rec> written = { { 0.29, "a" }, { 1.5, "" }, { 2.0, full }, { 3.0, "" }, { 3.019, "b" } };
     {
         CVelorin1File out(false);
         ASSERT_TRUE(out.Open(path));
@@ -103,10 +106,10 @@ TEST_F(Velorin1FileTest, RoundTripKeepsHundredthsTruncated)
         }
         out.Close();
     }
-    EXPECT_EQ(ReadBytes(path).size(), 4 * 8 + 1 + 255u);
+    EXPECT_EQ(ReadBytes(path).size(), 5 * 8 + 2 + 255u);
     CVelorin1File in(true);
     ASSERT_TRUE(in.Open(path));
-    ExpectRecords(ReadAll(in), { { 0.28, "a" }, { 1.5, "" }, { 2.0, full }, { 3.0, "" } }, "round trip");
+    ExpectRecords(ReadAll(in), { { 0.29, "a" }, { 1.5, "" }, { 2.0, full }, { 3.0, "" }, { 3.01, "b" } }, "round trip");
     in.Close();
 }
 
