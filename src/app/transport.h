@@ -150,11 +150,15 @@ public:
 
     // Playback bytes the transmit queue had no room for yet; they go before any later record.
     size_t GetPendingBytes() const { return m_pending.size(); }
+    // After the end of a playback: the port is kept open until its last bytes have gone out.
+    bool IsDraining() const { return m_draining; }
 
 private:
     void RequestOpen();
-    void SetTimeBase();
-    void StopWithError(const QString& reason);
+    void FinishPlayback();
+    void DrainTick();
+    void AbandonDrain();
+    void OnDeviceLost();
     void SendRecord(const SerialRecord& record);
     void FlushPending();
     void ReceiveData();
@@ -185,7 +189,13 @@ private:
     int m_stopBits = 0;
     bool m_quitWhenClosed = false;
 
+    // Bytes are handed to the worker only while it has reported the port open.
+    bool m_portOpen = false;
     std::deque<unsigned char> m_pending;
+    // Playback reached its end: the port stays open until the last bytes have gone out.
+    bool m_draining = false;
+    bool m_drainTimed = false;
+    int64_t m_drainDeadline = 0;
 
     int m_sliderMax = 0;
     int m_sliderPos = 0;

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "transport.h"
+
+#include <functional>
+
+class CSerialWnd;
+class QObject;
+
+// The transport's port over the serial port worker.
+class CSerialWndPort final : public ITransportPort {
+public:
+    explicit CSerialWndPort(CSerialWnd& worker);
+
+    // Starts the worker. Its notifications reach `handler` as queued calls on the thread of
+    // `context`, in the order the worker made them. Before `context` is destroyed the owner
+    // stops them with CSerialWnd::ClearOwner or Shutdown.
+    bool Start(QObject* context, std::function<void(int code)> handler);
+
+    bool RequestOpen(const QString& port, int baud, int dataBits, int parity, int stopBits) override;
+    void RequestClose() override;
+    size_t Write(const unsigned char* data, size_t length) override;
+    bool Read(unsigned char* buffer, size_t maxLength, size_t& got) override;
+    QString GetErrorText() override;
+
+private:
+    CSerialWnd& m_worker;
+};

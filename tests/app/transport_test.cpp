@@ -1,0 +1,694 @@
+#include "clock.h"
+#include "ptypair.h"
+#include "serialwnd.h"
+#include "serialwndport.h"
+#include "transport.h"
+#include "userprompts.h"
+#include "velorintempfile.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QObject>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+class RecordingView : public ITransportView {
+public:
+    void SetLcdTime(double seconds) override { lcdTime = seconds; }
+    void SetLcdPercent(unsigned level) override { lcdPercent = level; }
+    void SetLcdText(const QString& text) override { lcdText = text; }
+    void SetStatusText(const QString& text) override { status = text; }
+    void SetStatusTempText(const QString& text) override { tempTexts.push_back(text); }
+    void SetSliderRange(int maximum) override { sliderMax = maximum; }
+    void SetSliderPosition(int position) override
+    {
+        EXPECT_GE(position, 0);
+        EXPECT_LE(position, sliderMax);
+        sliderPos = position;
+    }
+    void SetSliderScale(int tickFrequency, int lineSize, int pageSize) override
+    {
+        tick = tickFrequency;
+        line = lineSize;
+        page = pageSize;
+    }
+    bool IsModified() const override { return modified; }
+    void SetModified(bool flag) override
+    {
+        modified = flag;
+        ++modifiedCalls;
+    }
+    void EndProgram() override { ++endProgramCalls; }
+
+    double lcdTime = -1;
+    unsigned lcdPercent = 0;
+    QString lcdText;
+    QString status;
+    std::vector<QString> tempTexts;
+    int sliderMax = 0;
+    int sliderPos = 0;
+    int tick = 0, line = 0, page = 0;
+    bool modified = false;
+    int modifiedCalls = 0;
+    int endProgramCalls = 0;
+};
+
+class ScriptedPrompts : public IUserPrompts {
+public:
+    Answer Ask(const QString& text, bool) override
+    {
+        ++asked;
+        lastText = text;
+        return answer;
+    }
+    QString GetOpenFileName() override { return QString(); }
+    QString GetSaveFileName(const QString&) override { return QString(); }
+
+    Answer answer = Answer::No;
+    int asked = 0;
+    QString lastText;
+};
+
+// A port that is never opened, for the rules that need no traffic.
+class IdlePort : public ITransportPort {
+public:
+    bool RequestOpen(const QString&, int, int, int, int) override
+    {
+        ++opens;
+        return true;
+    }
+    void RequestClose() override { ++closes; }
+    size_t Write(const unsigned char*, size_t length) override { return length; }
+    bool Read(unsigned char*, size_t, size_t& got) override
+    {
+        got = 0;
+        return false;
+    }
+    QString GetErrorText() override { return QString(); }
+
+    int opens = 0;
+    int closes = 0;
+};
+
+struct Rec {
+    double time;
+    std::string data;
+};
+
+bool WaitFor(const std::function<bool()>& done, int timeoutMs = 5000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+// The engine with a working data file and a view, on whichever port the test gives.
+class EngineFixture : public ::testing::Test {
+protected:
+    void MakeEngine(ITransportPort& port)
+    {
+        engine = std::make_unique<CTransport>(port, view, prompts, &clock);
+        auto file = std::make_unique<CVelorinTempFile>();
+        fileName = CVelorinTempFile::NewTempName();
+        file->Open(fileName);
+        engine->SetWorkingFile(std::move(file));
+    }
+
+    CVelorinTempFile& File() { return *engine->GetWorkingFile(); }
+
+    // Fills the working data file and sets the length from its last record, as loading does.
+    void Load(const std::vector<Rec>& records)
+    {
+        for (const Rec& r : records) {
+            CSerialRecord record(r.time, r.data.data(), static_cast<unsigned char>(r.data.size()));
+            File().Write(&record);
+        }
+        engine->SetLength(records.empty() ? 0.0 : records.back().time);
+        engine->SetPosition(0.0);
+        engine->UpdateSlider();
+    }
+
+    std::vector<Rec> ReadBack()
+    {
+        std::vector<Rec> out;
+        File().Rewind();
+        CSerialRecord record;
+        while (File().Read(&record))
+            out.push_back({ record.record.time,
+                std::string(reinterpret_cast<const char*>(record.record.data), record.record.count) });
+        return out;
+    }
+
+    // Moves the clock to `seconds` after `origin` and lets the 50 ms timer fire.
+    void TickAt(double seconds)
+    {
+        clock.SetCount(origin + static_cast<int64_t>(std::llround(seconds * 1e9)));
+        engine->OnTimer();
+    }
+
+    RecordingView view;
+    ScriptedPrompts prompts;
+    CManualClock clock;
+    int64_t origin = 0;
+    std::string fileName;
+    std::unique_ptr<CTransport> engine;
+};
+
+// The rules and the slider, where no byte moves.
+class TransportRules : public EngineFixture {
+protected:
+    void SetUp() override { MakeEngine(port); }
+    IdlePort port;
+};
+
+// A pseudo-terminal pair as the port, through the real worker.
+class TransportOnPty : public EngineFixture {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(pty.IsOpen());
+        MakeEngine(port);
+        ASSERT_TRUE(port.Start(&context, [this](int code) {
+            ++events[code];
+            engine->OnSerialEvent(code);
+        }));
+        engine->SetDeviceSettings(QString::fromStdString(pty.SlavePath()), 115200, 8, 0, 0);
+    }
+
+    void TearDown() override
+    {
+        worker.Shutdown();
+        QCoreApplication::processEvents();
+    }
+
+    // Starts playback and waits until the worker has opened the port.
+    void PlayAndWaitOpen()
+    {
+        const int opened = events[SERIAL_EVENT_OPENED];
+        engine->OnPlay();
+        ASSERT_EQ(engine->GetState(), STATE_PLAYING);
+        origin = clock.GetCount() - static_cast<int64_t>(engine->GetPosition() * 1e9);
+        ASSERT_TRUE(WaitFor([&] { return events[SERIAL_EVENT_OPENED] > opened; }));
+        EXPECT_EQ(view.status, "Playing.");
+    }
+
+    void StopAndWaitClosed()
+    {
+        const int closed = events[SERIAL_EVENT_CLOSED];
+        engine->Stop();
+        ASSERT_TRUE(WaitFor([&] { return events[SERIAL_EVENT_CLOSED] > closed; }));
+    }
+
+    // Reads what the peer receives while the worker works.
+    std::string PeerRead(size_t count, int timeoutMs = 3000)
+    {
+        std::string got;
+        QElapsedTimer timer;
+        timer.start();
+        while (got.size() < count && timer.elapsed() < timeoutMs) {
+            QCoreApplication::processEvents();
+            got += pty.ReadMaster(count - got.size(), 20);
+        }
+        return got;
+    }
+
+    PtyPair pty;
+    CSerialWnd worker;
+    CSerialWndPort port { worker };
+    QObject context;
+    int events[5] = {};
+};
+
+TEST_F(TransportOnPty, RecordsDueInOneTickGoOutTogetherAndLaterOnesWait)
+{
+    Load({ { 0.10, "AB" }, { 0.11, "CD" }, { 0.50, "EF" }, { 1.0, "" } });
+    PlayAndWaitOpen();
+    TickAt(0.05);
+    EXPECT_EQ(PeerRead(1, 200), "");
+    TickAt(0.12);
+    EXPECT_EQ(engine->GetActivity(), 100u);
+    EXPECT_EQ(PeerRead(4), "ABCD");
+    EXPECT_EQ(PeerRead(1, 200), "");
+    TickAt(0.50);
+    EXPECT_EQ(PeerRead(2), "EF");
+    EXPECT_EQ(view.sliderPos, 0);
+    EXPECT_DOUBLE_EQ(view.lcdTime, 0.50);
+}
+
+TEST_F(TransportOnPty, StopIsAPauseAndPlayResumesAtTheFirstRecordFromThere)
+{
+    Load({ { 1.0, "a" }, { 12.2, "b" }, { 12.4, "c" }, { 13.0, "d" }, { 14.0, "" } });
+    PlayAndWaitOpen();
+    TickAt(1.0);
+    TickAt(12.3);
+    EXPECT_EQ(PeerRead(2), "ab");
+    StopAndWaitClosed();
+    EXPECT_EQ(view.status, "Stopped.");
+    EXPECT_EQ(engine->GetState(), STATE_STOPPED);
+    EXPECT_DOUBLE_EQ(engine->GetPosition(), 12.3);
+    EXPECT_EQ(view.sliderPos, 12);
+
+    PlayAndWaitOpen();
+    TickAt(12.35);
+    EXPECT_DOUBLE_EQ(engine->GetPosition(), 12.35);
+    EXPECT_EQ(PeerRead(1, 200), "");
+    TickAt(12.4);
+    EXPECT_EQ(PeerRead(2, 500), "c");
+}
+
+TEST_F(TransportOnPty, LoopRestartsAtTheEndAndSendsTheFirstRecordOneTickLater)
+{
+    Load({ { 0.0, "s" }, { 30.0, "m" }, { 60.0, "" } });
+    engine->OnLoop();
+    PlayAndWaitOpen();
+    TickAt(0.05);
+    TickAt(30.0);
+    EXPECT_EQ(PeerRead(2), "sm");
+    TickAt(59.95);
+    EXPECT_EQ(engine->GetState(), STATE_PLAYING);
+    TickAt(60.0);
+    EXPECT_EQ(engine->GetState(), STATE_PLAYING);
+    EXPECT_DOUBLE_EQ(engine->GetPosition(), 0.0);
+    EXPECT_EQ(PeerRead(1, 200), "");
+    TickAt(60.05);
+    EXPECT_DOUBLE_EQ(engine->GetPosition(), 0.05);
+    EXPECT_EQ(PeerRead(1), "s");
+}
+
+TEST_F(TransportOnPty, LoopStopsWhenTheFileHoldsNothingAfterRewinding)
+{
+    Load({ { 0.1, "a" }, { 0.2, "" } });
+    engine->OnLoop();
+    PlayAndWaitOpen();
+    TickAt(0.1);
+    EXPECT_EQ(PeerRead(1), "a");
+    ASSERT_EQ(truncate(fileName.c_str(), 0), 0);
+    TickAt(0.2);
+    EXPECT_EQ(engine->GetState(), STATE_STOPPED);
+    EXPECT_DOUBLE_EQ(engine->GetPosition(), 0.0);
+}
+
+TEST_F(TransportOnPty, PlaybackEndsAtTheLengthAndTheNextPlayStartsFromZero)
+{
+    Load({ { 0.0, "a" }, { 0.4, "" } });
+    PlayAndWaitOpen();
+    TickAt(0.05);
+    EXPECT_EQ(PeerRead(1), "a");
+    TickAt(0.45);
+    EXPECT_EQ(engine->GetState(), STATE_STOPPED);
+    EXPECT_DOUBLE_EQ(engine->GetPosition(), 0.4);
+    EXPECT_TRUE(engine->CanPlay());
+    EXPECT_FALSE(engine->CanFastForward());
+
+    // The port closes once the last bytes are out, after which the end is reported.
+    TickAt(2.0);
+    ASSERT_TRUE(WaitFor([&] { return view.status == "Stopped."; }));
+    EXPECT_FALSE(engine->IsDraining());
+
+    PlayAndWaitOpen();
+    EXPECT_DOUBLE_EQ(engine->GetPosition(), 0.0);
+    EXPECT_EQ(view.sliderPos, 0);
+    TickAt(0.05);
+    EXPECT_EQ(PeerRead(1), "a");
+}
+
+TEST_F(TransportOnPty, UnopenablePortStopsWithTheReasonAndKeepsThePosition)
+{
+    Load({ { 1.0, "a" }, { 5.0, "b" }, { 9.0, "" } });
+    engine->SetDeviceSettings(QStringLiteral("/nonexistent/ttyNone"), 9600, 8, 0, 0);
+    engine->SetPosition(3.0);
+    origin = clock.GetCount() - 3000000000;
+    engine->OnPlay();
+    ASSERT_EQ(engine->GetState(), STATE_PLAYING);
+    TickAt(3.05);
+    ASSERT_TRUE(WaitFor([&] { return events[SERIAL_EVENT_OPEN_FAILED] == 1; }));
+    EXPECT_EQ(engine->GetState(), STATE_STOPPED);
+    EXPECT_DOUBLE_EQ(engine->GetPosition(), 3.05);
+    ASSERT_EQ(view.tempTexts.size(), 1u);
+    EXPECT_TRUE(view.tempTexts[0].contains("No such file or directory")) << view.tempTexts[0].toStdString();
+    EXPECT_TRUE(engine->CanPlay());
+}
+
+TEST_F(TransportOnPty, ChunksBetweenTwoTicksShareTheTimeAndAreAtMostAHundredBytes)
+{
+    origin = clock.GetCount();
+    engine->OnRecord();
+    EXPECT_EQ(prompts.asked, 0);
+    ASSERT_EQ(engine->GetState(), STATE_RECORDING);
+    ASSERT_TRUE(WaitFor([&] { return events[SERIAL_EVENT_OPENED] == 1; }));
+    EXPECT_EQ(view.status, "Recording.");
+    TickAt(0.35);
+    for (const char* chunk : { "abc", "def", "ghi" }) {
+        const int before = events[SERIAL_EVENT_DATA];
+        ASSERT_TRUE(pty.WriteMaster(chunk));
+        ASSERT_TRUE(WaitFor([&] { return events[SERIAL_EVENT_DATA] > before; }));
+    }
+    TickAt(0.40);
+    std::string big;
+    for (int i = 0; i < 250; ++i)
+        big += static_cast<char>('A' + i % 26);
+    ASSERT_TRUE(pty.WriteMaster(big));
+    // Let all 250 bytes reach the worker's queue before the engine drains it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    WaitFor([] { return false; }, 300);
+    TickAt(0.45);
+    EXPECT_TRUE(view.modified);
+    StopAndWaitClosed();
+
+    const std::vector<Rec> records = ReadBack();
+    ASSERT_EQ(records.size(), 7u);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_DOUBLE_EQ(records[i].time, 0.35);
+    EXPECT_EQ(records[0].data + records[1].data + records[2].data, "abcdefghi");
+    EXPECT_EQ(records[3].data.size(), 100u);
+    EXPECT_EQ(records[4].data.size(), 100u);
+    EXPECT_EQ(records[5].data.size(), 50u);
+    EXPECT_EQ(records[3].data + records[4].data + records[5].data, big);
+    for (int i = 3; i < 6; ++i)
+        EXPECT_DOUBLE_EQ(records[i].time, 0.40);
+    EXPECT_EQ(records[6].data, "");
+    EXPECT_DOUBLE_EQ(records[6].time, 0.45);
+    EXPECT_DOUBLE_EQ(engine->GetLength(), 0.45);
+}
+
+TEST_F(TransportOnPty, StoppingAnEmptyRecordingWritesOneEndMarkerAtTheLastTick)
+{
+    origin = clock.GetCount();
+    engine->OnRecord();
+    ASSERT_TRUE(WaitFor([&] { return events[SERIAL_EVENT_OPENED] == 1; }));
+    for (double t = 0.05; t < 5.01; t += 0.05)
+        TickAt(t);
+    EXPECT_EQ(view.sliderMax, 0);
+    clock.AdvanceMs(30); // a stop between ticks keeps the last tick's position
+    StopAndWaitClosed();
+    const std::vector<Rec> records = ReadBack();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].data, "");
+    EXPECT_DOUBLE_EQ(records[0].time, engine->GetLength());
+    EXPECT_NEAR(engine->GetLength(), 5.0, 1e-9);
+    EXPECT_TRUE(view.modified);
+    EXPECT_EQ(view.sliderMax, 5);
+}
+
+TEST_F(TransportOnPty, SixtyFourKilobytesDueInOneTickAllArriveInOrder)
+{
+    std::vector<Rec> records;
+    std::string expected;
+    for (int i = 0; expected.size() < 65536; ++i) {
+        std::string data(255, '\0');
+        for (size_t j = 0; j < data.size(); ++j)
+            data[j] = static_cast<char>((i * 7 + j) & 0xff);
+        records.push_back({ 0.1 + i * 1e-4, data });
+        expected += data;
+    }
+    // The end marker falls in the same tick: the port must not close on the last bytes.
+    records.push_back({ 0.1 + records.size() * 1e-4, "" });
+    Load(records);
+    PlayAndWaitOpen();
+    TickAt(0.2);
+    EXPECT_EQ(engine->GetState(), STATE_STOPPED);
+    EXPECT_GT(engine->GetPendingBytes(), 0u);
+
+    std::string got;
+    double t = 0.2;
+    QElapsedTimer timer;
+    timer.start();
+    while (got.size() < expected.size() && timer.elapsed() < 60000) {
+        t += 0.05;
+        TickAt(t);
+        got += PeerRead(expected.size() - got.size(), 20);
+    }
+    ASSERT_EQ(got.size(), expected.size());
+    EXPECT_TRUE(got == expected);
+    TickAt(t + 5.0);
+    ASSERT_TRUE(WaitFor([&] { return view.status == "Stopped."; }));
+}
+
+TEST_F(TransportOnPty, StopThenPlayAtOnceStillOpensThePort)
+{
+    Load({ { 0.0, "x" }, { 10.0, "y" }, { 20.0, "" } });
+    PlayAndWaitOpen();
+    TickAt(0.05);
+    EXPECT_EQ(PeerRead(1), "x");
+    TickAt(5.0);
+    engine->OnPlayStop();
+    origin = clock.GetCount() - 5000000000;
+    engine->OnPlayStop();
+    ASSERT_EQ(engine->GetState(), STATE_PLAYING);
+    ASSERT_TRUE(WaitFor([&] { return events[SERIAL_EVENT_CLOSED] >= 1 && view.status == "Playing."; }));
+    TickAt(10.0);
+    EXPECT_EQ(PeerRead(1), "y");
+}
+
+TEST_F(TransportOnPty, LosingThePortWhileRecordingKeepsTheDataAndEndsTheRecording)
+{
+    origin = clock.GetCount();
+    engine->OnRecord();
+    ASSERT_TRUE(WaitFor([&] { return events[SERIAL_EVENT_OPENED] == 1; }));
+    pty.ReleaseSlave();
+    TickAt(1.0);
+    ASSERT_TRUE(pty.WriteMaster("hello"));
+    ASSERT_TRUE(WaitFor([&] { return events[SERIAL_EVENT_DATA] >= 1; }));
+    TickAt(1.5);
+    pty.CloseMaster();
+    ASSERT_TRUE(WaitFor([&] { return engine->GetState() == STATE_STOPPED; }));
+    ASSERT_FALSE(view.tempTexts.empty());
+    EXPECT_FALSE(view.tempTexts.back().isEmpty());
+    const std::vector<Rec> records = ReadBack();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].data, "hello");
+    EXPECT_DOUBLE_EQ(records[0].time, 1.0);
+    EXPECT_EQ(records[1].data, "");
+    EXPECT_DOUBLE_EQ(records[1].time, 1.5);
+    EXPECT_TRUE(WaitFor([&] { return view.status == "Stopped."; }));
+}
+
+TEST_F(TransportOnPty, LosingThePortWhilePlayingStops)
+{
+    Load({ { 0.0, "a" }, { 10.0, "b" }, { 20.0, "" } });
+    PlayAndWaitOpen();
+    pty.ReleaseSlave();
+    TickAt(0.05);
+    EXPECT_EQ(PeerRead(1), "a");
+    pty.CloseMaster();
+    ASSERT_TRUE(WaitFor([&] { return engine->GetState() == STATE_STOPPED; }));
+    EXPECT_FALSE(view.tempTexts.empty());
+    EXPECT_NEAR(engine->GetPosition(), 0.05, 1e-9);
+}
+
+TEST_F(TransportOnPty, PlayAndQuitEndsTheProgramWhenThePortIsReportedClosed)
+{
+    Load({ { 0.0, "q" }, { 0.1, "" } });
+    engine->SetQuitWhenClosed(true);
+    PlayAndWaitOpen();
+    TickAt(0.1);
+    EXPECT_EQ(PeerRead(1), "q");
+    EXPECT_EQ(view.endProgramCalls, 0);
+    TickAt(3.0);
+    ASSERT_TRUE(WaitFor([&] { return view.endProgramCalls == 1; }));
+}
+
+TEST_F(TransportRules, RecordAsksOnlyWhenThereIsDataAndNoKeepsEverything)
+{
+    engine->OnRecord();
+    EXPECT_EQ(prompts.asked, 0);
+    EXPECT_EQ(engine->GetState(), STATE_RECORDING);
+    engine->Stop();
+
+    Load({ { 0.0, "keep" }, { 2.0, "" } });
+    engine->SetPosition(1.0);
+    prompts.answer = IUserPrompts::Answer::No;
+    engine->OnRecord();
+    EXPECT_EQ(prompts.asked, 1);
+    EXPECT_EQ(prompts.lastText,
+        "Starting to record will clear existing data.\r\nAre you sure you want to continue?");
+    EXPECT_EQ(engine->GetState(), STATE_STOPPED);
+    EXPECT_DOUBLE_EQ(engine->GetLength(), 2.0);
+    EXPECT_DOUBLE_EQ(engine->GetPosition(), 1.0);
+    const std::vector<Rec> kept = ReadBack();
+    ASSERT_GE(kept.size(), 2u);
+    EXPECT_EQ(kept[kept.size() - 2].data, "keep");
+
+    prompts.answer = IUserPrompts::Answer::Yes;
+    engine->OnRecord();
+    EXPECT_EQ(engine->GetState(), STATE_RECORDING);
+    EXPECT_DOUBLE_EQ(engine->GetLength(), 0.0);
+    EXPECT_TRUE(ReadBack().empty());
+}
+
+TEST_F(TransportRules, CommandsFollowTheirRules)
+{
+    EXPECT_FALSE(engine->CanPlay());
+    engine->OnPlayStop();
+    engine->OnPlay();
+    EXPECT_EQ(engine->GetState(), STATE_STOPPED);
+    EXPECT_EQ(port.opens, 0);
+    EXPECT_TRUE(engine->CanRecord());
+    EXPECT_FALSE(engine->CanStop());
+    EXPECT_FALSE(engine->CanRewind());
+    EXPECT_FALSE(engine->CanFastForward());
+
+    Load({ { 0.0, "a" }, { 100.0, "" } });
+    EXPECT_TRUE(engine->CanPlay());
+    EXPECT_TRUE(engine->CanFastForward());
+    engine->OnPlayStop();
+    EXPECT_EQ(engine->GetState(), STATE_PLAYING);
+    EXPECT_TRUE(engine->CanStop());
+    EXPECT_FALSE(engine->CanPlay());
+    EXPECT_FALSE(engine->CanRecord());
+    EXPECT_FALSE(engine->CanChangeDevice());
+
+    // Keys that move the position do nothing while playing.
+    engine->OnMoveForward();
+    engine->OnPageForward();
+    engine->OnHScroll(50);
+    engine->OnSerialDeviceAccepted(QStringLiteral("COM9"), 300, 7, 1, 2);
+    EXPECT_DOUBLE_EQ(engine->GetPosition(), 0.0);
+    EXPECT_EQ(engine->GetPort(), "COM1");
+
+    engine->OnPlayStop();
+    EXPECT_EQ(engine->GetState(), STATE_STOPPED);
+    EXPECT_EQ(port.closes, 1);
+    engine->SetState(STATE_BUSY);
+    engine->OnPlayStop();
+    engine->OnRecord();
+    EXPECT_EQ(engine->GetState(), STATE_BUSY);
+    EXPECT_EQ(port.opens, 1);
+}
+
+TEST_F(TransportRules, SliderScaleFollowsTheLength)
+{
+    struct Case {
+        double length;
+        int maximum, tick, line, page;
+    };
+    const Case cases[] = {
+        { 0.0, 0, 1, 1, 1 },
+        { 59.9, 59, 1, 1, 1 },
+        { 60.0, 60, 60, 1, 60 },
+        { 3599.0, 3599, 60, 1, 60 },
+        { 3600.0, 3600, 3600, 60, 3600 },
+        { 1e12, 2147483647, 3600, 60, 3600 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.length);
+        engine->SetLength(c.length);
+        engine->SetPosition(c.length + 10.0);
+        engine->UpdateSlider();
+        EXPECT_EQ(view.sliderMax, c.maximum);
+        EXPECT_EQ(view.sliderPos, c.maximum);
+        EXPECT_EQ(view.tick, c.tick);
+        EXPECT_EQ(view.line, c.line);
+        EXPECT_EQ(view.page, c.page);
+    }
+}
+
+TEST_F(TransportRules, MoveAndPageKeysStepTheSliderInsideItsRange)
+{
+    struct Step {
+        void (CTransport::*key)();
+        double position;
+    };
+    struct Case {
+        double length;
+        std::vector<Step> steps;
+    };
+    const Case cases[] = {
+        { 30.0,
+            { { &CTransport::OnMoveBack, 0 }, { &CTransport::OnMoveForward, 1 },
+                { &CTransport::OnPageForward, 2 }, { &CTransport::OnPageBack, 1 } } },
+        { 7200.0,
+            { { &CTransport::OnMoveForward, 60 }, { &CTransport::OnPageForward, 3660 },
+                { &CTransport::OnPageForward, 7200 }, { &CTransport::OnMoveBack, 7140 } } },
+        { 2.5,
+            { { &CTransport::OnPageForward, 1 }, { &CTransport::OnMoveForward, 2 },
+                { &CTransport::OnMoveForward, 2 } } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.length);
+        engine->SetLength(c.length);
+        engine->SetPosition(0.0);
+        engine->UpdateSlider();
+        for (const Step& s : c.steps) {
+            (engine.get()->*s.key)();
+            EXPECT_DOUBLE_EQ(engine->GetPosition(), s.position);
+            EXPECT_EQ(view.sliderPos, static_cast<int>(s.position));
+        }
+    }
+}
+
+TEST_F(TransportRules, FastForwardRewindAndSliderDrag)
+{
+    engine->SetLength(95.7);
+    engine->UpdateSlider();
+    engine->OnFastForward();
+    EXPECT_DOUBLE_EQ(engine->GetPosition(), 95.7);
+    EXPECT_EQ(view.sliderPos, 95);
+    EXPECT_FALSE(engine->CanFastForward());
+    EXPECT_TRUE(engine->CanRewind());
+    engine->OnRewind();
+    EXPECT_DOUBLE_EQ(engine->GetPosition(), 0.0);
+    EXPECT_EQ(view.sliderPos, 0);
+    EXPECT_FALSE(engine->CanRewind());
+
+    engine->OnHScroll(42);
+    EXPECT_DOUBLE_EQ(engine->GetPosition(), 42.0);
+    engine->OnTimer();
+    EXPECT_DOUBLE_EQ(view.lcdTime, 42.0);
+    engine->OnMoveForward();
+    EXPECT_DOUBLE_EQ(engine->GetPosition(), 43.0);
+}
+
+TEST_F(TransportRules, DeviceTextAndSettings)
+{
+    struct Case {
+        const char* port;
+        int baud, dataBits, parity, stopBits;
+        const char* text;
+    };
+    const Case cases[] = {
+        { "COM1", 9600, 8, 256, 0, "COM1:9600,8,N,1" },
+        { "COM3", 19200, 7, 2, 1, "COM3:19200,7,E,1.5" },
+        { "ttyUSB0", 115200, 8, 1, 2, "ttyUSB0:115200,8,O,2" },
+        { "COM2", 300, 5, 3, 7, "COM2:300,5,M," },
+        { "COM2", 300, 6, 4, 0, "COM2:300,6,S,1" },
+        { "COM2", 300, 6, -1, 0, "COM2:300,6,N,1" },
+    };
+    EXPECT_EQ(engine->FormatDeviceText(), "COM1:9600,8,N,1");
+    for (const Case& c : cases) {
+        engine->OnSerialDeviceAccepted(QString::fromLatin1(c.port), c.baud, c.dataBits, c.parity, c.stopBits);
+        EXPECT_EQ(view.lcdText, c.text);
+        EXPECT_EQ(engine->GetParity(), c.parity);
+    }
+}
+
+TEST_F(TransportRules, ActivityShowsTrafficForAQuarterSecond)
+{
+    Load({ { 0.0, "a" }, { 10.0, "" } });
+    origin = clock.GetCount();
+    engine->OnPlay();
+    engine->OnSerialEvent(SERIAL_EVENT_OPENED);
+    std::vector<unsigned> levels;
+    for (int i = 1; i <= 7; ++i) {
+        TickAt(i * 0.05);
+        levels.push_back(view.lcdPercent);
+    }
+    EXPECT_EQ(levels, (std::vector<unsigned> { 100, 80, 60, 40, 20, 0, 0 }));
+}
+
+} // namespace
