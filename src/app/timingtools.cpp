@@ -4,8 +4,6 @@
 #include "userprompts.h"
 #include "velorintempfile.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -95,7 +93,7 @@ RewriteResult RewriteWorkingData(CVelorinTempFile& working,
 
     // The second file is opened without truncation; a stale file of that name (left by a
     // crash) would otherwise leave its tail behind the rewritten records.
-    ::unlink(newName.c_str());
+    CPosixFile::Delete(newName);
 
     CVelorinTempFile rewritten;
     if (!rewritten.Open(newName)) {
@@ -122,7 +120,7 @@ RewriteResult RewriteWorkingData(CVelorinTempFile& working,
     }
 
     working.Close();
-    ::unlink(oldName.c_str());
+    CPosixFile::Delete(oldName);
     working.Open(newName);
     // The file now belongs to the working data file; the local object must not delete it.
     rewritten.SetFileName(std::string());

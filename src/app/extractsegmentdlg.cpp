@@ -1,0 +1,84 @@
+#include "extractsegmentdlg.h"
+
+#include "decimaledit.h"
+#include "timingtools.h"
+
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+CExtractSegmentDlg::CExtractSegmentDlg(QWidget* parent)
+    : QDialog(parent)
+{
+    setWindowTitle(QStringLiteral("Extract Segment"));
+
+    m_editLength = new CDecimalEdit(this);
+    m_editLength->setObjectName(QStringLiteral("IDC_LENGTH"));
+    m_editLength->setReadOnly(true);
+    m_editStart = new CDecimalEdit(this);
+    m_editStart->setObjectName(QStringLiteral("IDC_START"));
+    m_editEnd = new CDecimalEdit(this);
+    m_editEnd->setObjectName(QStringLiteral("IDC_END"));
+
+    auto* fields = new QFormLayout;
+    fields->addRow(QStringLiteral("Current time length"), m_editLength);
+    fields->addRow(QStringLiteral("Start of segment time"), m_editStart);
+    fields->addRow(QStringLiteral("End of segment time"), m_editEnd);
+
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    m_okButton = buttons->button(QDialogButtonBox::Ok);
+    connect(buttons, &QDialogButtonBox::accepted, this, &CExtractSegmentDlg::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &CExtractSegmentDlg::reject);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(fields);
+    layout->addWidget(buttons);
+    setMinimumWidth(280);
+
+    connect(m_editStart, &QLineEdit::textChanged, this, &CExtractSegmentDlg::OnUpdateSegment);
+    connect(m_editEnd, &QLineEdit::textChanged, this, &CExtractSegmentDlg::OnUpdateSegment);
+    OnInitDialog();
+}
+
+void CExtractSegmentDlg::SetLength(double length)
+{
+    m_currentLength = length;
+    OnInitDialog();
+}
+
+void CExtractSegmentDlg::OnInitDialog()
+{
+    m_editLength->SetAllowSign(false);
+    m_editStart->SetAllowSign(false);
+    m_editEnd->SetAllowSign(false);
+    m_editLength->SetValue(m_currentLength);
+    m_editStart->SetValue(0.0);
+    m_editEnd->SetValue(m_currentLength);
+    m_start = 0.0;
+    m_end = m_currentLength;
+    OnUpdateSegment();
+}
+
+double CExtractSegmentDlg::EndValue() const
+{
+    // The fields show five decimals: a length of 7.123456 shows as 7.12346. An end left at the
+    // shown length means the length itself, or OK would be refused for the field's own text.
+    const double end = m_editEnd->GetValue();
+    return end == m_editLength->GetValue() ? m_currentLength : end;
+}
+
+void CExtractSegmentDlg::OnUpdateSegment()
+{
+    m_okButton->setEnabled(IsSegmentAllowed(m_editStart->GetValue(), EndValue(), m_currentLength));
+}
+
+void CExtractSegmentDlg::accept()
+{
+    // Enter in a field must not get past a disabled OK.
+    if (!m_okButton->isEnabled())
+        return;
+    m_start = m_editStart->GetValue();
+    m_end = EndValue();
+    QDialog::accept();
+}
