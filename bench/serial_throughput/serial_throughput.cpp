@@ -3,7 +3,10 @@
 // transmitting, the writer refills the transmit queue on each tick. Prints the rate each way,
 // the worker thread's CPU time per MB and the bytes lost.
 //
-//   serial_throughput [--rx-mb N] [--tx-mb N] [--period-ms P]
+//   serial_throughput [--rx-mb N] [--tx-mb N] [--period-ms P] [--tick-only 1]
+//
+// --tick-only 1 makes the reader ignore data notifications and drain only on the tick; the
+// worker then spends most of the time with a full receive queue, reading nothing.
 #include "serialwnd.h"
 
 #include <atomic>
@@ -86,7 +89,7 @@ void Print(const char* direction, const Result& r)
         mb > 0 ? r.workerCpu * 1000 / mb : 0.0, r.total - r.delivered);
 }
 
-Result MeasureReceive(CSerialWnd& serial, Owner& owner, int master, size_t total, int periodMs)
+Result MeasureReceive(CSerialWnd& serial, Owner& owner, int master, size_t total, int periodMs, bool tickOnly)
 {
     Result result;
     result.total = total;
@@ -120,7 +123,7 @@ Result MeasureReceive(CSerialWnd& serial, Owner& owner, int master, size_t total
     while (matched < total) {
         {
             std::unique_lock<std::mutex> lock(owner.mutex);
-            owner.wake.wait_until(lock, nextTick, [&] { return owner.dataWaiting; });
+            owner.wake.wait_until(lock, nextTick, [&] { return owner.dataWaiting && !tickOnly; });
             owner.dataWaiting = false;
         }
         if (Clock::now() >= nextTick)
@@ -203,6 +206,7 @@ int main(int argc, char** argv)
     double rxMb = 10;
     double txMb = 10;
     int periodMs = 50;
+    bool tickOnly = false;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (!std::strcmp(argv[i], "--rx-mb"))
             rxMb = std::atof(argv[i + 1]);
@@ -210,9 +214,12 @@ int main(int argc, char** argv)
             txMb = std::atof(argv[i + 1]);
         else if (!std::strcmp(argv[i], "--period-ms"))
             periodMs = std::atoi(argv[i + 1]);
+        else if (!std::strcmp(argv[i], "--tick-only"))
+            tickOnly = std::atoi(argv[i + 1]) != 0;
     }
     if (periodMs < 1)
         periodMs = 1;
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
     int master = -1;
     int slave = -1;
@@ -240,9 +247,12 @@ int main(int argc, char** argv)
     }
     close(slave);
 
-    std::printf("pty %s, queue %u bytes, chunk %u bytes, tick %d ms (transmit ceiling %.3f MB/s)\n", slaveName,
-        QUEUE_SIZE, SERIAL_CHUNK, periodMs, QUEUE_SIZE / 1e6 / (periodMs / 1000.0));
-    const Result rx = MeasureReceive(serial, owner, master, size_t(rxMb * 1e6), periodMs);
+    std::printf("pty %s, queue %u bytes, chunk %u bytes, tick %d ms, reader drains %s\n"
+                "(one queue per tick caps a direction served only on the tick at %.3f MB/s)\n",
+        slaveName, QUEUE_SIZE, SERIAL_CHUNK, periodMs,
+        tickOnly ? "on the tick only" : "on each data event and tick",
+        QUEUE_SIZE / 1e6 / (periodMs / 1000.0));
+    const Result rx = MeasureReceive(serial, owner, master, size_t(rxMb * 1e6), periodMs, tickOnly);
     Print("receive", rx);
     const Result tx = MeasureTransmit(serial, owner, master, size_t(txMb * 1e6), periodMs);
     Print("transmit", tx);

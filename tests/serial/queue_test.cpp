@@ -105,7 +105,12 @@ TEST(Queue, PeekAndFindLookWithoutRemoving)
         int32_t start;
         int32_t found;
     } cases[] = {
-        { 0x0D, 0, 0 }, { 0x0A, 0, 1 }, { 0x0D, 1, 2 }, { 0x0D, 3, -1 }, { 0x0D, 9, -1 }, { 0x42, 0, -1 },
+        { 0x0D, 0, 0 },
+        { 0x0A, 0, 1 },
+        { 0x0D, 1, 2 },
+        { 0x0D, 3, -1 },
+        { 0x0D, 9, -1 },
+        { 0x42, 0, -1 },
     };
     for (const Case& c : cases)
         EXPECT_EQ(QueueFind(queue.get(), c.value, c.start), c.found) << int(c.value) << " from " << c.start;

@@ -58,8 +58,8 @@ TEST(LineSettings, MapToTermiosFlags)
     };
     for (bool handshake : { false, true }) {
         for (const MappingCase& c : cases) {
-            SCOPED_TRACE(testing::Message() << c.speed << " " << int(c.dataBits) << " " << int(c.parity) << " "
-                                            << int(c.stopBits) << " rtscts " << handshake);
+            SCOPED_TRACE(testing::Message() << c.speed << " " << int(c.dataBits) << " " << int(c.parity)
+                                            << " " << int(c.stopBits) << " rtscts " << handshake);
             const PortTermios before = CookedTermios(handshake);
             PortTermios tio = before;
             ASSERT_EQ(ApplyLineSettings(tio, c.speed, c.dataBits, c.parity, c.stopBits), c.result);

@@ -295,8 +295,8 @@ TEST(SerialWnd, StartsOnceAndOnlyWithAnOwner)
 {
     CSerialWnd serial;
     EXPECT_FALSE(serial.Start(nullptr));
-    EXPECT_TRUE(serial.Start([](int, CSerialWnd*) { }));
-    EXPECT_FALSE(serial.Start([](int, CSerialWnd*) { }));
+    EXPECT_TRUE(serial.Start([](int, CSerialWnd*) {}));
+    EXPECT_FALSE(serial.Start([](int, CSerialWnd*) {}));
     unsigned queued = 0;
     const std::string bytes(2000, 'a');
     ASSERT_TRUE(serial.Write(bytes.data(), 2000, &queued));
@@ -342,10 +342,12 @@ TEST(SerialWnd, ErrorFlagsTextNamesEachFlagAndIsCutAt78)
     EXPECT_STREQ(text, "CommMask:0x00000008 : CE_FRAME");
     ComposeErrorFlagsText(CE_OVERRUN | CE_BREAK, text, sizeof text);
     EXPECT_STREQ(text, "CommMask:0x00000012 : CE_BREAK CE_OVERRUN");
-    const uint32_t all = CE_BREAK | CE_FRAME | CE_IOE | CE_MODE | CE_OVERRUN | CE_RXOVER | CE_RXPARITY | CE_TXFULL;
+    const uint32_t all
+        = CE_BREAK | CE_FRAME | CE_IOE | CE_MODE | CE_OVERRUN | CE_RXOVER | CE_RXPARITY | CE_TXFULL;
     EXPECT_EQ(ComposeErrorFlagsText(all, text, sizeof text), 78u);
     EXPECT_EQ(std::string(text),
-        std::string("CommMask:0x0000851F : CE_BREAK CE_FRAME CE_IOE CE_MODE CE_OVERRUN CE_RXOVER CE_RXPARITY CE_TXFULL")
+        std::string("CommMask:0x0000851F : CE_BREAK CE_FRAME CE_IOE CE_MODE CE_OVERRUN CE_RXOVER CE_RXPARITY "
+                    "CE_TXFULL")
             .substr(0, 78));
 }
 
