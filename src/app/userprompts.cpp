@@ -1,5 +1,8 @@
 #include "userprompts.h"
 
+#include "extractsegmentdlg.h"
+#include "stretchtimedlg.h"
+
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QStringList>
@@ -63,4 +66,24 @@ QString CUserPrompts::GetSaveFileName(const QString& suggested)
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return QString();
     return dialog.selectedFiles().constFirst();
+}
+
+bool CUserPrompts::GetStretchFactor(double& factor)
+{
+    CStretchTimeDlg dialog(m_parent.data());
+    if (dialog.exec() != QDialog::Accepted)
+        return false;
+    factor = dialog.GetScale();
+    return true;
+}
+
+bool CUserPrompts::GetSegment(double length, double& start, double& end)
+{
+    CExtractSegmentDlg dialog(m_parent.data());
+    dialog.SetLength(length);
+    if (dialog.exec() != QDialog::Accepted)
+        return false;
+    start = dialog.GetStart();
+    end = dialog.GetEnd();
+    return true;
 }

@@ -43,6 +43,8 @@ public:
     Answer Ask(const QString& text, bool withCancel = false) override;
     QString GetOpenFileName() override;
     QString GetSaveFileName(const QString& suggested) override;
+    bool GetStretchFactor(double& factor) override;
+    bool GetSegment(double length, double& start, double& end) override;
 
 private:
     QPointer<QWidget> m_parent;
