@@ -1,0 +1,307 @@
+#include "serialdevicedialog.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace {
+
+const char* const BAUD_ITEMS[] = { "150", "300", "600", "1200", "2400", "4800", "9600", "14400", "19200",
+    "28800", "38400", "57600", "115200", "230400", "460800" };
+const char* const DATA_BITS_ITEMS[] = { "5", "6", "7", "8" };
+const char* const PARITY_ITEMS[] = { "None", "Odd", "Even", "Mark", "Space" };
+const char* const STOP_BITS_ITEMS[] = { "1", "1.5", "2" };
+const int COM_PORT_COUNT = 30;
+
+const char* const DEFAULT_PORT = "COM1";
+const int DEFAULT_BAUD = 9600;
+const int DEFAULT_DATA_BITS = 8;
+
+QComboBox* MakeList(const QString& name, QWidget* parent)
+{
+    auto* box = new QComboBox(parent);
+    box->setObjectName(name);
+    box->setMaxVisibleItems(10);
+    return box;
+}
+
+template <size_t N> void AddItems(QComboBox* box, const char* const (&items)[N])
+{
+    for (const char* item : items)
+        box->addItem(QString::fromLatin1(item));
+}
+
+int Atoi(const QString& text)
+{
+    return std::atoi(text.toLatin1().constData());
+}
+
+// Devices named prefix + number in dir, in numeric order.
+QStringList NumberedDevices(const QDir& dir, const QString& prefix)
+{
+    const QRegularExpression pattern(QStringLiteral("^%1(\\d+)$").arg(QRegularExpression::escape(prefix)));
+    QList<std::pair<int, QString>> found;
+    const QStringList names
+        = dir.entryList({ prefix + QLatin1Char('*') }, QDir::System | QDir::Files, QDir::Name);
+    for (const QString& name : names) {
+        const QRegularExpressionMatch match = pattern.match(name);
+        if (match.hasMatch())
+            found.append({ match.captured(1).toInt(), name });
+    }
+    std::sort(found.begin(), found.end());
+    QStringList paths;
+    for (const auto& entry : found)
+        paths.append(dir.filePath(entry.second));
+    return paths;
+}
+
+// The kernel registers ttyS0..ttySn whether or not a UART sits behind them; "type" 0 means none.
+bool IsRealUart(const QString& sysTtyDir, const QString& name)
+{
+    QFile type(sysTtyDir + QLatin1Char('/') + name + QStringLiteral("/type"));
+    if (!type.open(QIODevice::ReadOnly))
+        return false;
+    return type.readAll().trimmed().toInt() != 0;
+}
+
+} // namespace
+
+CSerialDeviceDialog::CSerialDeviceDialog(QWidget* parent)
+    : CSerialDeviceDialog(parent, ListPresentDevices())
+{
+}
+
+CSerialDeviceDialog::CSerialDeviceDialog(QWidget* parent, const QStringList& presentDevices)
+    : QDialog(parent)
+{
+    setWindowTitle(QStringLiteral("Serial Device"));
+    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+    setModal(true);
+
+    auto* group = new QGroupBox(QStringLiteral("Serial Device Settings"), this);
+    m_stopBitsBox = MakeList(QStringLiteral("stopBitsBox"), group);
+    m_deviceBox = MakeList(QStringLiteral("deviceBox"), group);
+    m_parityBox = MakeList(QStringLiteral("parityBox"), group);
+    m_dataBitsBox = MakeList(QStringLiteral("dataBitsBox"), group);
+    m_baudBox = MakeList(QStringLiteral("baudBox"), group);
+
+    for (int i = 1; i <= COM_PORT_COUNT; ++i)
+        m_deviceBox->addItem(QStringLiteral("COM%1").arg(i));
+    m_deviceBox->addItems(presentDevices);
+    AddItems(m_baudBox, BAUD_ITEMS);
+    AddItems(m_dataBitsBox, DATA_BITS_ITEMS);
+    AddItems(m_parityBox, PARITY_ITEMS);
+    AddItems(m_stopBitsBox, STOP_BITS_ITEMS);
+
+    // The Device list also takes a typed path. It completes nothing on its own, so what the
+    // user typed is what OK keeps.
+    m_deviceBox->setEditable(true);
+    m_deviceBox->setInsertPolicy(QComboBox::NoInsert);
+    m_deviceBox->setCompleter(nullptr);
+    m_deviceBox->setMinimumContentsLength(12);
+    m_deviceBox->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+
+    auto* grid = new QGridLayout(group);
+    const struct {
+        const char* label;
+        QComboBox* box;
+        bool narrow;
+    } rows[] = {
+        { "Device:", m_deviceBox, false },
+        { "Baud:", m_baudBox, false },
+        { "Databits:", m_dataBitsBox, true },
+        { "Parity", m_parityBox, false },
+        { "Stopbits", m_stopBitsBox, true },
+    };
+    int row = 0;
+    for (const auto& r : rows) {
+        auto* label = new QLabel(QString::fromLatin1(r.label), group);
+        label->setBuddy(r.box);
+        grid->addWidget(label, row, 0);
+        if (r.narrow)
+            grid->addWidget(r.box, row, 1, Qt::AlignLeft);
+        else
+            grid->addWidget(r.box, row, 1);
+        ++row;
+    }
+    grid->setColumnStretch(1, 1);
+
+    m_okButton = new QPushButton(QStringLiteral("OK"), this);
+    m_okButton->setDefault(true);
+    auto* cancelButton = new QPushButton(QStringLiteral("Cancel"), this);
+    connect(m_okButton, &QPushButton::clicked, this, &CSerialDeviceDialog::accept);
+    connect(cancelButton, &QPushButton::clicked, this, &CSerialDeviceDialog::reject);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(m_okButton);
+    buttons->addStretch(1);
+    buttons->addWidget(cancelButton);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(group);
+    layout->addLayout(buttons);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+
+    SetPort(QString::fromLatin1(DEFAULT_PORT));
+    SetBaud(DEFAULT_BAUD);
+    SetStopBits(0);
+    SetDataBits(DEFAULT_DATA_BITS);
+    SetParity(0);
+}
+
+CSerialDeviceDialog::~CSerialDeviceDialog() = default;
+
+bool CSerialDeviceDialog::SetPort(const QString& port)
+{
+    m_port = port.isEmpty() ? QString::fromLatin1(DEFAULT_PORT) : port;
+    int index = -1;
+    // A device path names one file exactly; picking the first path that merely begins with it
+    // would quietly swap /dev/ttyUSB1 for /dev/ttyUSB10.
+    if (m_port.startsWith(QLatin1Char('/')))
+        index = m_deviceBox->findText(m_port, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    else
+        index = FindItem(m_deviceBox, m_port);
+    m_deviceBox->setCurrentIndex(index);
+    // Nothing is selected then, but the stored name stays in view, and OK keeps it.
+    if (index < 0)
+        m_deviceBox->setEditText(m_port);
+    return true;
+}
+
+bool CSerialDeviceDialog::SetBaud(int baud)
+{
+    m_baud = baud <= 0 ? DEFAULT_BAUD : baud;
+    SelectItem(m_baudBox, QString::number(m_baud));
+    return true;
+}
+
+bool CSerialDeviceDialog::SetDataBits(int dataBits)
+{
+    m_dataBits = (dataBits < 5 || dataBits > 8) ? DEFAULT_DATA_BITS : dataBits;
+    SelectItem(m_dataBitsBox, QString::number(m_dataBits));
+    return true;
+}
+
+bool CSerialDeviceDialog::SetStopBits(int stopBits)
+{
+    m_stopBits = stopBits;
+    SelectItem(m_stopBitsBox, QString::fromLatin1(stopBits == 0 ? "1" : stopBits == 1 ? "1.5" : "2"));
+    return true;
+}
+
+bool CSerialDeviceDialog::SetParity(int parity)
+{
+    m_parity = parity;
+    const char* text = "None";
+    switch (parity) {
+    case 1:
+        text = "Odd";
+        break;
+    case 2:
+        text = "Even";
+        break;
+    case 3:
+        text = "Mark";
+        break;
+    case 4:
+        text = "Space";
+        break;
+    }
+    SelectItem(m_parityBox, QString::fromLatin1(text));
+    return true;
+}
+
+void CSerialDeviceDialog::accept()
+{
+    const QString port = m_deviceBox->currentText().trimmed();
+    if (!port.isEmpty())
+        m_port = port;
+    if (m_port.isEmpty())
+        m_port = QString::fromLatin1(DEFAULT_PORT);
+
+    const QString baud = m_baudBox->currentText();
+    if (!baud.isEmpty()) {
+        const int value = Atoi(baud);
+        if (value > 0)
+            m_baud = value;
+    }
+    if (m_baud <= 0)
+        m_baud = DEFAULT_BAUD;
+
+    const QString parity = m_parityBox->currentText();
+    if (!parity.isEmpty()) {
+        if (parity == QLatin1String("Mark"))
+            m_parity = 3;
+        else if (parity == QLatin1String("Even"))
+            m_parity = 2;
+        else if (parity == QLatin1String("Odd"))
+            m_parity = 1;
+        else if (parity == QLatin1String("Space"))
+            m_parity = 4;
+        else
+            m_parity = 0;
+    }
+
+    const QString dataBits = m_dataBitsBox->currentText();
+    if (!dataBits.isEmpty()) {
+        const int value = Atoi(dataBits);
+        if (value > 0)
+            m_dataBits = value;
+    }
+    if (m_dataBits < 5)
+        m_dataBits = DEFAULT_DATA_BITS;
+
+    const QString stopBits = m_stopBitsBox->currentText();
+    if (!stopBits.isEmpty()) {
+        if (stopBits == QLatin1String("2"))
+            m_stopBits = 2;
+        else if (stopBits == QLatin1String("1.5"))
+            m_stopBits = 1;
+        else
+            m_stopBits = 0;
+    }
+
+    QDialog::accept();
+}
+
+int CSerialDeviceDialog::FindItem(const QComboBox* box, const QString& text)
+{
+    for (int i = 0; i < box->count(); ++i) {
+        if (box->itemText(i).startsWith(text, Qt::CaseInsensitive))
+            return i;
+    }
+    return -1;
+}
+
+void CSerialDeviceDialog::SelectItem(QComboBox* box, const QString& text)
+{
+    box->setCurrentIndex(FindItem(box, text));
+}
+
+QStringList CSerialDeviceDialog::ListPresentDevices(const QString& devDir, const QString& sysTtyDir)
+{
+    const QDir dev(devDir);
+    QStringList devices;
+    for (const QString& path : NumberedDevices(dev, QStringLiteral("ttyS"))) {
+        if (IsRealUart(sysTtyDir, QFileInfo(path).fileName()))
+            devices.append(path);
+    }
+    for (const char* prefix : { "ttyUSB", "ttyACM", "ttyAMA", "rfcomm" })
+        devices.append(NumberedDevices(dev, QString::fromLatin1(prefix)));
+
+    const QDir byId(dev.filePath(QStringLiteral("serial/by-id")));
+    for (const QString& name : byId.entryList(QDir::System | QDir::Files, QDir::Name))
+        devices.append(byId.filePath(name));
+    return devices;
+}

@@ -1,0 +1,201 @@
+#include "serialdevicedialog.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+namespace {
+
+const QStringList PRESENT = { "/dev/ttyS0", "/dev/ttyUSB0", "/dev/ttyUSB10" };
+
+QComboBox* Box(CSerialDeviceDialog& dialog, const char* name)
+{
+    auto* box = dialog.findChild<QComboBox*>(name);
+    EXPECT_NE(box, nullptr) << name;
+    return box;
+}
+
+QStringList Items(QComboBox* box)
+{
+    QStringList items;
+    for (int i = 0; i < box->count(); ++i)
+        items.append(box->itemText(i));
+    return items;
+}
+
+TEST(SerialDeviceDialogTest, ListsAndDefaults)
+{
+    CSerialDeviceDialog dialog(nullptr, PRESENT);
+    EXPECT_EQ(dialog.windowTitle(), "Serial Device");
+
+    QStringList devices;
+    for (int i = 1; i <= 30; ++i)
+        devices.append(QString("COM%1").arg(i));
+    devices.append(PRESENT);
+    EXPECT_EQ(Items(Box(dialog, "deviceBox")), devices);
+    EXPECT_EQ(Items(Box(dialog, "baudBox")),
+        QStringList({ "150", "300", "600", "1200", "2400", "4800", "9600", "14400", "19200", "28800", "38400",
+            "57600", "115200", "230400", "460800" }));
+    EXPECT_EQ(Items(Box(dialog, "dataBitsBox")), QStringList({ "5", "6", "7", "8" }));
+    EXPECT_EQ(Items(Box(dialog, "parityBox")), QStringList({ "None", "Odd", "Even", "Mark", "Space" }));
+    EXPECT_EQ(Items(Box(dialog, "stopBitsBox")), QStringList({ "1", "1.5", "2" }));
+    for (const char* name : { "baudBox", "dataBitsBox", "parityBox", "stopBitsBox" })
+        EXPECT_FALSE(Box(dialog, name)->isEditable()) << name;
+
+    EXPECT_EQ(dialog.GetPort(), "COM1");
+    EXPECT_EQ(dialog.GetBaud(), 9600);
+    EXPECT_EQ(dialog.GetDataBits(), 8);
+    EXPECT_EQ(dialog.GetStopBits(), 0);
+    EXPECT_EQ(dialog.GetParity(), 0);
+    EXPECT_EQ(Box(dialog, "deviceBox")->currentText(), "COM1");
+    EXPECT_EQ(Box(dialog, "baudBox")->currentText(), "9600");
+}
+
+// One setter call, what it stores, which item it selects (-1: none) and what OK then returns.
+struct FieldCase {
+    const char* name;
+    const char* box;
+    std::function<void(CSerialDeviceDialog&)> set;
+    std::function<QString(const CSerialDeviceDialog&)> get;
+    const char* stored;
+    int selected;
+    const char* afterOk;
+};
+
+QString Number(int value)
+{
+    return QString::number(value);
+}
+
+TEST(SerialDeviceDialogTest, SettersCorrectSelectAndOkReads)
+{
+    auto port = [](const char* v) { return [=](CSerialDeviceDialog& d) { d.SetPort(v); }; };
+    auto baud = [](int v) { return [=](CSerialDeviceDialog& d) { d.SetBaud(v); }; };
+    auto dataBits = [](int v) { return [=](CSerialDeviceDialog& d) { d.SetDataBits(v); }; };
+    auto stopBits = [](int v) { return [=](CSerialDeviceDialog& d) { d.SetStopBits(v); }; };
+    auto parity = [](int v) { return [=](CSerialDeviceDialog& d) { d.SetParity(v); }; };
+    auto getPort = [](const CSerialDeviceDialog& d) { return d.GetPort(); };
+    auto getBaud = [](const CSerialDeviceDialog& d) { return Number(d.GetBaud()); };
+    auto getDataBits = [](const CSerialDeviceDialog& d) { return Number(d.GetDataBits()); };
+    auto getStopBits = [](const CSerialDeviceDialog& d) { return Number(d.GetStopBits()); };
+    auto getParity = [](const CSerialDeviceDialog& d) { return Number(d.GetParity()); };
+
+    const FieldCase cases[] = {
+        { "COM1 is the first item, not COM10", "deviceBox", port("COM1"), getPort, "COM1", 0, "COM1" },
+        { "lower case finds COM2", "deviceBox", port("com2"), getPort, "com2", 1, "COM2" },
+        { "COM31 is in no item", "deviceBox", port("COM31"), getPort, "COM31", -1, "COM31" },
+        { "empty port", "deviceBox", port(""), getPort, "COM1", 0, "COM1" },
+        { "a present device", "deviceBox", port("/dev/ttyUSB0"), getPort, "/dev/ttyUSB0", 31,
+            "/dev/ttyUSB0" },
+        { "a path matches whole", "deviceBox", port("/dev/ttyUSB1"), getPort, "/dev/ttyUSB1", -1,
+            "/dev/ttyUSB1" },
+        { "a pseudo-terminal", "deviceBox", port("/dev/pts/7"), getPort, "/dev/pts/7", -1, "/dev/pts/7" },
+        { "38 begins 38400", "baudBox", baud(38), getBaud, "38", 10, "38400" },
+        { "1 begins 150", "baudBox", baud(1), getBaud, "1", 0, "150" },
+        { "750 begins nothing", "baudBox", baud(750), getBaud, "750", -1, "750" },
+        { "baud 0", "baudBox", baud(0), getBaud, "9600", 6, "9600" },
+        { "baud -1", "baudBox", baud(-1), getBaud, "9600", 6, "9600" },
+        { "baud 115200", "baudBox", baud(115200), getBaud, "115200", 12, "115200" },
+        { "data bits 4", "dataBitsBox", dataBits(4), getDataBits, "8", 3, "8" },
+        { "data bits 9", "dataBitsBox", dataBits(9), getDataBits, "8", 3, "8" },
+        { "data bits 5", "dataBitsBox", dataBits(5), getDataBits, "5", 0, "5" },
+        { "stop bits 7 shows 2", "stopBitsBox", stopBits(7), getStopBits, "7", 2, "2" },
+        { "stop bits 1.5", "stopBitsBox", stopBits(1), getStopBits, "1", 1, "1" },
+        { "stop bits -1 shows 2", "stopBitsBox", stopBits(-1), getStopBits, "-1", 2, "2" },
+        { "parity 9 shows None", "parityBox", parity(9), getParity, "9", 0, "0" },
+        { "parity mark", "parityBox", parity(3), getParity, "3", 3, "3" },
+        { "parity space", "parityBox", parity(4), getParity, "4", 4, "4" },
+    };
+
+    for (const FieldCase& c : cases) {
+        CSerialDeviceDialog dialog(nullptr, PRESENT);
+        c.set(dialog);
+        EXPECT_EQ(c.get(dialog).toStdString(), c.stored) << c.name;
+        EXPECT_EQ(Box(dialog, c.box)->currentIndex(), c.selected) << c.name;
+        dialog.accept();
+        EXPECT_EQ(dialog.result(), QDialog::Accepted) << c.name;
+        EXPECT_EQ(c.get(dialog).toStdString(), c.afterOk) << c.name;
+    }
+}
+
+TEST(SerialDeviceDialogTest, OkTakesTheUsersChoiceAndATypedPath)
+{
+    CSerialDeviceDialog dialog(nullptr, PRESENT);
+    dialog.SetPort("COM3");
+    Box(dialog, "deviceBox")->lineEdit()->setText("  /dev/pts/12 ");
+    Box(dialog, "dataBitsBox")->setCurrentIndex(0);
+    Box(dialog, "parityBox")->setCurrentIndex(2);
+    Box(dialog, "stopBitsBox")->setCurrentIndex(1);
+    Box(dialog, "baudBox")->setCurrentIndex(14);
+    dialog.accept();
+    EXPECT_EQ(dialog.GetPort(), "/dev/pts/12");
+    EXPECT_EQ(dialog.GetDataBits(), 5);
+    EXPECT_EQ(dialog.GetParity(), 2);
+    EXPECT_EQ(dialog.GetStopBits(), 1);
+    EXPECT_EQ(dialog.GetBaud(), 460800);
+}
+
+TEST(SerialDeviceDialogTest, ClearedDeviceFieldKeepsThePort)
+{
+    CSerialDeviceDialog dialog(nullptr, PRESENT);
+    dialog.SetPort("/dev/ttyUSB0");
+    Box(dialog, "deviceBox")->lineEdit()->clear();
+    dialog.accept();
+    EXPECT_EQ(dialog.GetPort(), "/dev/ttyUSB0");
+}
+
+TEST(SerialDeviceDialogTest, CancelKeepsTheStoredValues)
+{
+    CSerialDeviceDialog dialog(nullptr, PRESENT);
+    dialog.SetBaud(750);
+    Box(dialog, "baudBox")->setCurrentIndex(0);
+    dialog.reject();
+    EXPECT_EQ(dialog.result(), QDialog::Rejected);
+    EXPECT_EQ(dialog.GetBaud(), 750);
+}
+
+bool Touch(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly);
+}
+
+TEST(SerialDeviceDialogTest, PresentDevicesFromDevAndSys)
+{
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    QDir dir(root.path());
+    ASSERT_TRUE(dir.mkpath("dev/serial/by-id"));
+    for (const char* name : { "ttyS0", "ttyS1", "ttyS2", "ttyS10", "ttyUSB10", "ttyUSB2", "ttyUSB0",
+             "ttyACM0", "ttyAMA1", "rfcomm0", "tty0", "tty1", "ttyUSB", "ttyUSBx1", "console", "ptmx" })
+        ASSERT_TRUE(Touch(dir.filePath(QString("dev/") + name))) << name;
+    ASSERT_TRUE(
+        QFile::link(dir.filePath("dev/ttyUSB0"), dir.filePath("dev/serial/by-id/usb-Maker_Adapter_A1-if00")));
+    // ttyS1 has no UART behind it, ttyS2 no sysfs entry at all.
+    for (const auto& [name, type] :
+        { std::pair { "ttyS0", "4\n" }, { "ttyS1", "0\n" }, { "ttyS10", "4\n" } }) {
+        ASSERT_TRUE(dir.mkpath(QString("sys/") + name));
+        QFile file(dir.filePath(QString("sys/") + name + "/type"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(type);
+    }
+
+    const QString dev = dir.filePath("dev");
+    const QStringList expected = { dev + "/ttyS0", dev + "/ttyS10", dev + "/ttyUSB0", dev + "/ttyUSB2",
+        dev + "/ttyUSB10", dev + "/ttyACM0", dev + "/ttyAMA1", dev + "/rfcomm0",
+        dev + "/serial/by-id/usb-Maker_Adapter_A1-if00" };
+    EXPECT_EQ(CSerialDeviceDialog::ListPresentDevices(dev, dir.filePath("sys")), expected);
+}
+
+TEST(SerialDeviceDialogTest, NoDevFolderGivesNoExtras)
+{
+    EXPECT_TRUE(CSerialDeviceDialog::ListPresentDevices("/nonexistent-dev", "/nonexistent-sys").isEmpty());
+}
+
+} // namespace
