@@ -58,7 +58,9 @@ public:
     // while open still counts as open here until it is closed, so its last bytes can be read).
     bool Read(void* buffer, unsigned maximum, unsigned* got);
 
+    // Whether a port is open and in use; false again once it was lost.
     bool IsOpen() const;
+    // errno of the last failed open, or of the loss of the port.
     uint32_t GetLastErrorCode() const;
     // Text for the current trouble, or null; the pointer stays valid until the next call.
     const char* GetErrorText();
