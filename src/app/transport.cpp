@@ -23,6 +23,17 @@ int SliderSeconds(double seconds)
     return static_cast<int>(seconds);
 }
 
+// Counter ticks for a position; positions come from files, so keep the product inside int64.
+int64_t CountsFor(double seconds, int64_t frequency)
+{
+    const double counts = seconds * static_cast<double>(frequency);
+    if (!(counts > -9.0e18))
+        return counts < 0.0 ? static_cast<int64_t>(-9.0e18) : 0;
+    if (counts > 9.0e18)
+        return static_cast<int64_t>(9.0e18);
+    return static_cast<int64_t>(counts);
+}
+
 } // namespace
 
 CTransport::CTransport(ITransportPort& port, ITransportView& view, IUserPrompts& prompts, IClock* clock)
@@ -117,7 +128,7 @@ void CTransport::OnPlay()
     RequestOpen();
     m_frequency = m_clock.GetFrequency();
     m_lastCount = m_clock.GetCount();
-    m_startCount = m_lastCount - static_cast<int64_t>(m_position * static_cast<double>(m_frequency));
+    m_startCount = m_lastCount - CountsFor(m_position, m_frequency);
 }
 
 void CTransport::Stop()
@@ -125,6 +136,9 @@ void CTransport::Stop()
     if (!CanStop())
         return;
     if (m_state == STATE_RECORDING && m_workingFile != nullptr) {
+        // Bytes that arrived before the stop but whose notification is still queued belong to
+        // the recording, before its end marker.
+        ReceiveData();
         CSerialRecord endMarker(m_position, nullptr, 0);
         m_workingFile->Write(&endMarker);
         m_view.SetModified(true);
@@ -159,7 +173,7 @@ void CTransport::DrainTick()
         // the line sends in this time at the set speed (11 bits a byte covers parity and stop).
         const double baud = m_baud > 0 ? m_baud : 9600.0;
         const double seconds = (static_cast<double>(QUEUE_SIZE) + SERIAL_CHUNK) * 11.0 / baud + 0.1;
-        m_drainDeadline = now + static_cast<int64_t>(seconds * static_cast<double>(m_clock.GetFrequency()));
+        m_drainDeadline = now + CountsFor(seconds, m_clock.GetFrequency());
         m_drainTimed = true;
     }
     if (m_portOpen && now < m_drainDeadline)

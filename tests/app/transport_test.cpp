@@ -405,6 +405,23 @@ TEST_F(TransportOnPty, StoppingAnEmptyRecordingWritesOneEndMarkerAtTheLastTick)
     EXPECT_EQ(view.sliderMax, 5);
 }
 
+TEST_F(TransportOnPty, BytesWaitingAtStopGoIntoTheRecordingBeforeTheEndMarker)
+{
+    origin = clock.GetCount();
+    engine->OnRecord();
+    ASSERT_TRUE(WaitFor([&] { return events[SERIAL_EVENT_OPENED] == 1; }));
+    TickAt(0.5);
+    ASSERT_TRUE(pty.WriteMaster("late"));
+    // The worker has the bytes, but its notification has not been handled when Stop comes.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    engine->Stop();
+    const std::vector<Rec> records = ReadBack();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].data, "late");
+    EXPECT_DOUBLE_EQ(records[0].time, 0.5);
+    EXPECT_EQ(records[1].data, "");
+}
+
 TEST_F(TransportOnPty, SixtyFourKilobytesDueInOneTickAllArriveInOrder)
 {
     std::vector<Rec> records;
