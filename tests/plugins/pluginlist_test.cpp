@@ -1,0 +1,133 @@
+#include "pluginlist.h"
+#include "plugintestdir.h"
+
+#include <limits.h>
+#include <unistd.h>
+
+namespace {
+
+std::vector<std::string> Names(const CPluginList& list)
+{
+    std::vector<std::string> names;
+    for (const PluginEntry& entry : list.Entries())
+        names.push_back(entry.plugin->name);
+    return names;
+}
+
+}
+
+TEST(PluginSuffix, MatchesSoIgnoringCaseOnly)
+{
+    const struct {
+        const char* name;
+        bool match;
+    } cases[] = {
+        { "a.so", true },
+        { "a.SO", true },
+        { "a.So", true },
+        { "/x/y/plugin.sO", true },
+        { ".so", true },
+        { "a.s", false },
+        { "a.so.1", false },
+        { "a.sox", false },
+        { "aso", false },
+        { "so", false },
+        { "", false },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CPluginList::HasPluginSuffix(c.name), c.match) << c.name;
+}
+
+TEST(PluginFolders, NextToTheExecutableThenTheInstalledFolder)
+{
+    char exe[PATH_MAX];
+    const ssize_t length = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+    ASSERT_GT(length, 0);
+    std::string folder(exe, static_cast<size_t>(length));
+    folder.erase(folder.rfind('/'));
+
+    const std::vector<std::string> folders = CPluginList::DefaultFolders();
+    ASSERT_EQ(folders.size(), 2u);
+    EXPECT_EQ(folders[0], folder + "/plugins");
+    EXPECT_EQ(folders[1].rfind(folder + "/../", 0), 0u) << folders[1];
+    EXPECT_NE(folders[1].find("/velorin/plugins"), std::string::npos) << folders[1];
+}
+
+class PluginDiscovery : public PluginTestDir {
+protected:
+    void SetUp() override
+    {
+        PluginTestDir::SetUp();
+        Install("fixture_both", "plugins/a.so");
+        Install("fixture_both", "plugins/b/c.so");
+        Install("fixture_both", "plugins/b/d/e.SO");
+        Install("fixture_both", "plugins/b/f.So");
+        Install("fixture_both", "plugins/g.so");
+        Install("fixture_both", "plugins/h.s");
+        Install("fixture_both", "plugins/i.so.1");
+        Install("fixture_both", "plugins/j.sox");
+        Install("fixture_noentry", "plugins/k.so");
+        Install("fixture_nulldescriptor", "plugins/l.so");
+        Install("fixture_import", "plugins/m.so");
+        Install("fixture_export", "plugins/n.so");
+        WriteText(Path("plugins/o.so"), "not a library");
+    }
+};
+
+TEST_F(PluginDiscovery, ListsLibrariesInScanOrderForEachDirection)
+{
+    CPluginList import(PLUGIN_CAN_IMPORT);
+    import.FindPlugins({ Path("plugins") });
+    EXPECT_EQ(Names(import), (std::vector<std::string> { "a.so", "c.so", "e.SO", "f.So", "g.so", "m.so" }));
+
+    CPluginList exporter(PLUGIN_CAN_EXPORT);
+    exporter.FindPlugins({ Path("plugins") });
+    EXPECT_EQ(Names(exporter), (std::vector<std::string> { "a.so", "c.so", "e.SO", "f.So", "g.so", "n.so" }));
+
+    for (const PluginEntry& entry : exporter.Entries())
+        EXPECT_NE(entry.instance, nullptr);
+    exporter.Release();
+    EXPECT_TRUE(exporter.Entries().empty());
+}
+
+TEST_F(PluginDiscovery, BuiltInFirstAndFoldersInTurn)
+{
+    Install("fixture_both", "second/z.so");
+    SerialPlugin builtIn {};
+    builtIn.name = "Built In";
+
+    CPluginList list(PLUGIN_CAN_IMPORT);
+    list.FindPlugins({ Path("second"), Path("missing"), Path("plugins/b") });
+    list.AddBuiltIn(&builtIn);
+    EXPECT_EQ(Names(list), (std::vector<std::string> { "Built In", "z.so", "c.so", "e.SO", "f.So" }));
+    EXPECT_EQ(list.Entries().front().instance, nullptr);
+    EXPECT_EQ(list.InstanceOf(&builtIn), nullptr);
+    EXPECT_NE(list.InstanceOf(list.Entries().back().plugin), nullptr);
+}
+
+TEST_F(PluginDiscovery, MissingFolderAndLoopsFindNothingTwice)
+{
+    CPluginList none(PLUGIN_CAN_IMPORT);
+    none.FindPlugins({ Path("nothing here") });
+    EXPECT_TRUE(none.Entries().empty());
+
+    // A link back up the tree and the same folder given twice are scanned once.
+    ASSERT_EQ(::symlink("..", Path("plugins/b/d/up").c_str()), 0);
+    CPluginList list(PLUGIN_CAN_EXPORT);
+    list.FindPlugins({ Path("plugins"), Path("plugins/") });
+    EXPECT_EQ(Names(list), (std::vector<std::string> { "a.so", "c.so", "e.SO", "f.So", "g.so", "n.so" }));
+}
+
+TEST_F(PluginDiscovery, TryLoadPluginKeepsOnlyWhatOffersTheDirection)
+{
+    CPluginList list(PLUGIN_CAN_IMPORT);
+    EXPECT_TRUE(list.TryLoadPlugin(Path("plugins/m.so")));
+    EXPECT_FALSE(list.TryLoadPlugin(Path("plugins/n.so")));
+    EXPECT_FALSE(list.TryLoadPlugin(Path("plugins/k.so")));
+    EXPECT_FALSE(list.TryLoadPlugin(Path("plugins/l.so")));
+    EXPECT_FALSE(list.TryLoadPlugin(Path("plugins/o.so")));
+    EXPECT_FALSE(list.TryLoadPlugin(Path("plugins/absent.so")));
+    EXPECT_EQ(Names(list), (std::vector<std::string> { "m.so" }));
+    // The descriptor's opaque fields (version 7, reserved -1 in the fixture) do not matter.
+    EXPECT_EQ(list.Entries().front().plugin->version, 7);
+}
