@@ -1,0 +1,90 @@
+#!/usr/bin/env python3
+"""Writes the seed corpora of the fuzz targets: small valid files and damaged ones.
+
+Run from anywhere; it rewrites fuzz/corpus/<target>/ beside this script. The seeds are kept in
+the repository, so this is only needed when a seed is added or changed.
+"""
+import os
+import struct
+
+ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "corpus")
+
+
+def ser(stamp, data=b"", trailer=0x0A):
+    return bytes([0x53, 0x01]) + struct.pack("<I", stamp) + bytes([len(data)]) + data + bytes([trailer])
+
+
+def work(time, data=b"", count=None):
+    return struct.pack("<dI", time, len(data) if count is None else count) + data
+
+
+def raw(rate, data):
+    return struct.pack("<i", rate) + data
+
+
+SEEDS = {
+    "ser_reader": {
+        "empty": b"",
+        "valid": ser(0, b"") + ser(150, b"AB") + ser(151, b"\r\n") + ser(300, b""),
+        "end-marker-only": ser(1234),
+        "full-record": ser(10, bytes(range(255))) + ser(20),
+        "junk-around-records": b"xx\x53\x53\x01" + ser(5, b"hi") + b"\x00\x53" + ser(6, b"S\x01") + b"tail",
+        "bad-trailer-then-good": ser(1, b"abc", trailer=0x0D) + ser(2, b"ok"),
+        "truncated-in-data": ser(1, b"first") + ser(2, b"second")[:10],
+        "truncated-in-stamp": ser(1, b"x") + b"\x53\x01\x10\x00",
+        "wrap-around": ser(4294967000, b"late") + ser(100, b"wrapped") + ser(50, b"twice"),
+        "large-stamp": ser(1030001, b"big") + ser(4294967295, b"max"),
+    },
+    "workfile_reader": {
+        "empty": b"",
+        "valid": work(0.0, b"") + work(0.25, b"\r\n") + work(1.5, b"Hello") + work(2.0),
+        "full-record": work(0.1, bytes(range(255))) + work(0.2),
+        "count-300": work(0.0, b"a") + work(0.5, b"b" * 300, count=300),
+        "count-256": work(0.0, b"a") + work(0.5, b"b" * 256, count=256),
+        "truncated-data": work(0.0, b"abc") + work(1.0, b"defgh")[:15],
+        "truncated-header": work(0.0, b"abc") + work(1.0)[:7],
+        "odd-times": work(float("nan"), b"n") + work(float("inf"), b"i") + work(-3.5, b"-")
+        + work(20000.0, b"overload"),
+    },
+    "rawdata_reader": {
+        "empty-rate-100": raw(100, b""),
+        "rate-100": raw(100, bytes(range(25))),
+        "rate-10": raw(10, b"abcde"),
+        "rate-15": raw(15, b"0123456789abcdef"),
+        "rate-1": raw(1, b"xyz"),
+        "rate-3": raw(3, b"abcdefg"),
+        "rate-0": raw(0, b"never delivered"),
+        "rate-5000": raw(5000, bytes(i & 0xFF for i in range(1200))),
+        "rate-minus-1": raw(-1, bytes(i & 0xFF for i in range(600))),
+        "short-prefix": b"\x07",
+    },
+    "textplugin_reader": {
+        "empty": b"",
+        "valid": b"# Velorin text recording\n0.000000 48 65 6C 6C 6F\n0.250000 0D 0A\n1.500000\n",
+        "crlf-comments-blanks": b"  # note\r\n\r\n\t0.5 0a 0B\r\n\n2 ff\r\n",
+        "no-final-newline": b"1.25 41 42",
+        "forms-of-time": b".5 01\n-1.0 02\n3. 03\n0.1234567891234 04\n999999999999999 05\n",
+        "full-line": ("0.1 " + " ".join("%02X" % (i & 0xFF) for i in range(255)) + "\n").encode(),
+        "too-many-bytes": ("0.1 " + " ".join("00" for _ in range(256)) + "\n").encode(),
+        "bad-hex": b"0.0 41\n0.1 4G\n",
+        "bad-time": b"0.0 41\nabc 42\n",
+        "time-too-large": b"1234567890123456 00\n",
+        "line-too-long": b"0.0 " + b"41 " * 1400 + b"\n",
+        "minus-only": b"- 41\n",
+    },
+}
+
+
+def main():
+    for target, seeds in SEEDS.items():
+        folder = os.path.join(ROOT, target)
+        os.makedirs(folder, exist_ok=True)
+        for name in os.listdir(folder):
+            os.remove(os.path.join(folder, name))
+        for name, content in seeds.items():
+            with open(os.path.join(folder, name), "wb") as f:
+                f.write(content)
+
+
+if __name__ == "__main__":
+    main()

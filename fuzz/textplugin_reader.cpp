@@ -1,0 +1,85 @@
+// The text plugin's reader over any bytes, reached as the host reaches it: through the descriptor
+// from GetSerialPlugin and the file table it creates. A file it accepts must read the same after
+// a rewind, and what it exports from those records must be accepted again with the same records
+// (times to the microsecond the format keeps).
+
+#include "fuzzsupport.h"
+
+#include <cmath>
+
+// Exported by the plugin library, linked in here as object code.
+extern "C" SerialPlugin* GetSerialPlugin(void);
+
+namespace {
+
+SerialPlugin* Plugin()
+{
+    static SerialPlugin* plugin = GetSerialPlugin();
+    if (plugin == nullptr || plugin->createImportFile == nullptr || plugin->destroyImportFile == nullptr
+        || plugin->createExportFile == nullptr || plugin->destroyExportFile == nullptr)
+        fuzz::Fail("the text plugin has no file functions", 0);
+    return plugin;
+}
+
+// False when the plugin refuses the file.
+bool Import(const std::string& path, size_t limit, std::vector<fuzz::Record>* records)
+{
+    SerialPlugin* plugin = Plugin();
+    SerialFileOps* ops = plugin->createImportFile(nullptr);
+    if (ops == nullptr)
+        fuzz::Fail("the text plugin creates no import file", 0);
+    const bool opened = ops->open(ops, path.c_str()) != 0;
+    if (opened) {
+        *records = fuzz::ReadAll(ops, limit);
+        if (ops->rewind(ops) != 1)
+            fuzz::Fail("rewinding an open text file fails", 0);
+        fuzz::ExpectSame(*records, fuzz::ReadAll(ops, limit), "a rewound text file reads differently");
+        ops->close(ops);
+    }
+    plugin->destroyImportFile(ops);
+    return opened;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const std::string input = fuzz::ScratchPath("input.txt");
+    const std::string output = fuzz::ScratchPath("output.txt");
+    fuzz::WriteFile(input, data, size);
+
+    // A record needs a line with at least one digit.
+    std::vector<fuzz::Record> records;
+    if (!Import(input, size, &records))
+        return 0;
+
+    fuzz::RemoveFile(output);
+    SerialPlugin* plugin = Plugin();
+    SerialFileOps* ops = plugin->createExportFile(nullptr);
+    if (ops == nullptr || ops->open(ops, output.c_str()) == 0)
+        fuzz::Fail("the text plugin cannot create an export file", 0);
+    for (const fuzz::Record& r : records) {
+        const SerialRecord record = fuzz::ToSerialRecord(r);
+        if (ops->write(ops, &record) != 1)
+            fuzz::Fail("writing a text record fails", 0);
+    }
+    ops->close(ops);
+    plugin->destroyExportFile(ops);
+
+    std::vector<fuzz::Record> back;
+    const std::vector<uint8_t> written = fuzz::ReadFile(output);
+    if (!Import(output, written.size(), &back))
+        fuzz::Fail("the text plugin refuses a file it exported", 0);
+    if (back.size() != records.size())
+        fuzz::Fail("an exported text file reads back with another number of records", back.size());
+    for (size_t i = 0; i < records.size(); ++i) {
+        if (back[i].data != records[i].data)
+            fuzz::Fail("an exported text record reads back with other data", i);
+        const double t = std::fabs(records[i].time);
+        const double tolerance = (t < 9e12 ? 1e-6 : 1.0) + t * 1e-15;
+        if (!(std::fabs(back[i].time - records[i].time) <= tolerance))
+            fuzz::Fail("an exported text record reads back at another time", i);
+    }
+    fuzz::RemoveFile(output);
+    return 0;
+}

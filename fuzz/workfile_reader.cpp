@@ -1,0 +1,62 @@
+// The working data file over any bytes: it must stop at a damaged tail, read the same again after
+// a rewind, and records written into a fresh working file must come back bit for bit, as the
+// very bytes that were read.
+
+#include "fuzzsupport.h"
+#include "velorintempfile.h"
+
+namespace {
+
+// Eight bytes of time and four of count.
+constexpr size_t RECORD_HEADER_BYTES = 12;
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const std::string input = fuzz::ScratchPath("input");
+    const std::string output = fuzz::ScratchPath("output");
+    fuzz::WriteFile(input, data, size);
+    fuzz::RemoveFile(output);
+
+    std::vector<fuzz::Record> records;
+    size_t consumed = 0;
+    {
+        // Destroying a working file deletes it, as the program's own objects do.
+        CVelorinTempFile reader;
+        if (!reader.Open(input))
+            fuzz::Fail("a working file cannot be opened", 0);
+        SerialFileOps* ops = reader.GetOps();
+        records = fuzz::ReadAll(ops, size / RECORD_HEADER_BYTES);
+        if (ops->rewind(ops) != 1)
+            fuzz::Fail("rewinding an open working file fails", 0);
+        fuzz::ExpectSame(
+            records, fuzz::ReadAll(ops, records.size()), "a rewound working file reads differently");
+        reader.Close();
+    }
+    for (const fuzz::Record& r : records)
+        consumed += RECORD_HEADER_BYTES + r.data.size();
+
+    {
+        CVelorinTempFile writer;
+        if (!writer.Open(output))
+            fuzz::Fail("a working file cannot be created", 0);
+        SerialFileOps* ops = writer.GetOps();
+        for (const fuzz::Record& r : records) {
+            const SerialRecord record = fuzz::ToSerialRecord(r);
+            if (ops->write(ops, &record) != 1)
+                fuzz::Fail("writing a working file record fails", 0);
+        }
+        if (ops->rewind(ops) != 1)
+            fuzz::Fail("rewinding a written working file fails", 0);
+        fuzz::ExpectSame(
+            records, fuzz::ReadAll(ops, records.size()), "a written working file reads back differently");
+        writer.Close();
+        if (writer.HasFailed())
+            fuzz::Fail("the working file reports a platform failure", 0);
+        const std::vector<uint8_t> bytes = fuzz::ReadFile(output);
+        if (bytes.size() != consumed || (consumed > 0 && std::memcmp(bytes.data(), data, consumed) != 0))
+            fuzz::Fail("a written working file differs from the bytes its records were read from", 0);
+    }
+    return 0;
+}
