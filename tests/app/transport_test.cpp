@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QObject>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -120,9 +121,9 @@ bool WaitFor(const std::function<bool()>& done, int timeoutMs = 5000)
 // The engine with a working data file and a view, on whichever port the test gives.
 class EngineFixture : public ::testing::Test {
 protected:
-    void MakeEngine(ITransportPort& port)
+    void MakeEngine(ITransportPort& port, bool realTime = false)
     {
-        engine = std::make_unique<CTransport>(port, view, prompts, &clock);
+        engine = std::make_unique<CTransport>(port, view, prompts, realTime ? nullptr : &clock);
         auto file = std::make_unique<CVelorinTempFile>();
         fileName = CVelorinTempFile::NewTempName();
         file->Open(fileName);
@@ -518,6 +519,49 @@ TEST_F(TransportOnPty, PlayAndQuitEndsTheProgramWhenThePortIsReportedClosed)
     EXPECT_EQ(view.endProgramCalls, 0);
     TickAt(3.0);
     ASSERT_TRUE(WaitFor([&] { return view.endProgramCalls == 1; }));
+}
+
+// Real time, the way a user meets it: the steady clock and a 50 ms timer. Bounds are generous.
+TEST_F(TransportOnPty, WhatWasRecordedPlaysBackWithTheSameGaps)
+{
+    MakeEngine(port, true);
+    engine->SetDeviceSettings(QString::fromStdString(pty.SlavePath()), 115200, 8, 0, 0);
+    CTransport& live = *engine;
+    QTimer timer;
+    timer.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&timer, &QTimer::timeout, [&] { live.OnTimer(); });
+    timer.start(TRANSPORT_TICK_MS);
+    auto pause = [](int ms) { WaitFor([] { return false; }, ms); };
+
+    live.OnRecord();
+    ASSERT_TRUE(WaitFor([&] { return events[SERIAL_EVENT_OPENED] == 1; }));
+    pause(150);
+    const int gapsMs[] = { 300, 500 };
+    ASSERT_TRUE(pty.WriteMaster("A"));
+    pause(gapsMs[0]);
+    ASSERT_TRUE(pty.WriteMaster("B"));
+    pause(gapsMs[1]);
+    ASSERT_TRUE(pty.WriteMaster("C"));
+    pause(200);
+    live.Stop();
+    ASSERT_TRUE(WaitFor([&] { return events[SERIAL_EVENT_CLOSED] == 1; }));
+    ASSERT_TRUE(live.CanPlay());
+
+    live.OnPlay();
+    std::vector<std::pair<char, qint64>> arrivals;
+    QElapsedTimer clockMs;
+    clockMs.start();
+    while (arrivals.size() < 3 && clockMs.elapsed() < 5000) {
+        QCoreApplication::processEvents();
+        for (char c : pty.ReadMaster(1, 5))
+            arrivals.push_back({ c, clockMs.elapsed() });
+    }
+    timer.stop();
+
+    ASSERT_EQ(arrivals.size(), 3u);
+    EXPECT_EQ(std::string() + arrivals[0].first + arrivals[1].first + arrivals[2].first, "ABC");
+    EXPECT_NEAR(arrivals[1].second - arrivals[0].second, gapsMs[0], 150);
+    EXPECT_NEAR(arrivals[2].second - arrivals[1].second, gapsMs[1], 150);
 }
 
 TEST_F(TransportRules, RecordAsksOnlyWhenThereIsDataAndNoKeepsEverything)
