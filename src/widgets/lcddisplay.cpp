@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QPolygon>
 
+#include <climits>
 #include <cmath>
 
 const QColor CLcdDisplay::LCD_FACE_COLOUR(4, 0, 0);
@@ -29,8 +30,13 @@ const int TEXT_PIXEL_HEIGHT = 14;
 const int FACE_WIDTH = 162;
 const int FACE_HEIGHT = 59;
 
+// Truncates toward zero. A value no int can hold (a time of NaN, or so large that the scaled
+// time overflows) gives INT_MIN, as the processor's own conversion does, instead of undefined
+// behaviour; the rules then draw it like any other out-of-range digit.
 int Trunc(double value)
 {
+    if (!(value > static_cast<double>(INT_MIN) - 1.0 && value < static_cast<double>(INT_MAX) + 1.0))
+        return INT_MIN;
     return static_cast<int>(value);
 }
 

@@ -7,6 +7,8 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <vector>
 
 namespace {
@@ -134,6 +136,15 @@ TEST_F(LcdDisplayTest, TimeIsTruncatedNeverRounded)
     for (const auto& c : cases) {
         m_lcd.SetTime(c.time);
         EXPECT_EQ(ReadTime(Face(m_lcd)).toStdString(), c.shown) << c.time;
+    }
+}
+
+TEST_F(LcdDisplayTest, TimesNoDigitCanHoldStillDraw)
+{
+    for (double time : { std::nan(""), std::numeric_limits<double>::infinity(), 1e308, -1e308, -12.5 }) {
+        m_lcd.SetTime(time);
+        const QImage face = Face(m_lcd);
+        EXPECT_EQ(Pixel(face, 24, 10), FACE) << time;
     }
 }
 
