@@ -224,7 +224,13 @@ bool CSerialDeviceDialog::SetParity(int parity)
 
 void CSerialDeviceDialog::accept()
 {
-    const QString port = m_deviceBox->currentText().trimmed();
+    QString port = m_deviceBox->currentText().trimmed();
+    // A typed "com5" means the listed COM5, as picking it would.
+    if (!port.startsWith(QLatin1Char('/'))) {
+        const int index = m_deviceBox->findText(port, Qt::MatchFixedString);
+        if (index >= 0)
+            port = m_deviceBox->itemText(index);
+    }
     if (!port.isEmpty())
         m_port = port;
     if (m_port.isEmpty())

@@ -141,6 +141,14 @@ TEST(SerialDeviceDialogTest, OkTakesTheUsersChoiceAndATypedPath)
     EXPECT_EQ(dialog.GetBaud(), 460800);
 }
 
+TEST(SerialDeviceDialogTest, TypedComNameTakesTheListedSpelling)
+{
+    CSerialDeviceDialog dialog(nullptr, PRESENT);
+    Box(dialog, "deviceBox")->lineEdit()->setText("com12");
+    dialog.accept();
+    EXPECT_EQ(dialog.GetPort(), "COM12");
+}
+
 TEST(SerialDeviceDialogTest, ClearedDeviceFieldKeepsThePort)
 {
     CSerialDeviceDialog dialog(nullptr, PRESENT);
