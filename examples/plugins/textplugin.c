@@ -341,8 +341,7 @@ static void DestroyFile(SerialFileOps* self)
 static SerialPlugin g_plugin = {
     1,
     "Text File",
-    "Text file with one record per line: the time in seconds, then the data bytes in hex. "
-    "Lines starting with # are comments.",
+    "Recording as text: one record per line, the time in seconds then the data bytes in hex",
     0,
     PLUGIN_CAN_IMPORT | PLUGIN_CAN_EXPORT,
     NULL,

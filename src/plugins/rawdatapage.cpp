@@ -41,6 +41,8 @@ CRawDataPage::CRawDataPage(QWidget* parent)
 
     auto* unitLabel = new QLabel(QStringLiteral("bytes per second"), this);
     unitLabel->setGeometry(du.Rect(103, 63, 55, 8));
+    // The layout's widths were made for a narrower font; a label never cuts its text.
+    unitLabel->resize(qMax(unitLabel->width(), unitLabel->sizeHint().width()), unitLabel->height());
 
     OnInitDialog();
     connect(m_editRate, &QLineEdit::textChanged, this, &CRawDataPage::OnChangeRate);

@@ -211,7 +211,7 @@ TEST_F(WizardTest, FilterDescriptionAndBrowse)
         QListWidget* list = dlg->Page1()->FilterList();
         list->setCurrentRow(2);
         EXPECT_TRUE(
-            dlg->Page1()->DescriptionLabel()->text().startsWith("Text file with one record per line"));
+            dlg->Page1()->DescriptionLabel()->text().startsWith("Recording as text"));
         list->setCurrentRow(1);
         EXPECT_TRUE(dlg->Page1()->DescriptionLabel()->text().isEmpty());
         list->setCurrentRow(0);
