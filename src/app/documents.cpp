@@ -18,8 +18,10 @@
 
 namespace {
 
-const char* const NEW_QUESTION = "Creating a new file will clear existing data.\r\nAre you sure you want to continue?";
-const char* const OPEN_QUESTION = "Opening a new file will clear modified data.\r\nAre you sure you want to continue?";
+const char* const NEW_QUESTION
+    = "Creating a new file will clear existing data.\r\nAre you sure you want to continue?";
+const char* const OPEN_QUESTION
+    = "Opening a new file will clear modified data.\r\nAre you sure you want to continue?";
 const char* const EXIT_QUESTION
     = "Serial data has not been saved.\r\nDo you want to save the data before exiting?";
 
@@ -95,7 +97,8 @@ void SyncFolder(const std::string& folder)
 
 } // namespace
 
-CCopyProgress::CCopyProgress(QString text, std::function<void()> pump, std::function<void(const QString&)> show)
+CCopyProgress::CCopyProgress(
+    QString text, std::function<void()> pump, std::function<void(const QString&)> show)
     : m_text(std::move(text))
     , m_pump(std::move(pump))
     , m_show(std::move(show))
@@ -280,7 +283,8 @@ void CDocuments::OnRecentFile(int id)
 CCopyProgress CDocuments::MakeProgress(const QString& text)
 {
     return CCopyProgress(
-        text, [this] { m_view.PumpEvents(); }, [this](const QString& shown) { m_view.ShowStatusProgress(shown); });
+        text, [this] { m_view.PumpEvents(); },
+        [this](const QString& shown) { m_view.ShowStatusProgress(shown); });
 }
 
 bool CDocuments::LoadFile(const QString& path)

@@ -61,13 +61,14 @@ struct FileResult {
     bool Ok() const { return error == 0; }
 };
 
-// Writes every record of the working file `from` (from where it stands) to a new .ser file and puts it in place
-// of `path` only when every byte reached the disk: the records go to a temporary file next to
-// the target, which is renamed over the target after it was written, closed and synced without
-// error. On any failure the temporary file is removed and an existing file at `path` stays as
-// it was. A symbolic link at `path` is kept and its target replaced; an existing file's
-// permissions are kept. A read failure of `from` during the copy fails the save too.
-FileResult SaveRecordsSafely(CVelorinTempFile& from, const std::string& path, CCopyProgress* progress = nullptr);
+// Writes every record of the working file `from` (from where it stands) to a new .ser file and puts it in
+// place of `path` only when every byte reached the disk: the records go to a temporary file next to the
+// target, which is renamed over the target after it was written, closed and synced without error. On any
+// failure the temporary file is removed and an existing file at `path` stays as it was. A symbolic link at
+// `path` is kept and its target replaced; an existing file's permissions are kept. A read failure of `from`
+// during the copy fails the save too.
+FileResult SaveRecordsSafely(
+    CVelorinTempFile& from, const std::string& path, CCopyProgress* progress = nullptr);
 
 // The document commands of the main window: New, Open, Open Recent, Save, Save as, and the
 // questions asked before unsaved data is thrown away. The document's data lives in the

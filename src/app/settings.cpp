@@ -63,11 +63,11 @@ std::unique_ptr<QSettings> OpenVelorinSettings()
     QString application = QCoreApplication::applicationName();
     if (application.isEmpty())
         application = QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName();
-    return std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope,
-                                       QStringLiteral("Orvane"), application);
+    return std::make_unique<QSettings>(
+        QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Orvane"), application);
 }
 
-std::optional<QRect> ReadWindowPosition(const QSettings& settings)
+std::optional<WindowPosition> ReadWindowPosition(const QSettings& settings)
 {
     const QVariant value = settings.value(QLatin1String(KEY_POSITION));
     if (!value.isValid())
@@ -79,16 +79,16 @@ std::optional<QRect> ReadWindowPosition(const QSettings& settings)
     const int32_t top = GetInt32(bytes, 4);
     if (left == std::numeric_limits<int32_t>::min() || top == std::numeric_limits<int32_t>::min())
         return std::nullopt;
-    return QRect(left, top, GetInt32(bytes, 8), GetInt32(bytes, 12));
+    return WindowPosition { left, top, GetInt32(bytes, 8), GetInt32(bytes, 12) };
 }
 
-void WriteWindowPosition(QSettings& settings, const QRect& rect)
+void WriteWindowPosition(QSettings& settings, const WindowPosition& position)
 {
     QByteArray bytes;
-    PutInt32(bytes, rect.left());
-    PutInt32(bytes, rect.top());
-    PutInt32(bytes, rect.width());
-    PutInt32(bytes, rect.height());
+    PutInt32(bytes, position.left);
+    PutInt32(bytes, position.top);
+    PutInt32(bytes, position.width);
+    PutInt32(bytes, position.height);
     settings.setValue(QLatin1String(KEY_POSITION), bytes);
 }
 
@@ -152,7 +152,8 @@ void WriteShutdownSettings(QSettings& settings, const ShutdownSettings& values)
     settings.setValue(QLatin1String(KEY_WINDOW_STATE), values.windowState);
     const QRect frame = values.frame.normalized();
     if (!frame.isEmpty() && values.windowState == WINDOW_STATE_NORMAL)
-        WriteWindowPosition(settings, frame);
+        WriteWindowPosition(
+            settings, WindowPosition { frame.left(), frame.top(), frame.width(), frame.height() });
     settings.setValue(QLatin1String(KEY_ALWAYS_ON_TOP), values.alwaysOnTop ? 1 : 0);
     settings.setValue(QLatin1String(KEY_AUTOLOOP), values.autoloop ? 1 : 0);
     WriteRecentFiles(settings, values.recentFiles);

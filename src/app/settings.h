@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 
@@ -19,12 +20,24 @@ struct DeviceSettings {
     int stopBits = 0;
 };
 
+// "Window"/"Position": left, top, width and height in screen pixels, as stored.
+struct WindowPosition {
+    int32_t left = 0;
+    int32_t top = 0;
+    int32_t width = 0;
+    int32_t height = 0;
+    bool operator==(const WindowPosition& o) const
+    {
+        return left == o.left && top == o.top && width == o.width && height == o.height;
+    }
+};
+
 // Window state codes of "Window"/"WindowState".
 enum { WINDOW_STATE_NORMAL = 0, WINDOW_STATE_MINIMISED = 1, WINDOW_STATE_MAXIMISED = 2 };
 
 // What start-up reads, with the defaults applied.
 struct StartupSettings {
-    std::optional<QRect> position; // left, top, width, height; absent when not usable
+    std::optional<WindowPosition> position; // absent when not usable
     int windowState = WINDOW_STATE_NORMAL;
     bool alwaysOnTop = false;
     bool autoloop = false;
@@ -50,8 +63,8 @@ void WriteShutdownSettings(QSettings& settings, const ShutdownSettings& values);
 DeviceSettings ReadDeviceSettings(const QSettings& settings);
 void WriteDeviceSettings(QSettings& settings, const DeviceSettings& device);
 
-std::optional<QRect> ReadWindowPosition(const QSettings& settings);
-void WriteWindowPosition(QSettings& settings, const QRect& rect);
+std::optional<WindowPosition> ReadWindowPosition(const QSettings& settings);
+void WriteWindowPosition(QSettings& settings, const WindowPosition& position);
 
 // "RecentFiles"/"1".."5", "1" the most recent. Empty values are left out.
 QStringList ReadRecentFiles(const QSettings& settings);

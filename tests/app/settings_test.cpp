@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QSettings>
 #include <QTemporaryDir>
 
@@ -91,7 +92,7 @@ TEST_F(SettingsTest, StoredValuesSurviveAReopen)
 
     const StartupSettings s = ReadStartupSettings(*OpenVelorinSettings());
     ASSERT_TRUE(s.position.has_value());
-    EXPECT_EQ(*s.position, QRect(-40, 7, 500, 260));
+    EXPECT_EQ(*s.position, (WindowPosition { -40, 7, 500, 260 }));
     EXPECT_TRUE(s.alwaysOnTop);
     EXPECT_TRUE(s.autoloop);
     EXPECT_EQ(s.device.port, "ttyUSB0");
@@ -108,35 +109,35 @@ TEST_F(SettingsTest, OnlyA16BytePositionWithUsableCornerIsTaken)
         QByteArray stored;
         bool used;
     } cases[] = {
-        { PositionBytes(100, 50, 400, 300), true },
-        { PositionBytes(100, 50, 400, 300, 12), false },
-        { PositionBytes(100, 50, 400, 300) + "x", false },
-        { PositionBytes(smallest, 50, 400, 300), false },
+        { PositionBytes(100, 50, 400, 300), true }, { PositionBytes(100, 50, 400, 300, 12), false },
+        { PositionBytes(100, 50, 400, 300) + "x", false }, { PositionBytes(smallest, 50, 400, 300), false },
         { PositionBytes(100, smallest, 400, 300), false },
         { PositionBytes(-3000, -3000, 400, 300), true }, // off every screen, still applied
+        { PositionBytes(2000000000, 5, 2000000000, 300), true }, // no overflow on the way
     };
     for (const auto& c : cases) {
         m_settings->setValue("Window/Position", c.stored);
         EXPECT_EQ(ReadWindowPosition(*m_settings).has_value(), c.used) << c.stored.toHex().toStdString();
     }
-    m_settings->setValue("Window/Position", QString("not bytes at all"));
+    m_settings->setValue("Window/Position", QString("not a position"));
     EXPECT_FALSE(ReadWindowPosition(*m_settings).has_value());
 }
 
 TEST_F(SettingsTest, ExitingMaximisedWritesState2AndKeepsThePosition)
 {
-    WriteWindowPosition(*m_settings, QRect(11, 22, 333, 444));
+    WriteWindowPosition(*m_settings, WindowPosition { 11, 22, 333, 444 });
     ShutdownSettings out;
     out.windowState = WindowStateCode(false, true);
     out.frame = QRect(0, 0, 1920, 1080);
     WriteShutdownSettings(*m_settings, out);
     EXPECT_EQ(m_settings->value("Window/WindowState").toInt(), 2);
-    EXPECT_EQ(*ReadWindowPosition(*m_settings), QRect(11, 22, 333, 444));
+    EXPECT_EQ(*ReadWindowPosition(*m_settings), (WindowPosition { 11, 22, 333, 444 }));
 
     out.windowState = WindowStateCode(false, false);
     out.frame = QRect();
     WriteShutdownSettings(*m_settings, out);
-    EXPECT_EQ(*ReadWindowPosition(*m_settings), QRect(11, 22, 333, 444)) << "an empty rectangle is not stored";
+    EXPECT_EQ(*ReadWindowPosition(*m_settings), (WindowPosition { 11, 22, 333, 444 }))
+        << "an empty rectangle is not stored";
 }
 
 TEST(WindowStateCode, MinimisedWinsOverMaximised)

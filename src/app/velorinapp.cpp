@@ -1,0 +1,139 @@
+#include "velorinapp.h"
+
+#include "commandline.h"
+#include "settings.h"
+#include "velorindlg.h"
+#include "velorintempfile.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QSettings>
+#include <QSystemTrayIcon>
+#include <QTimer>
+
+#include <cstdio>
+
+namespace {
+
+// Turns a minimise into hiding the window; the notification-area icon shows it again.
+class CMinimiseToTray : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::WindowStateChange) {
+            auto* window = qobject_cast<QWidget*>(watched);
+            if (window != nullptr && window->isMinimized() && QSystemTrayIcon::isSystemTrayAvailable()) {
+                // Hidden from the notification area counts as the normal state.
+                QTimer::singleShot(0, window, [window]() {
+                    window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
+                    window->hide();
+                });
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+} // namespace
+
+CVelorinApp::CVelorinApp()
+{
+    QCoreApplication::setOrganizationName(QStringLiteral("Orvane"));
+}
+
+int CVelorinApp::InitInstance(const QStringList& arguments)
+{
+    std::unique_ptr<QSettings> settings = OpenVelorinSettings();
+    CVelorinDlg dlg;
+    const bool started = OnInitDialog(dlg, *settings, arguments);
+    int result = 0;
+    if (started) {
+        dlg.show();
+        HideToTrayOnMinimise(dlg);
+        QCoreApplication::exec();
+    } else {
+        std::fprintf(stderr, "velorin: nothing to play, quitting\n");
+        result = 1;
+    }
+    OnDestroy(dlg, *settings);
+    return result;
+}
+
+bool CVelorinApp::OnInitDialog(CVelorinDlg& dlg, const QSettings& settings, const QStringList& arguments)
+{
+    const StartupSettings values = ReadStartupSettings(settings);
+
+    // The window has no sizing frame, so only the position comes back.
+    if (values.position)
+        dlg.move(values.position->left, values.position->top);
+    if (values.alwaysOnTop)
+        dlg.SetTopMost(true);
+    if (values.windowState == WINDOW_STATE_MAXIMISED)
+        dlg.setWindowState(dlg.windowState() | Qt::WindowMaximized);
+    else if (values.windowState == WINDOW_STATE_MINIMISED)
+        dlg.setWindowState(dlg.windowState() | Qt::WindowMinimized);
+
+    dlg.StartServices();
+
+    CTransport& transport = dlg.Transport();
+    dlg.Documents().LoadRecentFiles(ReadRecentFiles(settings));
+    transport.SetLoop(values.autoloop);
+    const DeviceSettings& device = values.device;
+    transport.SetDeviceSettings(device.port, device.baud, device.dataBits, device.parity, device.stopBits);
+    dlg.SetLcdText(transport.FormatDeviceText());
+    dlg.Documents().NewDocument();
+    const bool started = ParseCommandLine(dlg, arguments);
+    dlg.UpdateCommandStates();
+    return started;
+}
+
+bool CVelorinApp::ParseCommandLine(CVelorinDlg& dlg, const QStringList& arguments)
+{
+    const CommandLineRequest request = ParseCommandLineTokens(arguments);
+    if (request.fileName.isEmpty())
+        return true;
+    dlg.Documents().LoadFile(request.fileName);
+    if (!request.play)
+        return true;
+
+    CTransport& transport = dlg.Transport();
+    if (request.quit)
+        transport.SetLoop(false);
+    transport.SetQuitWhenClosed(request.quit);
+    transport.OnPlay();
+    // Without a playback the port never closes, and a program asked to quit would wait forever.
+    return !request.quit || transport.GetState() == STATE_PLAYING;
+}
+
+void CVelorinApp::OnDestroy(CVelorinDlg& dlg, QSettings& settings)
+{
+    CTransport& transport = dlg.Transport();
+    transport.SetState(STATE_STOPPED);
+    if (CVelorinTempFile* working = transport.GetWorkingFile()) {
+        working->Close();
+        transport.SetWorkingFile(nullptr);
+    }
+    if (transport.GetQuitWhenClosed())
+        return;
+
+    ShutdownSettings values;
+    values.windowState = WindowStateCode(dlg.isMinimized(), dlg.isMaximized());
+    values.frame = dlg.frameGeometry();
+    values.alwaysOnTop = dlg.IsTopMost();
+    values.autoloop = transport.GetLoop();
+    values.recentFiles = dlg.Documents().GetRecentFiles();
+    values.device.port = transport.GetPort();
+    values.device.baud = transport.GetBaud();
+    values.device.dataBits = transport.GetDataBits();
+    values.device.parity = transport.GetParity();
+    values.device.stopBits = transport.GetStopBits();
+    WriteShutdownSettings(settings, values);
+}
+
+void CVelorinApp::HideToTrayOnMinimise(CVelorinDlg& dlg)
+{
+    dlg.installEventFilter(new CMinimiseToTray(&dlg));
+}

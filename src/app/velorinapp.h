@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QStringList>
+
+class CVelorinDlg;
+class QSettings;
+
+// The application: runs the main window until it closes. The program ends when the window ends.
+class CVelorinApp {
+public:
+    // Settings go under the organisation "Orvane" and the executable's name.
+    CVelorinApp();
+
+    // Builds the main window, starts it from the settings and the command line arguments (what
+    // Qt leaves after the program name), runs it, and saves the settings when it closes.
+    // Returns the program's exit code: 1 when play-and-quit could not start playing, else 0.
+    int InitInstance(const QStringList& arguments);
+
+    // The start-up sequence of the main window, after its controls and menus are made: window
+    // position, always on top, window state, the worker, tray and timer, the recent files,
+    // "Autoloop", the line settings and their text on the LCD, an empty document, and the
+    // command line. False when play-and-quit was asked for but playback did not start.
+    static bool OnInitDialog(CVelorinDlg& dlg, const QSettings& settings, const QStringList& arguments);
+
+    // Loads the file named by the arguments and plays it when asked to (/p), ending the program
+    // once the port is reported closed (/q). False when play-and-quit could not start playing.
+    static bool ParseCommandLine(CVelorinDlg& dlg, const QStringList& arguments);
+
+    // The shutdown of the main window: the transport stopped, the working file deleted, and the
+    // settings written, unless the program runs in play-and-quit mode.
+    static void OnDestroy(CVelorinDlg& dlg, QSettings& settings);
+
+    // From now on, minimising `dlg` hides it to the notification area, where there is one.
+    static void HideToTrayOnMinimise(CVelorinDlg& dlg);
+};

@@ -1,0 +1,434 @@
+#include "documentfakes.h"
+
+#include "settings.h"
+#include "velorintempfile.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSettings>
+#include <QTemporaryDir>
+
+#include <cerrno>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+struct Rec {
+    double time;
+    std::string data;
+    bool operator==(const Rec& o) const { return time == o.time && data == o.data; }
+};
+
+std::ostream& operator<<(std::ostream& os, const Rec& r)
+{
+    return os << "{" << r.time << ", \"" << r.data << "\"}";
+}
+
+class DocumentsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        docs.NewDocument();
+    }
+
+    QString Path(const QString& name) const { return m_dir.path() + "/" + name; }
+
+    QString WriteFile(const QString& name, const QByteArray& bytes)
+    {
+        QFile f(Path(name));
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+        return f.fileName();
+    }
+
+    static QByteArray ReadFile(const QString& path)
+    {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
+    std::vector<Rec> WorkingRecords()
+    {
+        std::vector<Rec> out;
+        CVelorinTempFile* file = transport.GetWorkingFile();
+        file->Rewind();
+        CSerialRecord r;
+        while (file->Read(&r))
+            out.push_back(
+                { r.record.time, std::string(reinterpret_cast<char*>(r.record.data), r.record.count) });
+        return out;
+    }
+
+    // Data as if it had just been recorded: records in the working file, a length, modified.
+    void Record(const std::vector<Rec>& records)
+    {
+        CVelorinTempFile* file = transport.GetWorkingFile();
+        for (const Rec& r : records) {
+            CSerialRecord rec(r.time, r.data.data(), static_cast<unsigned char>(r.data.size()));
+            file->Write(&rec);
+            transport.SetLength(r.time);
+        }
+        view.SetModified(true);
+    }
+
+    static QByteArray SampleSer() { return SerRecord(0, "AB") + SerRecord(150, "C") + SerRecord(275, ""); }
+
+    QTemporaryDir m_dir;
+    FakePort port;
+    FakeView view;
+    ScriptedPrompts prompts;
+    CTransport transport { port, view, prompts };
+    CDocuments docs { transport, view, prompts };
+};
+
+TEST_F(DocumentsTest, NewAsksOnlyWhenModifiedAndNoKeepsEverything)
+{
+    const std::string workingName = transport.GetWorkingFile()->GetFileName();
+    Record({ { 0.5, "xy" }, { 1.0, "" } });
+
+    prompts.answers = { IUserPrompts::Answer::No };
+    EXPECT_FALSE(docs.OnFileNew());
+    ASSERT_EQ(prompts.questions.size(), 1);
+    EXPECT_EQ(prompts.questions[0],
+        "Creating a new file will clear existing data.\r\nAre you sure you want to continue?");
+    EXPECT_FALSE(prompts.cancelOffered[0]);
+    EXPECT_TRUE(view.modified);
+    EXPECT_EQ(WorkingRecords().size(), 2u);
+
+    prompts.answers = { IUserPrompts::Answer::Yes };
+    EXPECT_TRUE(docs.OnFileNew());
+    EXPECT_FALSE(view.modified);
+    EXPECT_TRUE(WorkingRecords().empty());
+    EXPECT_EQ(transport.GetLength(), 0.0);
+    EXPECT_EQ(transport.GetWorkingFile()->GetFileName(), workingName) << "the working name is kept";
+
+    // Not modified: nothing is asked, and the data still goes.
+    Record({ { 2.0, "z" } });
+    view.modified = false;
+    EXPECT_TRUE(docs.OnFileNew());
+    EXPECT_EQ(prompts.questions.size(), 2);
+    EXPECT_TRUE(WorkingRecords().empty());
+}
+
+TEST_F(DocumentsTest, LoadCopiesRecordsAndAppendsOneEndMarker)
+{
+    const QString path = WriteFile("a.ser", SampleSer());
+    transport.SetPosition(1.0);
+    EXPECT_TRUE(docs.LoadFile(path));
+    EXPECT_EQ(
+        WorkingRecords(), (std::vector<Rec> { { 0.0, "AB" }, { 1.5, "C" }, { 2.75, "" }, { 2.75, "" } }));
+    EXPECT_EQ(transport.GetLength(), 2.75);
+    EXPECT_EQ(transport.GetPosition(), 0.0);
+    EXPECT_EQ(docs.GetFileName(), path);
+    EXPECT_FALSE(view.modified);
+    EXPECT_EQ(view.LastTempText(), "File loaded.");
+    EXPECT_EQ(view.statusText, "");
+    EXPECT_EQ(view.enableCalls, (std::vector<bool> { false, true }));
+    EXPECT_EQ(docs.GetRecentFiles(), QStringList { path });
+}
+
+TEST_F(DocumentsTest, LoadThenSaveGrowsByOneEndMarkerPerCycle)
+{
+    const QByteArray original = SampleSer();
+    const QString first = WriteFile("first.ser", original);
+    const QString second = Path("second.ser");
+    ASSERT_TRUE(docs.LoadFile(first));
+    prompts.savePaths = { second };
+    EXPECT_TRUE(docs.OnFileSaveAs());
+    EXPECT_EQ(ReadFile(second), original + SerRecord(275, ""));
+    EXPECT_EQ(view.LastTempText(), "File saved.");
+    EXPECT_EQ(docs.GetFileName(), second);
+
+    ASSERT_TRUE(docs.LoadFile(second));
+    view.SetModified(true);
+    EXPECT_TRUE(docs.OnFileSave());
+    EXPECT_EQ(prompts.saveDialogs, 1) << "a titled document saves without a dialog";
+    EXPECT_EQ(ReadFile(second), original + SerRecord(275, "") + SerRecord(275, ""));
+    EXPECT_FALSE(view.modified);
+    EXPECT_EQ(docs.GetRecentFiles(), QStringList({ second, first }));
+}
+
+TEST_F(DocumentsTest, LongCopiesPumpEventsAndSpinEvery1001Records)
+{
+    QByteArray bytes;
+    for (unsigned i = 0; i < 3003; ++i)
+        bytes += SerRecord(i, "x");
+    const QString path = WriteFile("long.ser", bytes);
+    ASSERT_TRUE(docs.LoadFile(path));
+    EXPECT_EQ(view.pumps, 3);
+    EXPECT_EQ(view.progress, QStringList({ "Loading file.../", "Loading file...-", "Loading file...|" }));
+
+    // Saving copies 3004 records (with the end marker) and starts its spinner afresh.
+    view.progress.clear();
+    EXPECT_TRUE(docs.SaveFile(Path("out.ser")));
+    EXPECT_EQ(view.progress, QStringList({ "Saving file.../", "Saving file...-", "Saving file...|" }));
+    EXPECT_EQ(view.statusText, "");
+}
+
+TEST_F(DocumentsTest, SaveRulesFollowTitleModifiedAndLength)
+{
+    EXPECT_FALSE(docs.CanSave());
+    EXPECT_FALSE(docs.CanSaveAs());
+    Record({ { 1.0, "" } });
+    EXPECT_FALSE(docs.CanSave()) << "untitled, even when modified";
+    EXPECT_TRUE(docs.CanSaveAs());
+    EXPECT_FALSE(docs.OnFileSave());
+    EXPECT_EQ(prompts.saveDialogs, 0);
+
+    transport.SetState(STATE_PLAYING);
+    EXPECT_FALSE(docs.CanSaveAs());
+    EXPECT_FALSE(docs.CanNew());
+    EXPECT_FALSE(docs.CanOpen());
+    EXPECT_FALSE(docs.CanOpenRecent());
+    EXPECT_FALSE(docs.OnFileNew());
+    EXPECT_EQ(prompts.questions.size(), 0);
+}
+
+TEST_F(DocumentsTest, OpenAsksWhenModifiedAndCancellingLosesNothing)
+{
+    const QString path = WriteFile("a.ser", SampleSer());
+    Record({ { 0.5, "mine" } });
+
+    prompts.answers = { IUserPrompts::Answer::No };
+    docs.OnFileOpen();
+    EXPECT_EQ(prompts.questions.value(0),
+        "Opening a new file will clear modified data.\r\nAre you sure you want to continue?");
+    EXPECT_EQ(prompts.openDialogs, 0);
+    EXPECT_TRUE(view.modified);
+
+    prompts.answers = { IUserPrompts::Answer::Yes };
+    docs.OnFileOpen(); // dialog cancelled
+    EXPECT_EQ(prompts.openDialogs, 1);
+    EXPECT_TRUE(view.modified);
+    EXPECT_EQ(WorkingRecords(), (std::vector<Rec> { { 0.5, "mine" } }));
+
+    prompts.answers = { IUserPrompts::Answer::Yes };
+    prompts.openPaths = { path };
+    docs.OnFileOpen();
+    EXPECT_FALSE(view.modified);
+    EXPECT_EQ(docs.GetFileName(), path);
+    EXPECT_EQ(transport.GetLength(), 2.75);
+
+    // Not modified: straight to the dialog.
+    prompts.openPaths = { path };
+    docs.OnFileOpen();
+    EXPECT_EQ(prompts.questions.size(), 3);
+    EXPECT_EQ(prompts.openDialogs, 3);
+}
+
+TEST_F(DocumentsTest, RecentListOrderCaseAndLimit)
+{
+    QStringList paths;
+    for (const char* name : { "1.ser", "2.ser", "3.ser", "4.ser", "5.ser", "6.ser" })
+        paths << WriteFile(name, SampleSer());
+    EXPECT_TRUE(docs.RecentFilesShowPlaceholder());
+    docs.LoadFile(paths[0]);
+    EXPECT_FALSE(docs.RecentFilesShowPlaceholder());
+    docs.LoadFile(paths[1]);
+    docs.LoadFile(paths[0]);
+    EXPECT_EQ(docs.GetRecentFiles(), QStringList({ paths[0], paths[1] }));
+
+    const QString upper = WriteFile("1.SER", SampleSer());
+    docs.LoadFile(upper);
+    EXPECT_EQ(docs.GetRecentFiles(), QStringList({ upper, paths[0], paths[1] }));
+
+    for (const QString& p : paths)
+        docs.LoadFile(p);
+    EXPECT_EQ(docs.GetRecentFiles(), QStringList({ paths[5], paths[4], paths[3], paths[2], paths[1] }));
+    EXPECT_GT(view.recentChanges, 0);
+
+    // Choosing an entry loads it and moves it to the top.
+    docs.OnRecentFile(ID_RECENT_FILE_FIRST + 3);
+    EXPECT_EQ(docs.GetFileName(), paths[2]);
+    EXPECT_EQ(docs.GetRecentFiles().first(), paths[2]);
+    docs.OnRecentFile(ID_RECENT_FILE_FIRST + 5); // never exists
+    EXPECT_EQ(docs.GetFileName(), paths[2]);
+}
+
+TEST_F(DocumentsTest, VanishedRecentFileGivesEmptyUntitledDocumentAndKeepsTheEntry)
+{
+    const QString path = WriteFile("gone.ser", SampleSer());
+    ASSERT_TRUE(docs.LoadFile(path));
+    ASSERT_TRUE(QFile::remove(path));
+    Record({ { 4.0, "new" } });
+
+    prompts.answers = { IUserPrompts::Answer::Yes };
+    docs.OnRecentFile(ID_RECENT_FILE_FIRST);
+    EXPECT_TRUE(docs.GetFileName().isEmpty());
+    EXPECT_FALSE(view.modified);
+    EXPECT_TRUE(WorkingRecords().empty());
+    EXPECT_EQ(transport.GetLength(), 0.0);
+    EXPECT_EQ(docs.GetRecentFiles(), QStringList { path });
+    EXPECT_EQ(view.LastTempText(), "Cannot open file: No such file or directory");
+}
+
+TEST_F(DocumentsTest, RecentListSurvivesARestartThroughTheSettings)
+{
+    QTemporaryDir settingsDir;
+    QSettings settings(settingsDir.path() + "/velorin.conf", QSettings::IniFormat);
+    const QString a = WriteFile("a.ser", SampleSer());
+    const QString b = WriteFile("b.ser", SampleSer());
+    docs.LoadFile(a);
+    docs.LoadFile(b);
+    WriteRecentFiles(settings, docs.GetRecentFiles());
+    settings.sync();
+
+    FakeView view2;
+    CTransport transport2(port, view2, prompts);
+    CDocuments docs2(transport2, view2, prompts);
+    QSettings reread(settings.fileName(), QSettings::IniFormat);
+    docs2.LoadRecentFiles(ReadRecentFiles(reread));
+    EXPECT_EQ(docs2.GetRecentFiles(), QStringList({ b, a }));
+    EXPECT_EQ(reread.value("RecentFiles/1").toString(), b);
+}
+
+TEST_F(DocumentsTest, SaveKeepsPermissionsAndSymbolicLinks)
+{
+    const QString target = WriteFile("target.ser", "old");
+    ASSERT_EQ(::chmod(QFile::encodeName(target).constData(), 0640), 0);
+    const QString link = Path("link.ser");
+    ASSERT_TRUE(QFile::link(target, link));
+    Record({ { 0.5, "new" } });
+
+    EXPECT_TRUE(docs.SaveFile(link));
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    EXPECT_EQ(ReadFile(target), SerRecord(50, "new"));
+    struct stat st;
+    ASSERT_EQ(::stat(QFile::encodeName(target).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 2) << "no temporary left";
+}
+
+TEST_F(DocumentsTest, ExitQuestionYesNoCancel)
+{
+    EXPECT_TRUE(docs.QueryEndProgram()) << "nothing to ask";
+    EXPECT_TRUE(prompts.questions.isEmpty());
+
+    Record({ { 1.0, "d" } });
+    prompts.answers = { IUserPrompts::Answer::Cancel };
+    EXPECT_FALSE(docs.QueryEndProgram());
+    EXPECT_EQ(prompts.questions.value(0),
+        "Serial data has not been saved.\r\nDo you want to save the data before exiting?");
+    EXPECT_TRUE(prompts.cancelOffered[0]);
+
+    prompts.answers = { IUserPrompts::Answer::Yes }; // then the Save as dialog is cancelled
+    EXPECT_FALSE(docs.QueryEndProgram());
+    EXPECT_EQ(prompts.saveDialogs, 1);
+
+    prompts.answers = { IUserPrompts::Answer::Yes };
+    prompts.savePaths = { Path("exit.ser") };
+    EXPECT_TRUE(docs.QueryEndProgram());
+    EXPECT_TRUE(QFileInfo::exists(Path("exit.ser")));
+
+    view.SetModified(true);
+    prompts.answers = { IUserPrompts::Answer::No };
+    EXPECT_TRUE(docs.QueryEndProgram());
+}
+
+// A small file system of its own, so that a save can meet a full or read-only disk for real.
+// Mounting needs root; the mount lives in a private mount namespace of this test process.
+class ScratchFileSystem {
+public:
+    explicit ScratchFileSystem(const QString& where, const char* options)
+        : m_where(QFile::encodeName(where))
+    {
+        static const bool privateNamespace
+            = ::unshare(CLONE_NEWNS) == 0 && ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+        m_mounted
+            = privateNamespace && ::mount("velorin-test", m_where.constData(), "tmpfs", 0, options) == 0;
+    }
+    ~ScratchFileSystem()
+    {
+        if (m_mounted)
+            ::umount2(m_where.constData(), MNT_DETACH);
+    }
+    bool Mounted() const { return m_mounted; }
+    bool MakeReadOnly()
+    {
+        return ::mount("velorin-test", m_where.constData(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+    }
+
+private:
+    QByteArray m_where;
+    bool m_mounted = false;
+};
+
+class FailedSaveTest : public DocumentsTest {
+protected:
+    void RecordMany(int count)
+    {
+        std::vector<Rec> records;
+        for (int i = 0; i < count; ++i)
+            records.push_back({ i * 0.01, std::string(200, 'q') });
+        Record(records);
+    }
+
+    void ExpectOldFileKept(const QString& path, const QByteArray& old, const QString& error)
+    {
+        EXPECT_EQ(ReadFile(path), old);
+        EXPECT_TRUE(view.modified);
+        EXPECT_EQ(view.LastTempText(), "Cannot save file: " + error);
+        EXPECT_EQ(view.statusText, "");
+        EXPECT_TRUE(view.enabled);
+        EXPECT_EQ(docs.GetFileName(), m_title);
+        EXPECT_EQ(
+            QDir(QFileInfo(path).path()).entryList(QDir::Files | QDir::Hidden), QStringList { "old.ser" });
+    }
+
+    QString m_title;
+};
+
+TEST_F(FailedSaveTest, FullFileSystemKeepsTheOldFile)
+{
+    const QString folder = Path("small disk");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ScratchFileSystem fs(folder, "size=64k");
+    if (!fs.Mounted())
+        GTEST_SKIP() << "needs root to mount a small file system";
+    const QByteArray old = SampleSer();
+    {
+        QFile f(folder + "/old.ser");
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(old);
+    }
+    ASSERT_TRUE(docs.LoadFile(folder + "/old.ser"));
+    m_title = docs.GetFileName();
+    RecordMany(1000); // about 200 KB, far more than the disk holds
+    EXPECT_FALSE(docs.OnFileSave());
+    ExpectOldFileKept(folder + "/old.ser", old, "No space left on device");
+}
+
+TEST_F(FailedSaveTest, ReadOnlyFolderKeepsTheOldFile)
+{
+    const QString folder = Path("read only");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QByteArray old = SampleSer();
+    ScratchFileSystem fs(folder, "size=1m");
+    {
+        QFile f(folder + "/old.ser");
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(old);
+    }
+    QString error;
+    if (fs.Mounted()) {
+        ASSERT_TRUE(fs.MakeReadOnly());
+        error = "Read-only file system";
+    } else {
+        ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0555), 0);
+        error = "Permission denied";
+    }
+    RecordMany(3);
+    prompts.savePaths = { folder + "/old.ser" };
+    EXPECT_FALSE(docs.OnFileSaveAs());
+    ExpectOldFileKept(folder + "/old.ser", old, error);
+    ::chmod(QFile::encodeName(folder).constData(), 0755);
+}
+
+} // namespace
