@@ -187,8 +187,14 @@ static int NextRecord(TextFile* file, SerialRecord* record)
     int length;
 
     while ((length = ReadLine(file->fp, buffer)) >= 0) {
+        const char* text = buffer;
         ++file->line;
-        switch (ParseLine(buffer, length, record, &reason, detail, sizeof detail)) {
+        /* Some editors start a UTF-8 file with a byte order mark. */
+        if (file->line == 1 && length >= 3 && memcmp(buffer, "\xEF\xBB\xBF", 3) == 0) {
+            text += 3;
+            length -= 3;
+        }
+        switch (ParseLine(text, length, record, &reason, detail, sizeof detail)) {
         case LINE_RECORD:
             return 1;
         case LINE_SKIP:

@@ -110,7 +110,7 @@ TEST_F(TextPluginTest, ExportedRecordingComesBackTheSame)
 TEST_F(TextPluginTest, ReadsWhatAPersonMightWrite)
 {
     WriteText(Path("hand.txt"),
-        "# a comment\r\n"
+        "\xEF\xBB\xBF# a comment\r\n"
         "\n"
         "   \t\n"
         "  # an indented comment\n"
