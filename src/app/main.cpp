@@ -1,11 +1,15 @@
+#include "velorinapp.h"
+
 #include <QApplication>
-#include <QWidget>
+#include <QStringList>
 
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
-    QWidget window;
-    window.setWindowTitle("Velorin");
-    window.show();
-    return app.exec();
+    CVelorinApp theApp;
+    // Qt has taken its own options (-platform and the like); the rest is the program's.
+    QStringList arguments = QCoreApplication::arguments();
+    if (!arguments.isEmpty())
+        arguments.removeFirst();
+    return theApp.InitInstance(arguments);
 }

@@ -1,0 +1,751 @@
+#include "velorindlg.h"
+
+#include "aboutdialog.h"
+#include "dialogstatusbar.h"
+#include "lcddisplay.h"
+#include "recentfiles.h"
+#include "resources.h"
+#include "userprompts.h"
+#include "version.h"
+
+#include <QAbstractEventDispatcher>
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QSlider>
+#include <QVBoxLayout>
+
+#ifndef VELORIN_HELP_INSTALL_DIR
+#define VELORIN_HELP_INSTALL_DIR "../share/doc/velorin"
+#endif
+
+namespace {
+
+// Sizes close to the dialog template's (231 x 55 dialog units of an 8 point font).
+constexpr int SLIDER_WIDTH = 180;
+constexpr int SLIDER_HEIGHT = 34;
+constexpr int BUTTON_WIDTH = 32;
+constexpr int BUTTON_HEIGHT = 28;
+constexpr int BUTTON_ICON = 20;
+constexpr int STATUS_HEIGHT = 20;
+
+struct HelpText {
+    int id;
+    const char* text;
+};
+
+const HelpText HELP_TEXTS[] = {
+    { ID_APP_EXIT, "Exit the application" },
+    { ID_APP_ABOUT, "Show the help dialogbox" },
+    { ID_PLAY, "Play the current serial file" },
+    { ID_STOP, "Stop record/play of serial file" },
+    { ID_FAST_FORWARD, "Fast forward to end of file" },
+    { ID_REWIND, "Rewind to start of file" },
+    { ID_RECORD, "Start recording a new serial file" },
+    { ID_SERIAL_DEVICE, "Show the serial port settings for record/playback" },
+    { ID_LOOP, "Enable/disable playback looping" },
+    { ID_ALWAYS_ON_TOP, "Enable/disable window on top of all windows" },
+    { ID_HELP_CONTENTS, "Show the Velorin help contents page" },
+    { ID_WEBSITE, "Open an internet window to the velorin website" },
+    { ID_FILE_SAVE_AS, "Save the current file to a file" },
+    { ID_FILE_EXPORT, "Export serial data to user defined file" },
+    { ID_STRETCH_TIME, "Stretch/compress serial data timing" },
+    { ID_TRIM_EMPTY_DATA, "Trim empty data from start/end of serial data file" },
+    { ID_EXTRACT_SEGMENT, "Extract a time segment of data from the existing data" },
+    { ID_FILE_NEW, "Create new serial file" },
+    { ID_FILE_OPEN, "Open an existing serial file" },
+    { ID_FILE_SAVE, "Save the current file" },
+};
+
+// A menu text shows "&" as a mnemonic marker; a file path must show as it is.
+QString EscapeMenuText(QString text)
+{
+    return text.replace(QLatin1Char('&'), QLatin1String("&&"));
+}
+
+} // namespace
+
+QString MakeWindowTitle(const QString& fileName, bool modified)
+{
+    QString title = QStringLiteral("Velorin - ");
+    if (fileName.isEmpty())
+        title += QStringLiteral("untitled.ser");
+    else
+        title += fileName.mid(fileName.lastIndexOf(QLatin1Char('/')) + 1);
+    if (modified)
+        title += QLatin1Char('*');
+    return title;
+}
+
+QString CommandHelpText(int id)
+{
+    for (const HelpText& help : HELP_TEXTS) {
+        if (help.id == id)
+            return QString::fromLatin1(help.text);
+    }
+    return QString();
+}
+
+QString FindHelpPage()
+{
+    const QDir programDir(QCoreApplication::applicationDirPath());
+    const QString candidates[] = {
+        programDir.filePath(QStringLiteral("help.html")),
+        programDir.filePath(QStringLiteral(VELORIN_HELP_INSTALL_DIR "/help.html")),
+    };
+    for (const QString& candidate : candidates) {
+        if (QFileInfo(candidate).isFile())
+            return QFileInfo(candidate).canonicalFilePath();
+    }
+    return QString();
+}
+
+CVelorinDlg::CVelorinDlg(IUserPrompts* prompts, IClock* clock)
+    : m_ownPrompts(prompts == nullptr ? std::make_unique<CUserPrompts>(this) : nullptr)
+    , m_prompts(prompts == nullptr ? *m_ownPrompts : *prompts)
+    , m_transport(m_serialPort, *this, m_prompts, clock)
+    , m_documents(m_transport, *this, m_prompts)
+    , m_tools(m_transport, *this, m_prompts, [this]() { PumpEvents(); })
+    , m_openUrl([](const QUrl& url) { return QDesktopServices::openUrl(url); })
+    , m_showMessage([this](const QString& text) {
+        QMessageBox::information(this, QStringLiteral("Velorin"), text, QMessageBox::Ok);
+    })
+{
+    setWindowTitle(QStringLiteral("Velorin"));
+    setWindowIcon(QIcon(QString::fromLatin1(ICON_PROGRAM)));
+    // A fixed-size window: no sizing border and no maximise box.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+        | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+
+    CreateControls();
+    CreateMenus();
+    adjustSize();
+    setFixedSize(sizeHint());
+
+    m_transportTimer.setTimerType(Qt::PreciseTimer);
+    m_transportTimer.setInterval(TRANSPORT_TICK_MS);
+    connect(&m_transportTimer, &QTimer::timeout, this, [this]() { m_transport.OnTimer(); });
+
+    if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance(thread()))
+        connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, &CVelorinDlg::UpdateCommandStates);
+    UpdateCommandStates();
+}
+
+CVelorinDlg::~CVelorinDlg()
+{
+    for (QMenu* menu : m_menus) {
+        menu->removeEventFilter(this);
+        menu->disconnect(this);
+    }
+    if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance(thread()))
+        dispatcher->disconnect(this);
+    // No notification may reach a window that is going away; then the port is closed and the
+    // thread joined before the engine it reports to is destroyed.
+    m_transportTimer.stop();
+    m_serial.ClearOwner();
+    m_serial.Shutdown();
+}
+
+void CVelorinDlg::CreateControls()
+{
+    auto* central = new QWidget(this);
+
+    m_slider = new QSlider(Qt::Horizontal, central);
+    m_slider->setObjectName(QStringLiteral("slider1001"));
+    m_slider->setFixedSize(SLIDER_WIDTH, SLIDER_HEIGHT);
+    m_slider->setTickPosition(QSlider::TicksBelow);
+    m_slider->setRange(0, 0);
+    connect(m_slider, &QSlider::valueChanged, this, [this](int value) {
+        if (!m_settingSlider)
+            m_transport.OnHScroll(value);
+    });
+
+    // Binding order and pictures of the five transport buttons.
+    struct ButtonSpec {
+        int id;
+        int control;
+        const char* icon;
+        void (CVelorinDlg::*handler)();
+    };
+    const ButtonSpec buttons[] = {
+        { ID_RECORD, 1006, ICON_RECORD, &CVelorinDlg::OnRecord },
+        { ID_REWIND, 1002, ICON_REWIND, &CVelorinDlg::OnRewind },
+        { ID_PLAY, 1003, ICON_PLAY, &CVelorinDlg::OnPlay },
+        { ID_STOP, 1004, ICON_STOP, &CVelorinDlg::OnStop },
+        { ID_FAST_FORWARD, 1005, ICON_FAST_FORWARD, &CVelorinDlg::OnFastForward },
+    };
+    auto* buttonRow = new QHBoxLayout;
+    buttonRow->setContentsMargins(6, 0, 0, 0);
+    buttonRow->setSpacing(1);
+    for (const ButtonSpec& spec : buttons) {
+        auto* button = new QPushButton(central);
+        button->setObjectName(QStringLiteral("button%1").arg(spec.control));
+        button->setIcon(QIcon(QString::fromLatin1(spec.icon)));
+        button->setIconSize(QSize(BUTTON_ICON, BUTTON_ICON));
+        button->setFixedSize(BUTTON_WIDTH, BUTTON_HEIGHT);
+        button->setFocusPolicy(Qt::TabFocus);
+        button->setAutoDefault(false);
+        button->setToolTip(CommandHelpText(spec.id));
+        connect(button, &QPushButton::clicked, this, spec.handler);
+        buttonRow->addWidget(button);
+        m_buttons[spec.id] = button;
+    }
+    buttonRow->addStretch(1);
+
+    m_lcd = new CLcdDisplay(central);
+    m_lcd->setObjectName(QStringLiteral("lcd1014"));
+
+    m_status = new CDialogStatusBar(central);
+    m_status->setObjectName(QStringLiteral("status1000"));
+    m_status->setFixedHeight(STATUS_HEIGHT);
+
+    auto* left = new QVBoxLayout;
+    left->setContentsMargins(0, 0, 0, 0);
+    left->setSpacing(2);
+    left->addWidget(m_slider);
+    left->addLayout(buttonRow);
+    left->addStretch(1);
+
+    auto* top = new QHBoxLayout;
+    top->setContentsMargins(0, 0, 2, 0);
+    top->setSpacing(0);
+    top->addLayout(left);
+    top->addWidget(m_lcd, 0, Qt::AlignTop);
+
+    // The status strip always spans the bottom edge of the window.
+    auto* outer = new QVBoxLayout(central);
+    outer->setContentsMargins(0, 2, 0, 0);
+    outer->setSpacing(3);
+    outer->addLayout(top);
+    outer->addWidget(m_status);
+
+    setCentralWidget(central);
+    m_slider->setFocus();
+}
+
+QAction* CVelorinDlg::AddCommand(QMenu* menu, int id, const QString& text, const QKeySequence& key,
+    std::function<void()> handler, std::function<bool()> rule)
+{
+    auto* action = new QAction(text, this);
+    action->setData(id);
+    action->setStatusTip(CommandHelpText(id));
+    if (!key.isEmpty()) {
+        action->setShortcut(key);
+        action->setShortcutContext(Qt::WindowShortcut);
+    }
+    connect(action, &QAction::triggered, this, [this, id]() { RunCommandFrom(id); });
+    if (menu != nullptr)
+        menu->addAction(action);
+    // Also on the window itself, so that the keys work while no menu is open and for commands
+    // that have no menu item.
+    addAction(action);
+    m_commands[id] = Command { action, std::move(rule), std::move(handler) };
+    return action;
+}
+
+void CVelorinDlg::CreateMenus()
+{
+    QMenuBar* bar = menuBar();
+    const auto stopped = [this]() { return m_transport.GetState() == STATE_STOPPED; };
+
+    QMenu* file = bar->addMenu(QStringLiteral("File"));
+    AddCommand(
+        file, ID_FILE_NEW, QStringLiteral("New\tCtrl+N"), QKeySequence(Qt::CTRL | Qt::Key_N),
+        [this]() { m_documents.OnFileNew(); }, [this]() { return m_documents.CanNew(); });
+    file->addSeparator();
+    AddCommand(
+        file, ID_FILE_OPEN, QStringLiteral("Open ...\tCtrl+O"), QKeySequence(Qt::CTRL | Qt::Key_O),
+        [this]() { m_documents.OnFileOpen(); }, [this]() { return m_documents.CanOpen(); });
+    m_recentMenu = file->addMenu(QStringLiteral("Open Recent"));
+    AddCommand(
+        file, ID_FILE_SAVE, QStringLiteral("Save\tCtrl+S"), QKeySequence(Qt::CTRL | Qt::Key_S),
+        [this]() { m_documents.OnFileSave(); }, [this]() { return m_documents.CanSave(); });
+    AddCommand(
+        file, ID_FILE_SAVE_AS, QStringLiteral("Save as ..."), QKeySequence(),
+        [this]() { m_documents.OnFileSaveAs(); }, [this]() { return m_documents.CanSaveAs(); });
+    file->addSeparator();
+    // Filled in by the import and export wizards through SetCommandHandler.
+    AddCommand(file, ID_FILE_IMPORT, QStringLiteral("Import ..."), QKeySequence(), {}, stopped);
+    AddCommand(file, ID_FILE_EXPORT, QStringLiteral("Export ..."), QKeySequence(), {},
+        [this]() { return m_transport.GetState() == STATE_STOPPED && m_transport.GetLength() > 0.0; });
+    file->addSeparator();
+    AddCommand(file, ID_APP_EXIT, QStringLiteral("Exit\tAlt+F4"), QKeySequence(Qt::ALT | Qt::Key_F4),
+        [this]() { OnExit(); });
+    RecentFilesChanged();
+
+    QMenu* play = bar->addMenu(QStringLiteral("Play"));
+    AddCommand(
+        play, ID_PLAY, QStringLiteral("Play\tCtrl+P"), QKeySequence(Qt::CTRL | Qt::Key_P),
+        [this]() { m_transport.OnPlay(); }, [this]() { return m_transport.CanPlay(); });
+    AddCommand(
+        play, ID_STOP, QStringLiteral("Stop\t<ESC>"), QKeySequence(Qt::Key_Escape),
+        [this]() { m_transport.Stop(); }, [this]() { return m_transport.CanStop(); });
+    play->addSeparator();
+    AddCommand(
+        play, ID_FAST_FORWARD, QStringLiteral("Fast forward\t>"), QKeySequence(Qt::Key_Greater),
+        [this]() { m_transport.OnFastForward(); }, [this]() { return m_transport.CanFastForward(); });
+    AddCommand(
+        play, ID_REWIND, QStringLiteral("Rewind\t<"), QKeySequence(Qt::Key_Less),
+        [this]() { m_transport.OnRewind(); }, [this]() { return m_transport.CanRewind(); });
+    play->addSeparator();
+    AddCommand(
+        play, ID_RECORD, QStringLiteral("Record\tCtrl+R"), QKeySequence(Qt::CTRL | Qt::Key_R),
+        [this]() { m_transport.OnRecord(); }, [this]() { return m_transport.CanRecord(); });
+
+    QMenu* options = bar->addMenu(QStringLiteral("Options"));
+    AddCommand(
+        options, ID_SERIAL_DEVICE, QStringLiteral("Serial device ...\tCtrl+D"),
+        QKeySequence(Qt::CTRL | Qt::Key_D), [this]() { OnSerialDevice(); },
+        [this]() { return m_transport.CanChangeDevice(); });
+    options->addSeparator();
+    AddCommand(options, ID_LOOP, QStringLiteral("Loop playback"), QKeySequence(), [this]() {
+        m_transport.OnLoop();
+    })->setCheckable(true);
+    AddCommand(options, ID_ALWAYS_ON_TOP, QStringLiteral("Window always on top"), QKeySequence(), [this]() {
+        SetTopMost(!IsTopMost());
+    })->setCheckable(true);
+
+    QMenu* tools = bar->addMenu(QStringLiteral("Tools"));
+    const auto toolsRule = [this]() { return m_tools.CanRun(); };
+    AddCommand(
+        tools, ID_STRETCH_TIME, QStringLiteral("Stretch/Compress Time ..."), QKeySequence(),
+        [this]() { m_tools.OnStretchTime(); }, toolsRule);
+    AddCommand(
+        tools, ID_TRIM_EMPTY_DATA, QStringLiteral("Trim empty data"), QKeySequence(),
+        [this]() { m_tools.OnTrimEmptyData(); }, toolsRule);
+    AddCommand(
+        tools, ID_EXTRACT_SEGMENT, QStringLiteral("Extract segment ..."), QKeySequence(),
+        [this]() { m_tools.OnExtractSegment(); }, toolsRule);
+
+    QMenu* help = bar->addMenu(QStringLiteral("Help"));
+    AddCommand(help, ID_HELP_CONTENTS, QStringLiteral("Contents ...\tF1"), QKeySequence(Qt::Key_F1),
+        [this]() { OnHelpContents(); });
+    AddCommand(help, ID_WEBSITE, QStringLiteral("Open Velorin website ..."), QKeySequence(),
+        [this]() { OnWebsite(); });
+    help->addSeparator();
+    AddCommand(help, ID_APP_ABOUT, QStringLiteral("About ..."), QKeySequence(), [this]() { OnAbout(); });
+
+    // Keys without a menu item; the Move keys act only while stopped, the engine sees to that.
+    AddCommand(nullptr, ID_PLAY_STOP, QString(), QKeySequence(Qt::Key_Space),
+        [this]() { m_transport.OnPlayStop(); });
+    AddCommand(
+        nullptr, ID_MOVE_BACK, QString(), QKeySequence(Qt::Key_Left), [this]() { m_transport.OnMoveBack(); });
+    AddCommand(nullptr, ID_PAGE_BACK, QString(), QKeySequence(Qt::Key_PageUp),
+        [this]() { m_transport.OnPageBack(); });
+    AddCommand(nullptr, ID_PAGE_FORWARD, QString(), QKeySequence(Qt::Key_PageDown),
+        [this]() { m_transport.OnPageForward(); });
+    AddCommand(nullptr, ID_MOVE_FORWARD, QString(), QKeySequence(Qt::Key_Right),
+        [this]() { m_transport.OnMoveForward(); });
+
+    for (const MenuPicture& picture : MENU_PICTURES) {
+        if (QAction* action = Action(picture.command))
+            action->setIcon(QIcon(QString::fromLatin1(picture.path)));
+    }
+
+    m_menus = { file, m_recentMenu, play, options, tools, help };
+    for (QMenu* menu : m_menus) {
+        connect(menu, &QMenu::aboutToShow, this, &CVelorinDlg::UpdateCommandStates);
+        connect(menu, &QMenu::hovered, this, &CVelorinDlg::ShowMenuHelp);
+        connect(menu, &QMenu::aboutToHide, this, &CVelorinDlg::MenuClosed);
+        // A menu reports hovering over enabled items only; the help of a disabled item (Save
+        // of an untitled document, say) is worth as much.
+        menu->installEventFilter(this);
+    }
+}
+
+void CVelorinDlg::StartServices()
+{
+    m_serialPort.Start(this, [this](int code) { m_transport.OnSerialEvent(code); });
+    m_transportTimer.start();
+}
+
+QPushButton& CVelorinDlg::Button(int id) const
+{
+    return *m_buttons.at(id);
+}
+
+QAction* CVelorinDlg::Action(int id) const
+{
+    const auto it = m_commands.find(id);
+    return it == m_commands.end() ? nullptr : it->second.action;
+}
+
+bool CVelorinDlg::IsCommandEnabled(int id) const
+{
+    if (id >= ID_RECENT_FILE_FIRST && id < ID_RECENT_FILE_FIRST + RECENT_FILE_MAX)
+        return m_documents.CanOpenRecent();
+    const auto it = m_commands.find(id);
+    if (it == m_commands.end() || !it->second.handler)
+        return false;
+    return !it->second.rule || it->second.rule();
+}
+
+bool CVelorinDlg::RunCommand(int id)
+{
+    if (!IsCommandEnabled(id))
+        return false;
+    if (id >= ID_RECENT_FILE_FIRST && id < ID_RECENT_FILE_FIRST + RECENT_FILE_MAX)
+        m_documents.OnRecentFile(id);
+    else
+        m_commands.at(id).handler();
+    return true;
+}
+
+void CVelorinDlg::RunCommandFrom(int id)
+{
+    RunCommand(id);
+    UpdateCommandStates();
+}
+
+void CVelorinDlg::SetCommandHandler(int id, std::function<void()> handler, std::function<bool()> rule)
+{
+    const auto it = m_commands.find(id);
+    if (it == m_commands.end())
+        return;
+    it->second.handler = std::move(handler);
+    if (rule)
+        it->second.rule = std::move(rule);
+    UpdateCommandStates();
+}
+
+void CVelorinDlg::UpdateCommandStates()
+{
+    for (const auto& [id, command] : m_commands) {
+        const bool enabled = IsCommandEnabled(id);
+        if (command.action->isEnabled() != enabled)
+            command.action->setEnabled(enabled);
+    }
+    const bool loop = m_transport.GetLoop();
+    if (Action(ID_LOOP)->isChecked() != loop)
+        Action(ID_LOOP)->setChecked(loop);
+    const bool topMost = IsTopMost();
+    if (Action(ID_ALWAYS_ON_TOP)->isChecked() != topMost)
+        Action(ID_ALWAYS_ON_TOP)->setChecked(topMost);
+
+    for (const auto& [id, button] : m_buttons) {
+        const bool enabled = IsCommandEnabled(id);
+        if (button->isEnabled() != enabled)
+            button->setEnabled(enabled);
+    }
+    const bool slider = m_transport.CanRecord();
+    if (m_slider->isEnabled() != slider)
+        m_slider->setEnabled(slider);
+
+    const bool recent = m_documents.CanOpenRecent();
+    for (QAction* action : m_recentMenu->actions()) {
+        if (action->data().toInt() != ID_NO_RECENT_FILES && action->isEnabled() != recent)
+            action->setEnabled(recent);
+    }
+}
+
+bool CVelorinDlg::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::MouseMove) {
+        if (auto* menu = qobject_cast<QMenu*>(watched))
+            ShowMenuHelp(menu->actionAt(static_cast<QMouseEvent*>(event)->position().toPoint()));
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void CVelorinDlg::ShowMenuHelp(QAction* action)
+{
+    if (action == m_helpAction)
+        return;
+    m_helpAction = action;
+    if (action == nullptr || action->isSeparator() || action->menu() != nullptr)
+        return;
+    QString text = action->statusTip();
+    if (text.isEmpty()) {
+        const int id = action->data().toInt();
+        const QString recent = m_documents.GetRecentFile(id);
+        text = recent.isEmpty() ? action->text().section(QLatin1Char('\t'), 0, 0) : recent;
+    }
+    if (!text.isEmpty())
+        m_status->SetTempText(text);
+}
+
+void CVelorinDlg::MenuClosed()
+{
+    m_helpAction = nullptr;
+    // Moving from one drop-down to the next closes one menu and opens another at once; the
+    // permanent text comes back only when no menu is left open.
+    QTimer::singleShot(0, this, [this]() {
+        if (QApplication::activePopupWidget() == nullptr)
+            m_status->SetTempText(QString());
+    });
+}
+
+void CVelorinDlg::RecentFilesChanged()
+{
+    m_recentMenu->clear();
+    if (m_documents.RecentFilesShowPlaceholder()) {
+        auto* placeholder = m_recentMenu->addAction(QStringLiteral("No recent files"));
+        placeholder->setData(ID_NO_RECENT_FILES);
+    }
+    const QStringList& files = m_documents.GetRecentFiles();
+    for (int n = 0; n < files.size(); ++n) {
+        const int id = ID_RECENT_FILE_FIRST + n;
+        QAction* action = m_recentMenu->addAction(EscapeMenuText(files[n]));
+        action->setData(id);
+        connect(action, &QAction::triggered, this, [this, id]() { OnRecent(id); });
+    }
+}
+
+bool CVelorinDlg::IsTopMost() const
+{
+    return windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+}
+
+void CVelorinDlg::SetTopMost(bool on)
+{
+    if (on == IsTopMost())
+        return;
+    // Changing a window flag hides a shown window; put it back where it was.
+    const bool visible = isVisible();
+    setWindowFlag(Qt::WindowStaysOnTopHint, on);
+    if (visible)
+        show();
+}
+
+void CVelorinDlg::SetModified(bool modified)
+{
+    m_modified = modified;
+    setWindowTitle(MakeWindowTitle(m_documents.GetFileName(), modified));
+}
+
+void CVelorinDlg::SetLcdTime(double seconds)
+{
+    m_lcd->SetTime(seconds);
+}
+
+void CVelorinDlg::SetLcdPercent(unsigned level)
+{
+    m_lcd->SetPercent(static_cast<int>(level));
+}
+
+void CVelorinDlg::SetLcdText(const QString& text)
+{
+    m_lcd->SetText(text);
+}
+
+void CVelorinDlg::SetStatusText(const QString& text)
+{
+    m_status->SetText(text);
+}
+
+void CVelorinDlg::SetStatusTempText(const QString& text)
+{
+    m_status->SetTempText(text);
+}
+
+void CVelorinDlg::ShowStatusProgress(const QString& text)
+{
+    // Straight onto the strip; the permanent text stays what it was.
+    m_status->setText(text);
+}
+
+void CVelorinDlg::SetSliderRange(int maximum)
+{
+    m_settingSlider = true;
+    m_slider->setRange(0, maximum);
+    m_settingSlider = false;
+}
+
+void CVelorinDlg::SetSliderPosition(int position)
+{
+    m_settingSlider = true;
+    m_slider->setValue(position);
+    m_settingSlider = false;
+}
+
+void CVelorinDlg::SetSliderScale(int tickFrequency, int lineSize, int pageSize)
+{
+    m_slider->setTickInterval(tickFrequency);
+    m_slider->setSingleStep(lineSize);
+    m_slider->setPageStep(pageSize);
+}
+
+void CVelorinDlg::EndProgram()
+{
+    m_closeDecided = true;
+    close();
+}
+
+void CVelorinDlg::EnableMainWindow(bool enable)
+{
+    setEnabled(enable);
+}
+
+void CVelorinDlg::PumpEvents()
+{
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+void CVelorinDlg::closeEvent(QCloseEvent* event)
+{
+    if (!m_closeDecided && !m_documents.QueryEndProgram()) {
+        event->ignore();
+        return;
+    }
+    m_closeDecided = true;
+    QMainWindow::closeEvent(event);
+}
+
+bool CVelorinDlg::OnFileNew()
+{
+    return RunCommand(ID_FILE_NEW);
+}
+
+void CVelorinDlg::OnFileOpen()
+{
+    RunCommand(ID_FILE_OPEN);
+}
+
+void CVelorinDlg::OnFileSave()
+{
+    RunCommand(ID_FILE_SAVE);
+}
+
+void CVelorinDlg::OnFileSaveAs()
+{
+    RunCommand(ID_FILE_SAVE_AS);
+}
+
+void CVelorinDlg::OnRecent(int id)
+{
+    RunCommand(id);
+}
+
+void CVelorinDlg::OnImport()
+{
+    RunCommand(ID_FILE_IMPORT);
+}
+
+void CVelorinDlg::OnExport()
+{
+    RunCommand(ID_FILE_EXPORT);
+}
+
+void CVelorinDlg::OnExit()
+{
+    if (m_documents.QueryEndProgram()) {
+        m_closeDecided = true;
+        close();
+    }
+}
+
+// The transport buttons call these directly; the engine checks each rule itself.
+void CVelorinDlg::OnPlay()
+{
+    RunCommand(ID_PLAY);
+}
+
+void CVelorinDlg::OnStop()
+{
+    RunCommand(ID_STOP);
+}
+
+void CVelorinDlg::OnRecord()
+{
+    RunCommand(ID_RECORD);
+}
+
+void CVelorinDlg::OnRewind()
+{
+    RunCommand(ID_REWIND);
+}
+
+void CVelorinDlg::OnFastForward()
+{
+    RunCommand(ID_FAST_FORWARD);
+}
+
+void CVelorinDlg::OnPlayStop()
+{
+    RunCommand(ID_PLAY_STOP);
+}
+
+void CVelorinDlg::OnMoveBack()
+{
+    RunCommand(ID_MOVE_BACK);
+}
+
+void CVelorinDlg::OnMoveForward()
+{
+    RunCommand(ID_MOVE_FORWARD);
+}
+
+void CVelorinDlg::OnPageBack()
+{
+    RunCommand(ID_PAGE_BACK);
+}
+
+void CVelorinDlg::OnPageForward()
+{
+    RunCommand(ID_PAGE_FORWARD);
+}
+
+void CVelorinDlg::OnSerialDevice()
+{
+    if (!m_transport.CanChangeDevice())
+        return;
+    DeviceChoice choice { m_transport.GetPort(), m_transport.GetBaud(), m_transport.GetDataBits(),
+        m_transport.GetParity(), m_transport.GetStopBits() };
+    if (!m_runDeviceDialog || !m_runDeviceDialog(choice))
+        return;
+    m_transport.OnSerialDeviceAccepted(
+        choice.port, choice.baud, choice.dataBits, choice.parity, choice.stopBits);
+}
+
+void CVelorinDlg::OnLoop()
+{
+    RunCommand(ID_LOOP);
+}
+
+void CVelorinDlg::OnAlwaysOnTop()
+{
+    RunCommand(ID_ALWAYS_ON_TOP);
+}
+
+void CVelorinDlg::OnStretchTime()
+{
+    RunCommand(ID_STRETCH_TIME);
+}
+
+void CVelorinDlg::OnTrimEmptyData()
+{
+    RunCommand(ID_TRIM_EMPTY_DATA);
+}
+
+void CVelorinDlg::OnExtractSegment()
+{
+    RunCommand(ID_EXTRACT_SEGMENT);
+}
+
+void CVelorinDlg::OnHelpContents()
+{
+    const QString page = FindHelpPage();
+    if (page.isEmpty() || !m_openUrl(QUrl::fromLocalFile(page)))
+        m_showMessage(QStringLiteral("Failed to launch help."));
+}
+
+void CVelorinDlg::OnWebsite()
+{
+    m_openUrl(QUrl(QString::fromUtf8(VELORIN_HOME_PAGE)));
+}
+
+void CVelorinDlg::OnAbout()
+{
+    CAboutDialog about(this);
+    about.exec();
+}

@@ -1,0 +1,228 @@
+#pragma once
+
+#include "documents.h"
+#include "serialwnd.h"
+#include "serialwndport.h"
+#include "timingtools.h"
+#include "transport.h"
+
+#include <QMainWindow>
+#include <QTimer>
+#include <QUrl>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <vector>
+
+class CDialogStatusBar;
+class CLcdDisplay;
+class IClock;
+class IUserPrompts;
+class QAction;
+class QMenu;
+class QPushButton;
+class QSlider;
+
+// Command ids of the main window's menu and keys. The recent-file entries are
+// ID_RECENT_FILE_FIRST (10000) and up (recentfiles.h).
+enum : int {
+    ID_FILE_NEW = 57600,
+    ID_FILE_OPEN = 57601,
+    ID_FILE_SAVE = 57603,
+    ID_APP_EXIT = 32771,
+    ID_APP_ABOUT = 32772,
+    ID_PLAY = 32773,
+    ID_STOP = 32774,
+    ID_FAST_FORWARD = 32775,
+    ID_REWIND = 32776,
+    ID_RECORD = 32777,
+    ID_SERIAL_DEVICE = 32778,
+    ID_LOOP = 32779,
+    ID_ALWAYS_ON_TOP = 32780,
+    ID_HELP_CONTENTS = 32784,
+    ID_WEBSITE = 32785,
+    ID_NO_RECENT_FILES = 32786,
+    ID_FILE_SAVE_AS = 32789,
+    ID_PLAY_STOP = 32790,
+    ID_FILE_IMPORT = 32791,
+    ID_FILE_EXPORT = 32792,
+    ID_STRETCH_TIME = 32793,
+    ID_TRIM_EMPTY_DATA = 32794,
+    ID_EXTRACT_SEGMENT = 32795,
+    ID_MOVE_BACK = 32797,
+    ID_PAGE_BACK = 32799,
+    ID_PAGE_FORWARD = 32800,
+    ID_MOVE_FORWARD = 32801,
+};
+
+// "Velorin - " + the file name after its last "/" (or "untitled.ser") + "*" when modified.
+QString MakeWindowTitle(const QString& fileName, bool modified);
+
+// The status help of a command, or an empty text when the command has none.
+QString CommandHelpText(int id);
+
+// The help page shipped with the program: next to the executable in a build, in the
+// documentation folder when installed. Empty when neither exists.
+QString FindHelpPage();
+
+// The main window: slider, transport buttons, LCD display and status strip under the menu bar.
+// It shows and forwards; the transport engine, the document commands and the timing tools do
+// the work behind the commands.
+class CVelorinDlg : public QMainWindow, public ITransportView, public IDocumentView {
+    Q_OBJECT
+
+public:
+    // Without `prompts` the window asks with real message boxes and file dialogs. `clock` (the
+    // transport's time base) may be null for the steady clock; it must outlive the window.
+    explicit CVelorinDlg(IUserPrompts* prompts = nullptr, IClock* clock = nullptr);
+    ~CVelorinDlg() override;
+
+    // Start-up after the window is dressed: the serial worker, the tray icon and the 50 ms
+    // transport timer, in that order.
+    void StartServices();
+
+    // Every "Enabled when" rule: menu items, check marks, transport buttons and slider. Runs
+    // whenever the event loop is about to wait and before a menu opens.
+    void UpdateCommandStates();
+    bool IsCommandEnabled(int id) const;
+    // Carries out a command as the menu and the keys do: nothing when its rule says disabled.
+    // False when it was not carried out.
+    bool RunCommand(int id);
+
+    // A command's handler and rule supplied from outside (the import and export wizards).
+    // Without a handler a command stays disabled.
+    void SetCommandHandler(int id, std::function<void()> handler, std::function<bool()> rule);
+
+    bool IsTopMost() const;
+    void SetTopMost(bool on);
+
+    CTransport& Transport() { return m_transport; }
+    CDocuments& Documents() { return m_documents; }
+    CTimingTools& Tools() { return m_tools; }
+    CSerialWnd& Serial() { return m_serial; }
+    CLcdDisplay& Lcd() { return *m_lcd; }
+    CDialogStatusBar& Status() { return *m_status; }
+    QSlider& Slider() { return *m_slider; }
+    QPushButton& Button(int id) const;
+    QAction* Action(int id) const;
+    QMenu* RecentMenu() const { return m_recentMenu; }
+
+    // Seams for tests: how URLs are opened, how a message is shown, and how the serial device
+    // dialog is run (it returns true for OK and then holds the chosen settings).
+    struct DeviceChoice {
+        QString port;
+        int baud = 0;
+        int dataBits = 0;
+        int parity = 0;
+        int stopBits = 0;
+    };
+    void SetUrlOpener(std::function<bool(const QUrl&)> opener) { m_openUrl = std::move(opener); }
+    void SetMessageShower(std::function<void(const QString&)> shower) { m_showMessage = std::move(shower); }
+    void SetDeviceDialogRunner(std::function<bool(DeviceChoice&)> runner)
+    {
+        m_runDeviceDialog = std::move(runner);
+    }
+
+    // ITransportView and IDocumentView.
+    void SetLcdTime(double seconds) override;
+    void SetLcdPercent(unsigned level) override;
+    void SetLcdText(const QString& text) override;
+    void SetStatusText(const QString& text) override;
+    void SetStatusTempText(const QString& text) override;
+    void ShowStatusProgress(const QString& text) override;
+    void SetSliderRange(int maximum) override;
+    void SetSliderPosition(int position) override;
+    void SetSliderScale(int tickFrequency, int lineSize, int pageSize) override;
+    bool IsModified() const override { return m_modified; }
+    void SetModified(bool modified) override;
+    void EndProgram() override;
+    void EnableMainWindow(bool enable) override;
+    void PumpEvents() override;
+    void RecentFilesChanged() override;
+
+public slots:
+    // File menu.
+    bool OnFileNew();
+    void OnFileOpen();
+    void OnFileSave();
+    void OnFileSaveAs();
+    void OnRecent(int id);
+    void OnImport();
+    void OnExport();
+    void OnExit();
+    // Play menu and keys.
+    void OnPlay();
+    void OnStop();
+    void OnRecord();
+    void OnRewind();
+    void OnFastForward();
+    void OnPlayStop();
+    void OnMoveBack();
+    void OnMoveForward();
+    void OnPageBack();
+    void OnPageForward();
+    // Options menu.
+    void OnSerialDevice();
+    void OnLoop();
+    void OnAlwaysOnTop();
+    // Tools menu.
+    void OnStretchTime();
+    void OnTrimEmptyData();
+    void OnExtractSegment();
+    // Help menu.
+    void OnHelpContents();
+    void OnWebsite();
+    void OnAbout();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    struct Command {
+        QAction* action = nullptr;
+        std::function<bool()> rule; // empty: always enabled
+        std::function<void()> handler;
+    };
+
+    void CreateControls();
+    void CreateMenus();
+    QAction* AddCommand(QMenu* menu, int id, const QString& text, const QKeySequence& key,
+        std::function<void()> handler, std::function<bool()> rule = {});
+    void ShowMenuHelp(QAction* action);
+    void MenuClosed();
+    void RunCommandFrom(int id);
+
+    std::unique_ptr<IUserPrompts> m_ownPrompts;
+    IUserPrompts& m_prompts;
+
+    // The worker comes first so that it outlives everything that talks to it.
+    CSerialWnd m_serial;
+    CSerialWndPort m_serialPort { m_serial };
+    CTransport m_transport;
+    CDocuments m_documents;
+    CTimingTools m_tools;
+
+    bool m_modified = false;
+    // The close box asks about unsaved data unless Exit or play-and-quit already decided.
+    bool m_closeDecided = false;
+
+    QSlider* m_slider = nullptr;
+    CLcdDisplay* m_lcd = nullptr;
+    CDialogStatusBar* m_status = nullptr;
+    std::map<int, QPushButton*> m_buttons;
+    QMenu* m_recentMenu = nullptr;
+    std::vector<QMenu*> m_menus;
+    // The item whose help the strip shows, so that each item shows it once per visit.
+    QAction* m_helpAction = nullptr;
+    // The transport sets the slider; only the user's moves go back to it.
+    bool m_settingSlider = false;
+
+    std::map<int, Command> m_commands;
+    QTimer m_transportTimer;
+
+    std::function<bool(const QUrl&)> m_openUrl;
+    std::function<void(const QString&)> m_showMessage;
+    std::function<bool(DeviceChoice&)> m_runDeviceDialog;
+};

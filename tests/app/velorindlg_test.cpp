@@ -1,0 +1,434 @@
+#include "aboutdialog.h"
+#include "dialogstatusbar.h"
+#include "lcddisplay.h"
+#include "ptypair.h"
+#include "resources.h"
+#include "userprompts.h"
+#include "velorindlg.h"
+#include "velorintempfile.h"
+#include "version.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QFileInfo>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QSlider>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+// Answers every question with a fixed answer and counts them; file dialogs are cancelled.
+class CountingPrompts : public IUserPrompts {
+public:
+    Answer Ask(const QString&, bool) override
+    {
+        ++questions;
+        return answer;
+    }
+    QString GetOpenFileName() override { return QString(); }
+    QString GetSaveFileName(const QString&) override { return QString(); }
+
+    Answer answer = Answer::No;
+    int questions = 0;
+};
+
+class WindowTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        window = std::make_unique<CVelorinDlg>(&prompts);
+        window->Documents().NewDocument();
+    }
+
+    // Lets the window's timer and the worker's notifications run until `count` bytes arrived.
+    static std::string ReceiveAtPeer(PtyPair& pty, size_t count)
+    {
+        std::string got;
+        for (int i = 0; i < 250 && got.size() < count; ++i) {
+            QTest::qWait(20);
+            got += pty.ReadMaster(count - got.size(), 5);
+        }
+        return got;
+    }
+
+    static void Hover(QMenu* menu, QAction* action)
+    {
+        QTest::mouseMove(menu, menu->actionGeometry(action).center());
+    }
+
+    void ShowActive()
+    {
+        window->show();
+        QApplication::setActiveWindow(window.get());
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    }
+
+    // A recording of `length` seconds: one data record at 0 and the end marker.
+    void FillRecording(double length)
+    {
+        CVelorinTempFile* file = window->Transport().GetWorkingFile();
+        CSerialRecord data(0.0, "abc", 3);
+        CSerialRecord end(length, nullptr, 0);
+        file->Write(&data);
+        file->Write(&end);
+        window->Transport().SetLength(length);
+        window->Transport().UpdateSlider();
+        window->UpdateCommandStates();
+    }
+
+    CountingPrompts prompts;
+    std::unique_ptr<CVelorinDlg> window;
+};
+
+TEST(WindowTitle, FollowsFileNameAndModifiedFlag)
+{
+    struct Case {
+        const char* fileName;
+        bool modified;
+        const char* title;
+    };
+    const Case cases[] = {
+        { "", false, "Velorin - untitled.ser" },
+        { "", true, "Velorin - untitled.ser*" },
+        { "/home/ann/data/track1.ser", true, "Velorin - track1.ser*" },
+        { "/home/ann/data/track1.ser", false, "Velorin - track1.ser" },
+        { "track1.ser", false, "Velorin - track1.ser" },
+        { "/home/ann/data/", true, "Velorin - *" },
+        { "/a b/c\\d.ser", false, "Velorin - c\\d.ser" },
+        { "C:\\data\\track1.ser", false, "Velorin - C:\\data\\track1.ser" },
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(MakeWindowTitle(QString::fromUtf8(c.fileName), c.modified), QString::fromUtf8(c.title))
+            << c.fileName << " " << c.modified;
+}
+
+TEST(WindowTitle, CaptionUntilFirstSetModifiedThenOneStar)
+{
+    CountingPrompts prompts;
+    CVelorinDlg window(&prompts);
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("Velorin"));
+    window.SetModified(true);
+    window.SetModified(true);
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("Velorin - untitled.ser*"));
+    EXPECT_TRUE(window.IsModified());
+    window.SetModified(false);
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("Velorin - untitled.ser"));
+}
+
+TEST_F(WindowTest, MenuItemsCarryTheirTextsIdsKeysAndPictures)
+{
+    struct Item {
+        int id;
+        const char* text;
+        QKeySequence key;
+    };
+    const Item items[] = {
+        { 57600, "New\tCtrl+N", QKeySequence(Qt::CTRL | Qt::Key_N) },
+        { 57601, "Open ...\tCtrl+O", QKeySequence(Qt::CTRL | Qt::Key_O) },
+        { 57603, "Save\tCtrl+S", QKeySequence(Qt::CTRL | Qt::Key_S) },
+        { 32789, "Save as ...", QKeySequence() },
+        { 32791, "Import ...", QKeySequence() },
+        { 32792, "Export ...", QKeySequence() },
+        { 32771, "Exit\tAlt+F4", QKeySequence(Qt::ALT | Qt::Key_F4) },
+        { 32773, "Play\tCtrl+P", QKeySequence(Qt::CTRL | Qt::Key_P) },
+        { 32774, "Stop\t<ESC>", QKeySequence(Qt::Key_Escape) },
+        { 32775, "Fast forward\t>", QKeySequence(Qt::Key_Greater) },
+        { 32776, "Rewind\t<", QKeySequence(Qt::Key_Less) },
+        { 32777, "Record\tCtrl+R", QKeySequence(Qt::CTRL | Qt::Key_R) },
+        { 32778, "Serial device ...\tCtrl+D", QKeySequence(Qt::CTRL | Qt::Key_D) },
+        { 32779, "Loop playback", QKeySequence() },
+        { 32780, "Window always on top", QKeySequence() },
+        { 32793, "Stretch/Compress Time ...", QKeySequence() },
+        { 32794, "Trim empty data", QKeySequence() },
+        { 32795, "Extract segment ...", QKeySequence() },
+        { 32784, "Contents ...\tF1", QKeySequence(Qt::Key_F1) },
+        { 32785, "Open Velorin website ...", QKeySequence() },
+        { 32772, "About ...", QKeySequence() },
+        // Keys without a menu item.
+        { 32790, "", QKeySequence(Qt::Key_Space) },
+        { 32797, "", QKeySequence(Qt::Key_Left) },
+        { 32799, "", QKeySequence(Qt::Key_PageUp) },
+        { 32800, "", QKeySequence(Qt::Key_PageDown) },
+        { 32801, "", QKeySequence(Qt::Key_Right) },
+    };
+    for (const Item& item : items) {
+        QAction* action = window->Action(item.id);
+        ASSERT_NE(action, nullptr) << item.id;
+        EXPECT_EQ(action->text(), QString::fromLatin1(item.text)) << item.id;
+        EXPECT_EQ(action->data().toInt(), item.id);
+        EXPECT_EQ(action->shortcut(), item.key) << item.id;
+        EXPECT_EQ(action->shortcutContext(), Qt::WindowShortcut) << item.id;
+    }
+    for (const MenuPicture& picture : MENU_PICTURES)
+        EXPECT_FALSE(window->Action(picture.command)->icon().isNull()) << picture.command;
+
+    // The drop-downs in their order, each item in its place.
+    const QList<QAction*> bar = window->menuBar()->actions();
+    ASSERT_EQ(bar.size(), 5);
+    const char* titles[] = { "File", "Play", "Options", "Tools", "Help" };
+    const std::vector<std::vector<int>> layout = {
+        { 57600, 0, 57601, -1, 57603, 32789, 0, 32791, 32792, 0, 32771 },
+        { 32773, 32774, 0, 32775, 32776, 0, 32777 },
+        { 32778, 0, 32779, 32780 },
+        { 32793, 32794, 32795 },
+        { 32784, 32785, 0, 32772 },
+    };
+    for (int m = 0; m < 5; ++m) {
+        EXPECT_EQ(bar[m]->text(), QString::fromLatin1(titles[m]));
+        const QList<QAction*> actions = bar[m]->menu()->actions();
+        ASSERT_EQ(actions.size(), int(layout[m].size())) << titles[m];
+        for (size_t i = 0; i < layout[m].size(); ++i) {
+            const int expected = layout[m][i];
+            if (expected == 0)
+                EXPECT_TRUE(actions[i]->isSeparator());
+            else if (expected == -1)
+                EXPECT_EQ(actions[i]->menu(), window->RecentMenu());
+            else
+                EXPECT_EQ(actions[i]->data().toInt(), expected);
+        }
+    }
+    ASSERT_EQ(window->RecentMenu()->title(), QStringLiteral("Open Recent"));
+    ASSERT_EQ(window->RecentMenu()->actions().size(), 1);
+    EXPECT_EQ(window->RecentMenu()->actions()[0]->text(), QStringLiteral("No recent files"));
+    EXPECT_EQ(window->RecentMenu()->actions()[0]->data().toInt(), ID_NO_RECENT_FILES);
+}
+
+TEST_F(WindowTest, RulesFollowTheTransport)
+{
+    CTransport& transport = window->Transport();
+    window->UpdateCommandStates();
+    // Length 0: nothing to play, save or retime; recording and the keys are fine.
+    EXPECT_FALSE(window->Action(ID_PLAY)->isEnabled());
+    EXPECT_FALSE(window->Button(ID_PLAY).isEnabled());
+    EXPECT_FALSE(window->Action(ID_STOP)->isEnabled());
+    EXPECT_FALSE(window->Button(ID_STOP).isEnabled());
+    EXPECT_TRUE(window->Action(ID_RECORD)->isEnabled());
+    EXPECT_TRUE(window->Button(ID_RECORD).isEnabled());
+    EXPECT_FALSE(window->Action(ID_REWIND)->isEnabled());
+    EXPECT_FALSE(window->Action(ID_FAST_FORWARD)->isEnabled());
+    EXPECT_FALSE(window->Action(ID_FILE_SAVE_AS)->isEnabled());
+    EXPECT_FALSE(window->Action(ID_STRETCH_TIME)->isEnabled());
+    EXPECT_TRUE(window->Slider().isEnabled());
+    for (int always : { ID_APP_EXIT, ID_APP_ABOUT, ID_HELP_CONTENTS, ID_WEBSITE, ID_LOOP, ID_ALWAYS_ON_TOP,
+             ID_PLAY_STOP, ID_MOVE_BACK, ID_MOVE_FORWARD, ID_PAGE_BACK, ID_PAGE_FORWARD })
+        EXPECT_TRUE(window->Action(always)->isEnabled()) << always;
+    // Not built into the window itself: stays off until someone supplies it.
+    EXPECT_FALSE(window->Action(ID_FILE_IMPORT)->isEnabled());
+
+    // Space while stopped with nothing recorded does nothing.
+    EXPECT_TRUE(window->RunCommand(ID_PLAY_STOP));
+    EXPECT_EQ(transport.GetState(), STATE_STOPPED);
+    EXPECT_FALSE(window->RunCommand(ID_PLAY));
+
+    FillRecording(30.0);
+    EXPECT_TRUE(window->Action(ID_PLAY)->isEnabled());
+    EXPECT_TRUE(window->Button(ID_FAST_FORWARD).isEnabled());
+    EXPECT_FALSE(window->Button(ID_REWIND).isEnabled());
+    EXPECT_TRUE(window->Action(ID_FILE_SAVE_AS)->isEnabled());
+    EXPECT_FALSE(window->Action(ID_FILE_SAVE)->isEnabled()); // untitled
+    EXPECT_TRUE(window->Action(ID_TRIM_EMPTY_DATA)->isEnabled());
+
+    bool imported = false;
+    window->SetCommandHandler(ID_FILE_IMPORT, [&imported]() { imported = true; }, {});
+    EXPECT_TRUE(window->Action(ID_FILE_IMPORT)->isEnabled());
+
+    transport.SetState(STATE_PLAYING);
+    window->UpdateCommandStates();
+    EXPECT_FALSE(window->Action(ID_PLAY)->isEnabled());
+    EXPECT_TRUE(window->Button(ID_STOP).isEnabled());
+    EXPECT_FALSE(window->Button(ID_RECORD).isEnabled());
+    EXPECT_FALSE(window->Slider().isEnabled());
+    EXPECT_FALSE(window->Action(ID_SERIAL_DEVICE)->isEnabled());
+    EXPECT_FALSE(window->Action(ID_FILE_NEW)->isEnabled());
+    EXPECT_FALSE(window->Action(ID_FILE_IMPORT)->isEnabled());
+    EXPECT_TRUE(window->Action(ID_MOVE_BACK)->isEnabled());
+
+    // A command whose rule turned false since the last refresh is not carried out, even when
+    // its menu item still looks enabled.
+    transport.SetState(STATE_STOPPED);
+    window->UpdateCommandStates();
+    transport.SetState(STATE_BUSY);
+    window->Action(ID_PLAY)->trigger();
+    window->Action(ID_FILE_IMPORT)->trigger();
+    window->Button(ID_FAST_FORWARD).click();
+    EXPECT_EQ(transport.GetState(), STATE_BUSY);
+    EXPECT_EQ(transport.GetPosition(), 0.0);
+    EXPECT_FALSE(imported);
+    EXPECT_TRUE(window->RunCommand(ID_PLAY_STOP)); // always enabled, and does nothing while busy
+    EXPECT_EQ(transport.GetState(), STATE_BUSY);
+}
+
+TEST_F(WindowTest, KeysDriveTheTransportAndTheWorkerReportsBack)
+{
+    PtyPair pty;
+    ASSERT_TRUE(pty.IsOpen());
+    window->StartServices();
+    window->Transport().SetDeviceSettings(QString::fromStdString(pty.SlavePath()), 9600, 8, 0, 0);
+    ShowActive();
+    CTransport& transport = window->Transport();
+
+    // Nothing recorded: the play keys do nothing.
+    QTest::keyClick(window.get(), Qt::Key_Space);
+    QTest::keyClick(window.get(), Qt::Key_P, Qt::ControlModifier);
+    EXPECT_EQ(transport.GetState(), STATE_STOPPED);
+
+    FillRecording(120.0);
+    QTest::keyClick(window.get(), Qt::Key_P, Qt::ControlModifier);
+    EXPECT_EQ(transport.GetState(), STATE_PLAYING);
+    QTRY_COMPARE(window->Status().text(), QStringLiteral("Playing."));
+    EXPECT_EQ(ReceiveAtPeer(pty, 3), "abc");
+    // The Move keys act only while stopped.
+    QTest::keyClick(window.get(), Qt::Key_Right);
+    QTest::keyClick(window.get(), Qt::Key_Escape);
+    EXPECT_EQ(transport.GetState(), STATE_STOPPED);
+    QTRY_COMPARE(window->Status().text(), QStringLiteral("Stopped."));
+
+    QTest::keyClick(window.get(), Qt::Key_Less);
+    EXPECT_EQ(transport.GetPosition(), 0.0);
+    QTest::keyClick(window.get(), Qt::Key_Right);
+    EXPECT_EQ(transport.GetPosition(), 1.0);
+    QTest::keyClick(window.get(), Qt::Key_PageDown);
+    EXPECT_EQ(transport.GetPosition(), 61.0);
+    EXPECT_EQ(window->Slider().value(), 61);
+    QTest::keyClick(window.get(), Qt::Key_Greater);
+    EXPECT_EQ(transport.GetPosition(), 120.0);
+
+    QTest::keyClick(window.get(), Qt::Key_Space);
+    EXPECT_EQ(transport.GetState(), STATE_PLAYING);
+    QTest::keyClick(window.get(), Qt::Key_Space);
+    EXPECT_EQ(transport.GetState(), STATE_STOPPED);
+}
+
+TEST_F(WindowTest, SliderMovesByTheUserSetThePosition)
+{
+    FillRecording(100.0);
+    window->Slider().setValue(42);
+    EXPECT_EQ(window->Transport().GetPosition(), 42.0);
+    window->Slider().triggerAction(QAbstractSlider::SliderPageStepAdd);
+    EXPECT_EQ(window->Transport().GetPosition(), 100.0); // 42 + 60, held at the end
+    // Settings from the engine do not come back as a move.
+    window->Transport().SetPosition(7.5);
+    window->Transport().UpdateSlider();
+    EXPECT_EQ(window->Slider().value(), 7);
+    EXPECT_EQ(window->Transport().GetPosition(), 7.5);
+}
+
+TEST_F(WindowTest, EnterDoesNothing)
+{
+    ShowActive();
+    window->Button(ID_RECORD).setFocus();
+    QTest::keyClick(window.get(), Qt::Key_Return);
+    QTest::keyClick(window.get(), Qt::Key_Enter);
+    QTest::keyClick(&window->Button(ID_RECORD), Qt::Key_Return);
+    EXPECT_EQ(window->Transport().GetState(), STATE_STOPPED);
+    EXPECT_TRUE(window->isVisible());
+}
+
+TEST_F(WindowTest, MenuHelpOnHoverAndPermanentTextWhenTheMenuCloses)
+{
+    ShowActive();
+    window->Status().SetText(QStringLiteral("Stopped."));
+    window->Documents().AddRecentFile(QStringLiteral("/tmp/rock & roll.ser"));
+
+    QMenu* file = window->menuBar()->actions()[0]->menu();
+    file->popup(window->mapToGlobal(QPoint(0, 0)));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(file));
+    Hover(file, window->Action(ID_FILE_SAVE));
+    EXPECT_EQ(window->Status().text(), QStringLiteral("Save the current file"));
+    // No help string: the item's own text.
+    Hover(file, window->Action(ID_FILE_IMPORT));
+    EXPECT_EQ(window->Status().text(), QStringLiteral("Import ..."));
+
+    QMenu* recent = window->RecentMenu();
+    ASSERT_EQ(recent->actions().size(), 1);
+    EXPECT_EQ(recent->actions()[0]->text(), QStringLiteral("/tmp/rock && roll.ser"));
+    recent->popup(window->mapToGlobal(QPoint(10, 10)));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(recent));
+    Hover(recent, recent->actions()[0]);
+    EXPECT_EQ(window->Status().text(), QStringLiteral("/tmp/rock & roll.ser"));
+
+    recent->hide();
+    file->hide();
+    QTRY_COMPARE(window->Status().text(), QStringLiteral("Stopped."));
+}
+
+TEST_F(WindowTest, AlwaysOnTopTogglesAndCheckMarkFollowsTheWindow)
+{
+    ShowActive();
+    QAction* onTop = window->Action(ID_ALWAYS_ON_TOP);
+    EXPECT_FALSE(window->IsTopMost());
+    EXPECT_FALSE(onTop->isChecked());
+
+    onTop->trigger();
+    window->UpdateCommandStates();
+    EXPECT_TRUE(window->IsTopMost());
+    EXPECT_TRUE(onTop->isChecked());
+    EXPECT_TRUE(window->isVisible());
+
+    onTop->trigger();
+    window->UpdateCommandStates();
+    EXPECT_FALSE(window->IsTopMost());
+    EXPECT_FALSE(onTop->isChecked());
+
+    // Set from outside, as start-up does: the mark follows the real window.
+    window->SetTopMost(true);
+    window->UpdateCommandStates();
+    EXPECT_TRUE(onTop->isChecked());
+}
+
+TEST_F(WindowTest, HelpWebsiteAndSerialDeviceGoThroughTheirSeams)
+{
+    QList<QUrl> opened;
+    QStringList messages;
+    bool openSucceeds = true;
+    window->SetUrlOpener([&](const QUrl& url) {
+        opened.append(url);
+        return openSucceeds;
+    });
+    window->SetMessageShower([&](const QString& text) { messages.append(text); });
+
+    window->RunCommand(ID_HELP_CONTENTS);
+    ASSERT_EQ(opened.size(), 1);
+    EXPECT_TRUE(opened[0].isLocalFile());
+    EXPECT_TRUE(opened[0].toLocalFile().endsWith(QStringLiteral("/help.html")));
+    EXPECT_TRUE(QFileInfo(opened[0].toLocalFile()).isFile());
+    EXPECT_TRUE(messages.isEmpty());
+    openSucceeds = false;
+    window->RunCommand(ID_HELP_CONTENTS);
+    EXPECT_EQ(messages, QStringList { QStringLiteral("Failed to launch help.") });
+
+    window->RunCommand(ID_WEBSITE);
+    EXPECT_EQ(opened.last(), QUrl(QString::fromUtf8(VELORIN_HOME_PAGE)));
+
+    bool accept = false;
+    window->SetDeviceDialogRunner([&](CVelorinDlg::DeviceChoice& choice) {
+        EXPECT_EQ(choice.port, QStringLiteral("COM1"));
+        choice = { QStringLiteral("COM3"), 19200, 7, 2, 1 };
+        return accept;
+    });
+    window->SetLcdText(QStringLiteral("before"));
+    window->RunCommand(ID_SERIAL_DEVICE);
+    EXPECT_EQ(window->Lcd().GetText(), QStringLiteral("before"));
+    EXPECT_EQ(window->Transport().GetPort(), QStringLiteral("COM1"));
+    accept = true;
+    window->RunCommand(ID_SERIAL_DEVICE);
+    EXPECT_EQ(window->Lcd().GetText(), QStringLiteral("COM3:19200,7,E,1.5"));
+    EXPECT_EQ(window->Transport().GetBaud(), 19200);
+}
+
+TEST(AboutBox, NamesTheProgramVersionAndHomePage)
+{
+    CAboutDialog about;
+    EXPECT_EQ(about.windowTitle(), QStringLiteral("About"));
+    const QString text = about.GetText();
+    EXPECT_TRUE(text.startsWith(QStringLiteral("Velorin\n\nVersion 2.4 \n\n")));
+    EXPECT_TRUE(text.contains(QString::fromUtf8(VELORIN_HOME_PAGE)));
+    EXPECT_FALSE(CAboutDialog::MakePicture().isNull());
+}
+
+} // namespace
