@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <optional>
 #include <sys/stat.h>
 #include <utility>
 
@@ -18,6 +17,7 @@ namespace {
 using toolstest::Exists;
 using toolstest::ReadAll;
 using toolstest::Rec;
+using toolstest::ScriptedPrompts;
 using toolstest::TempDir;
 using toolstest::WriteAll;
 
@@ -59,36 +59,6 @@ public:
     int modifiedCalls = 0;
 };
 
-// Answers the tools' dialogs as told; nullopt is a cancelled dialog.
-class ScriptedPrompts : public IUserPrompts {
-public:
-    Answer Ask(const QString&, bool) override { return Answer::No; }
-    QString GetOpenFileName() override { return QString(); }
-    QString GetSaveFileName(const QString&) override { return QString(); }
-    bool GetStretchFactor(double& factor) override
-    {
-        ++stretchAsked;
-        if (!factor_)
-            return false;
-        factor = *factor_;
-        return true;
-    }
-    bool GetSegment(double length, double& start, double& end) override
-    {
-        askedLength = length;
-        if (!segment)
-            return false;
-        start = segment->first;
-        end = segment->second;
-        return true;
-    }
-
-    std::optional<double> factor_;
-    std::optional<std::pair<double, double>> segment;
-    int stretchAsked = 0;
-    double askedLength = -1;
-};
-
 class TimingCommandsTest : public ::testing::Test {
 protected:
     // A working data file with these records, as a loaded document of the given length leaves it.
@@ -124,7 +94,7 @@ protected:
 TEST_F(TimingCommandsTest, StretchScalesDataAndLength)
 {
     Load({ { 0, "a" }, { 1, "b" }, { 2, "c" }, { 4, "" } }, 4);
-    prompts.factor_ = 0.5;
+    prompts.scale = 0.5;
 
     tools.OnStretchTime();
 
@@ -213,7 +183,7 @@ TEST_F(TimingCommandsTest, ExtractToTheEndKeepsTwoMarkers)
 TEST_F(TimingCommandsTest, ThreeRunsLeaveTheFirstNamePlusThreeX)
 {
     Load({ { 1, "a" }, { 2, "b" }, { 4, "" } }, 4);
-    prompts.factor_ = 2.0;
+    prompts.scale = 2.0;
     prompts.segment = { 0.0, 2.0 };
 
     tools.OnStretchTime();
@@ -253,7 +223,7 @@ TEST_F(TimingCommandsTest, CancelledDialogChangesNothing)
 TEST_F(TimingCommandsTest, DisabledWhileNotStoppedOrEmpty)
 {
     Load({ { 1, "a" }, { 4, "" } }, 4);
-    prompts.factor_ = 2.0;
+    prompts.scale = 2.0;
     EXPECT_TRUE(tools.CanRun());
 
     transport.SetState(STATE_PLAYING);
@@ -279,7 +249,7 @@ TEST_F(TimingCommandsTest, FailedRewriteKeepsEverythingAndSaysWhy)
     const std::vector<Rec> records { { 1, "a" }, { 2, "b" }, { 4, "" } };
     Load(records, 4);
     ASSERT_EQ(::mkdir((firstName + "x").c_str(), 0700), 0);
-    prompts.factor_ = 2.0;
+    prompts.scale = 2.0;
     prompts.segment = { 1.0, 2.0 };
 
     for (auto command :

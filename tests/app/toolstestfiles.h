@@ -1,16 +1,19 @@
 #pragma once
 
 #include "serialfile.h"
+#include "userprompts.h"
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <sys/stat.h>
+#include <utility>
 #include <vector>
 
-// Small helpers of the timing-tool tests: a private folder that is removed afterwards, and
-// records written and read back as plain values.
+// Small helpers of the timing-tool tests: a private folder that is removed afterwards, records
+// written and read back as plain values, and a prompter that answers the tools' dialogs.
 namespace toolstest {
 
 struct Rec {
@@ -72,5 +75,40 @@ inline std::vector<Rec> ReadAll(CSerialFile& file)
             { r.record.time, std::string(reinterpret_cast<const char*>(r.record.data), r.record.count) });
     return records;
 }
+
+// Answers the tools' dialogs as told; nullopt is a cancelled dialog.
+class ScriptedPrompts : public IUserPrompts {
+public:
+    Answer Ask(const QString&, bool) override
+    {
+        ++questions;
+        return Answer::No;
+    }
+    QString GetOpenFileName() override { return QString(); }
+    QString GetSaveFileName(const QString&) override { return QString(); }
+    bool GetStretchFactor(double& factor) override
+    {
+        ++stretchAsked;
+        if (!scale)
+            return false;
+        factor = *scale;
+        return true;
+    }
+    bool GetSegment(double length, double& start, double& end) override
+    {
+        askedLength = length;
+        if (!segment)
+            return false;
+        start = segment->first;
+        end = segment->second;
+        return true;
+    }
+
+    std::optional<double> scale;
+    std::optional<std::pair<double, double>> segment;
+    int questions = 0;
+    int stretchAsked = 0;
+    double askedLength = -1;
+};
 
 } // namespace toolstest
