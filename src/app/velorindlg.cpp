@@ -593,6 +593,12 @@ void CVelorinDlg::PumpEvents()
 
 void CVelorinDlg::closeEvent(QCloseEvent* event)
 {
+    // A timing tool lets events through while it copies; saving now would read the working
+    // file under the copy's feet.
+    if (m_transport.GetState() == STATE_BUSY) {
+        event->ignore();
+        return;
+    }
     if (!m_closeDecided && !m_documents.QueryEndProgram()) {
         event->ignore();
         return;
@@ -638,6 +644,8 @@ void CVelorinDlg::OnExport()
 
 void CVelorinDlg::OnExit()
 {
+    if (m_transport.GetState() == STATE_BUSY)
+        return;
     if (m_documents.QueryEndProgram()) {
         m_closeDecided = true;
         close();
