@@ -169,6 +169,8 @@ void CTimingTools::OnStretchTime()
     if (!m_prompts.GetStretchFactor(factor) || !IsScaleFactorAllowed(factor))
         return;
     const double newLength = factor * m_transport.GetLength();
+    if (!std::isfinite(newLength))
+        return;
     m_transport.SetPosition(0.0);
 
     const RewriteResult result = Rewrite("Scaling data ...",
