@@ -5,6 +5,7 @@
 #include "lcddisplay.h"
 #include "recentfiles.h"
 #include "resources.h"
+#include "serialdevicedialog.h"
 #include "userprompts.h"
 #include "version.h"
 
@@ -119,6 +120,19 @@ CVelorinDlg::CVelorinDlg(IUserPrompts* prompts, IClock* clock)
     , m_openUrl([](const QUrl& url) { return QDesktopServices::openUrl(url); })
     , m_showMessage([this](const QString& text) {
         QMessageBox::information(this, QStringLiteral("Velorin"), text, QMessageBox::Ok);
+    })
+    , m_runDeviceDialog([this](DeviceChoice& choice) {
+        CSerialDeviceDialog dialog(this);
+        dialog.SetPort(choice.port);
+        dialog.SetBaud(choice.baud);
+        dialog.SetDataBits(choice.dataBits);
+        dialog.SetStopBits(choice.stopBits);
+        dialog.SetParity(choice.parity);
+        if (dialog.exec() != QDialog::Accepted)
+            return false;
+        choice = { dialog.GetPort(), dialog.GetBaud(), dialog.GetDataBits(), dialog.GetParity(),
+            dialog.GetStopBits() };
+        return true;
     })
 {
     setWindowTitle(QStringLiteral("Velorin"));
@@ -366,6 +380,7 @@ void CVelorinDlg::CreateMenus()
 void CVelorinDlg::StartServices()
 {
     m_serialPort.Start(this, [this](int code) { m_transport.OnSerialEvent(code); });
+    m_tray.Create(QString::fromLatin1(ICON_PROGRAM), this, this);
     m_transportTimer.start();
 }
 
@@ -380,7 +395,7 @@ QAction* CVelorinDlg::Action(int id) const
     return it == m_commands.end() ? nullptr : it->second.action;
 }
 
-bool CVelorinDlg::IsCommandEnabled(int id) const
+bool CVelorinDlg::IsCommandEnabled(int id)
 {
     if (id >= ID_RECENT_FILE_FIRST && id < ID_RECENT_FILE_FIRST + RECENT_FILE_MAX)
         return m_documents.CanOpenRecent();
@@ -441,6 +456,9 @@ void CVelorinDlg::UpdateCommandStates()
     if (m_slider->isEnabled() != slider)
         m_slider->setEnabled(slider);
 
+    if (m_tray.IsCreated())
+        m_tray.UpdateMenuStates();
+
     const bool recent = m_documents.CanOpenRecent();
     for (QAction* action : m_recentMenu->actions()) {
         if (action->data().toInt() != ID_NO_RECENT_FILES && action->isEnabled() != recent)
@@ -487,6 +505,7 @@ void CVelorinDlg::MenuClosed()
 
 void CVelorinDlg::RecentFilesChanged()
 {
+    m_helpAction = nullptr;
     m_recentMenu->clear();
     if (m_documents.RecentFilesShowPlaceholder()) {
         auto* placeholder = m_recentMenu->addAction(QStringLiteral("No recent files"));

@@ -3,6 +3,7 @@
 #include "documents.h"
 #include "serialwnd.h"
 #include "serialwndport.h"
+#include "systray.h"
 #include "timingtools.h"
 #include "transport.h"
 
@@ -69,7 +70,7 @@ QString FindHelpPage();
 // The main window: slider, transport buttons, LCD display and status strip under the menu bar.
 // It shows and forwards; the transport engine, the document commands and the timing tools do
 // the work behind the commands.
-class CVelorinDlg : public QMainWindow, public ITransportView, public IDocumentView {
+class CVelorinDlg : public QMainWindow, public ITransportView, public IDocumentView, public ISysTrayOwner {
     Q_OBJECT
 
 public:
@@ -82,13 +83,14 @@ public:
     // transport timer, in that order.
     void StartServices();
 
-    // Every "Enabled when" rule: menu items, check marks, transport buttons and slider. Runs
-    // whenever the event loop is about to wait and before a menu opens.
+    // Every "Enabled when" rule: menu items, check marks, transport buttons, slider and the
+    // tray menu. Runs whenever the event loop is about to wait and before a menu opens.
     void UpdateCommandStates();
-    bool IsCommandEnabled(int id) const;
+    bool IsCommandEnabled(int id) override;
     // Carries out a command as the menu and the keys do: nothing when its rule says disabled.
     // False when it was not carried out.
     bool RunCommand(int id);
+    bool OnCommand(int id) override { return RunCommand(id); }
 
     // A command's handler and rule supplied from outside (the import and export wizards).
     // Without a handler a command stays disabled.
@@ -101,6 +103,7 @@ public:
     CDocuments& Documents() { return m_documents; }
     CTimingTools& Tools() { return m_tools; }
     CSerialWnd& Serial() { return m_serial; }
+    CSysTray& Tray() { return m_tray; }
     CLcdDisplay& Lcd() { return *m_lcd; }
     CDialogStatusBar& Status() { return *m_status; }
     QSlider& Slider() { return *m_slider; }
@@ -221,6 +224,7 @@ private:
 
     std::map<int, Command> m_commands;
     QTimer m_transportTimer;
+    CSysTray m_tray;
 
     std::function<bool(const QUrl&)> m_openUrl;
     std::function<void(const QString&)> m_showMessage;

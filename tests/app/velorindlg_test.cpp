@@ -421,6 +421,29 @@ TEST_F(WindowTest, HelpWebsiteAndSerialDeviceGoThroughTheirSeams)
     EXPECT_EQ(window->Transport().GetBaud(), 19200);
 }
 
+TEST_F(WindowTest, ExitFromTheTrayMenuAsksAboutUnsavedDataAndEnds)
+{
+    ShowActive();
+    // The tray asks the window's own rules: Show/Hide shares Stop's, Exit is always there.
+    EXPECT_FALSE(window->IsCommandEnabled(CSysTray::ID_SHOW_HIDE));
+    EXPECT_TRUE(window->IsCommandEnabled(CSysTray::ID_APP_EXIT));
+
+    window->SetModified(true);
+    prompts.answer = IUserPrompts::Answer::Cancel;
+    EXPECT_TRUE(window->OnCommand(CSysTray::ID_APP_EXIT));
+    EXPECT_EQ(prompts.questions, 1);
+    EXPECT_TRUE(window->isVisible());
+    // The close box asks the same question.
+    window->close();
+    EXPECT_EQ(prompts.questions, 2);
+    EXPECT_TRUE(window->isVisible());
+
+    prompts.answer = IUserPrompts::Answer::No;
+    window->OnCommand(CSysTray::ID_APP_EXIT);
+    EXPECT_EQ(prompts.questions, 3);
+    EXPECT_FALSE(window->isVisible());
+}
+
 TEST(AboutBox, NamesTheProgramVersionAndHomePage)
 {
     CAboutDialog about;
