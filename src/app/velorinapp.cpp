@@ -2,30 +2,35 @@
 
 #include "commandline.h"
 #include "settings.h"
+#include "systray.h"
 #include "velorindlg.h"
 #include "velorintempfile.h"
 
 #include <QCoreApplication>
 #include <QEvent>
 #include <QSettings>
-#include <QSystemTrayIcon>
 #include <QTimer>
 
 #include <cstdio>
 
 namespace {
 
-// Turns a minimise into hiding the window; the notification-area icon shows it again.
+// Turns a minimise into hiding the window; the notification-area icon shows it again. Without
+// an icon the window is minimised as usual, so that it can always come back.
 class CMinimiseToTray : public QObject {
 public:
-    using QObject::QObject;
+    explicit CMinimiseToTray(CVelorinDlg& dlg)
+        : QObject(&dlg)
+        , m_dlg(dlg)
+    {
+    }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (event->type() == QEvent::WindowStateChange) {
-            auto* window = qobject_cast<QWidget*>(watched);
-            if (window != nullptr && window->isMinimized() && QSystemTrayIcon::isSystemTrayAvailable()) {
+        if (event->type() == QEvent::WindowStateChange && watched == &m_dlg) {
+            CVelorinDlg* window = &m_dlg;
+            if (window->isMinimized() && window->Tray().IsCreated()) {
                 // Hidden from the notification area counts as the normal state.
                 QTimer::singleShot(0, window, [window]() {
                     window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
@@ -35,6 +40,9 @@ protected:
         }
         return QObject::eventFilter(watched, event);
     }
+
+private:
+    CVelorinDlg& m_dlg;
 };
 
 } // namespace
@@ -135,5 +143,5 @@ void CVelorinApp::OnDestroy(CVelorinDlg& dlg, QSettings& settings)
 
 void CVelorinApp::HideToTrayOnMinimise(CVelorinDlg& dlg)
 {
-    dlg.installEventFilter(new CMinimiseToTray(&dlg));
+    dlg.installEventFilter(new CMinimiseToTray(dlg));
 }
