@@ -516,7 +516,10 @@ void CVelorinDlg::RecentFilesChanged()
         const int id = ID_RECENT_FILE_FIRST + n;
         QAction* action = m_recentMenu->addAction(EscapeMenuText(files[n]));
         action->setData(id);
-        connect(action, &QAction::triggered, this, [this, id]() { OnRecent(id); });
+        // Queued: opening the file rebuilds this menu, which must not delete the action that
+        // is still reporting its trigger.
+        connect(
+            action, &QAction::triggered, this, [this, id]() { OnRecent(id); }, Qt::QueuedConnection);
     }
 }
 
@@ -596,8 +599,17 @@ void CVelorinDlg::SetSliderScale(int tickFrequency, int lineSize, int pageSize)
 
 void CVelorinDlg::EndProgram()
 {
+    CloseDecided();
+}
+
+void CVelorinDlg::CloseDecided()
+{
     m_closeDecided = true;
+    // Closing a window hidden in the notification area does not end the event loop by itself.
+    const bool wasVisible = isVisible();
     close();
+    if (!wasVisible)
+        QCoreApplication::quit();
 }
 
 void CVelorinDlg::EnableMainWindow(bool enable)
@@ -612,9 +624,9 @@ void CVelorinDlg::PumpEvents()
 
 void CVelorinDlg::closeEvent(QCloseEvent* event)
 {
-    // A timing tool lets events through while it copies; saving now would read the working
-    // file under the copy's feet.
-    if (m_transport.GetState() == STATE_BUSY) {
+    // A timing tool (busy) or a load or save (window disabled) lets events through while it
+    // copies; saving now would read the working file under the copy's feet.
+    if (m_transport.GetState() == STATE_BUSY || !isEnabled()) {
         event->ignore();
         return;
     }
@@ -665,10 +677,8 @@ void CVelorinDlg::OnExit()
 {
     if (m_transport.GetState() == STATE_BUSY)
         return;
-    if (m_documents.QueryEndProgram()) {
-        m_closeDecided = true;
-        close();
-    }
+    if (isEnabled() && m_documents.QueryEndProgram())
+        CloseDecided();
 }
 
 // The transport buttons call these directly; the engine checks each rule itself.

@@ -196,6 +196,8 @@ private:
     void ShowMenuHelp(QAction* action);
     void MenuClosed();
     void RunCommandFrom(int id);
+    // Exit or play-and-quit decided that the program ends.
+    void CloseDecided();
 
     std::unique_ptr<IUserPrompts> m_ownPrompts;
     IUserPrompts& m_prompts;

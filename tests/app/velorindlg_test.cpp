@@ -15,6 +15,7 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QSlider>
+#include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -318,7 +319,7 @@ TEST_F(WindowTest, SliderMovesByTheUserSetThePosition)
     EXPECT_EQ(window->Transport().GetPosition(), 7.5);
 }
 
-TEST_F(WindowTest, EnterDoesNothing)
+TEST_F(WindowTest, EnterDoesNothingAndSpaceStaysPlayStopOnAFocusedButton)
 {
     ShowActive();
     window->Button(ID_RECORD).setFocus();
@@ -327,6 +328,32 @@ TEST_F(WindowTest, EnterDoesNothing)
     QTest::keyClick(&window->Button(ID_RECORD), Qt::Key_Return);
     EXPECT_EQ(window->Transport().GetState(), STATE_STOPPED);
     EXPECT_TRUE(window->isVisible());
+    // Space would click the focused Record button; the key belongs to Play/stop, which does
+    // nothing with an empty recording.
+    QTest::keyClick(&window->Button(ID_RECORD), Qt::Key_Space);
+    EXPECT_EQ(window->Transport().GetState(), STATE_STOPPED);
+}
+
+TEST_F(WindowTest, RecentEntryChosenInTheMenuOpensItsFile)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("take one.ser"));
+    FillRecording(2.0);
+    ASSERT_TRUE(window->Documents().SaveFile(path));
+    window->Documents().NewDocument();
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Velorin - untitled.ser"));
+    ShowActive();
+
+    QMenu* recent = window->RecentMenu();
+    ASSERT_EQ(recent->actions().size(), 1);
+    recent->popup(window->mapToGlobal(QPoint(10, 10)));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(recent));
+    QTest::mouseClick(recent, Qt::LeftButton, {}, recent->actionGeometry(recent->actions()[0]).center());
+    QTRY_COMPARE(window->windowTitle(), QStringLiteral("Velorin - take one.ser"));
+    EXPECT_EQ(window->Transport().GetLength(), 2.0);
+    ASSERT_EQ(recent->actions().size(), 1);
+    EXPECT_EQ(recent->actions()[0]->text(), path);
 }
 
 TEST_F(WindowTest, MenuHelpOnHoverAndPermanentTextWhenTheMenuCloses)
