@@ -636,6 +636,7 @@ void CVelorinDlg::closeEvent(QCloseEvent* event)
     }
     m_closeDecided = true;
     QMainWindow::closeEvent(event);
+    emit Closed();
 }
 
 bool CVelorinDlg::OnFileNew()

@@ -178,6 +178,12 @@ public slots:
     void OnWebsite();
     void OnAbout();
 
+signals:
+    // The window has closed for good (the close was not refused). A window hidden to the
+    // notification area closes without the platform noticing a last window going away, so the
+    // application ends on this.
+    void Closed();
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
