@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QSettings>
 #include <QTimer>
 
@@ -59,6 +60,10 @@ int CVelorinApp::InitInstance(const QStringList& arguments)
     const bool started = OnInitDialog(dlg, *settings, arguments);
     int result = 0;
     if (started) {
+        // The program ends with its window, hidden to the notification area or not, and not
+        // when some other window happens to be the last one shown.
+        QGuiApplication::setQuitOnLastWindowClosed(false);
+        QObject::connect(&dlg, &CVelorinDlg::Closed, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
         dlg.show();
         HideToTrayOnMinimise(dlg);
         QCoreApplication::exec();

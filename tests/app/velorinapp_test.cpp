@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QFile>
@@ -17,6 +18,7 @@
 #include <QMenu>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QTimer>
 
 namespace {
 
@@ -245,6 +247,35 @@ TEST_F(StartupTest, MinimisingWithoutANotificationAreaMinimises)
     QCoreApplication::processEvents();
     EXPECT_TRUE(dlg.isVisible()) << "offscreen there is no notification area to come back from";
     End(dlg);
+}
+
+TEST_F(StartupTest, ProgramEndsWithItsWindowAlsoFromTheNotificationArea)
+{
+    // The whole application run: the window is hidden (as to the notification area), then
+    // Exit is chosen; the run must end by itself and store the settings.
+    int exits = 0;
+    QTimer::singleShot(0, [&exits]() {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (auto* dlg = qobject_cast<CVelorinDlg*>(widget)) {
+                dlg->hide();
+                dlg->OnExit();
+                ++exits;
+            }
+        }
+    });
+    QTimer safety;
+    safety.setSingleShot(true);
+    QObject::connect(&safety, &QTimer::timeout, []() { QCoreApplication::exit(99); });
+    safety.start(10000);
+
+    CVelorinApp app;
+    EXPECT_EQ(app.InitInstance({}), 0);
+    EXPECT_EQ(exits, 1);
+    EXPECT_TRUE(safety.isActive()) << "the run did not end by itself";
+    QGuiApplication::setQuitOnLastWindowClosed(true);
+    m_settings->sync();
+    EXPECT_EQ(m_settings->value("Device/Parity").toInt(), 256);
+    EXPECT_EQ(m_settings->value("Window/WindowState").toInt(), 0);
 }
 
 } // namespace
