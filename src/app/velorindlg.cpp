@@ -22,6 +22,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPushButton>
 #include <QSlider>
 #include <QVBoxLayout>
@@ -67,6 +68,23 @@ const HelpText HELP_TEXTS[] = {
     { ID_FILE_OPEN, "Open an existing serial file" },
     { ID_FILE_SAVE, "Save the current file" },
 };
+
+// A transport button's picture, with a faded copy for the disabled button: the style's own
+// disabled look hardly tells a black picture from a dark grey one.
+QIcon MakeButtonIcon(const char* path)
+{
+    QIcon icon(QString::fromLatin1(path));
+    const QPixmap normal = icon.pixmap(QSize(BUTTON_ICON, BUTTON_ICON));
+    QPixmap faded(normal.size());
+    faded.setDevicePixelRatio(normal.devicePixelRatio());
+    faded.fill(Qt::transparent);
+    QPainter painter(&faded);
+    painter.setOpacity(0.3);
+    painter.drawPixmap(QPoint(0, 0), normal);
+    painter.end();
+    icon.addPixmap(faded, QIcon::Disabled);
+    return icon;
+}
 
 // A menu text shows "&" as a mnemonic marker; a file path must show as it is.
 QString EscapeMenuText(QString text)
@@ -204,7 +222,7 @@ void CVelorinDlg::CreateControls()
     for (const ButtonSpec& spec : buttons) {
         auto* button = new QPushButton(central);
         button->setObjectName(QStringLiteral("button%1").arg(spec.control));
-        button->setIcon(QIcon(QString::fromLatin1(spec.icon)));
+        button->setIcon(MakeButtonIcon(spec.icon));
         button->setIconSize(QSize(BUTTON_ICON, BUTTON_ICON));
         button->setFixedSize(BUTTON_WIDTH, BUTTON_HEIGHT);
         button->setFocusPolicy(Qt::TabFocus);
