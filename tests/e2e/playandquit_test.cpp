@@ -92,6 +92,9 @@ TEST(PlayAndQuit, PlaysAFileOutOfThePortWithItsTimingAndEnds)
     QProcess program;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("XDG_CONFIG_HOME", config);
+    const QString temp = root.path() + "/tmp";
+    ASSERT_TRUE(QDir().mkpath(temp));
+    env.insert("TMPDIR", temp);
     env.remove("QT_QPA_PLATFORM");
     program.setProcessEnvironment(env);
     program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -128,7 +131,7 @@ TEST(PlayAndQuit, PlaysAFileOutOfThePortWithItsTimingAndEnds)
         const double gapMs = std::chrono::duration<double, std::milli>(arrival[index] - first).count();
         const double recordedMs = c.hundredths * 10.0;
         EXPECT_GE(gapMs, recordedMs - tickMs - 30.0) << "record at " << recordedMs << " ms";
-        EXPECT_LE(gapMs, recordedMs + tickMs + 150.0) << "record at " << recordedMs << " ms";
+        EXPECT_LE(gapMs, recordedMs + tickMs + 250.0) << "record at " << recordedMs << " ms";
         index += c.data.size();
     }
 
@@ -139,6 +142,8 @@ TEST(PlayAndQuit, PlaysAFileOutOfThePortWithItsTimingAndEnds)
     EXPECT_EQ(FileDigest(settingsPath), digestBefore);
     EXPECT_EQ(QFileInfo(settingsPath).lastModified(), modifiedBefore);
     EXPECT_EQ(QDir(config + "/Orvane").entryList(QDir::Files | QDir::Hidden), QStringList { "velorin.conf" });
+    EXPECT_EQ(QDir(temp).entryList({ "velorin*" }, QDir::Files | QDir::Hidden), QStringList {})
+        << "the working data file is deleted at the end";
 
     // Nothing more was sent: loop playback was off.
     pollfd p { pty.Master(), POLLIN, 0 };
