@@ -199,6 +199,36 @@ TEST_F(WindowTest, MenuItemsCarryTheirTextsIdsKeysAndPictures)
     EXPECT_EQ(window->RecentMenu()->actions()[0]->data().toInt(), ID_NO_RECENT_FILES);
 }
 
+TEST_F(WindowTest, LayoutKeepsTheStripAtTheBottomAndTheWindowFixed)
+{
+    ShowActive();
+    const QWidget* client = window->centralWidget();
+    const QRect strip = window->Status().geometry();
+    EXPECT_EQ(strip.left(), 0);
+    EXPECT_EQ(strip.width(), client->width());
+    EXPECT_EQ(strip.bottom(), client->height() - 1);
+    EXPECT_EQ(window->minimumSize(), window->maximumSize());
+
+    // Slider above the buttons on the left, the LCD whole on the right, above the strip.
+    const QRect slider = window->Slider().geometry();
+    const QRect lcd = window->Lcd().geometry();
+    EXPECT_EQ(slider.topLeft(), QPoint(0, slider.top()));
+    EXPECT_GE(lcd.left(), slider.right());
+    EXPECT_LE(lcd.bottom(), strip.top());
+    EXPECT_GE(lcd.size().width(), window->Lcd().sizeHint().width());
+    EXPECT_GE(lcd.size().height(), window->Lcd().sizeHint().height());
+    int left = 0;
+    for (int id : { ID_RECORD, ID_REWIND, ID_PLAY, ID_STOP, ID_FAST_FORWARD }) {
+        const QPushButton& button = window->Button(id);
+        EXPECT_GT(button.geometry().top(), slider.top()) << id;
+        EXPECT_LT(button.geometry().bottom(), strip.top()) << id;
+        EXPECT_GT(button.geometry().left(), left) << id;
+        EXPECT_TRUE(button.text().isEmpty());
+        EXPECT_FALSE(button.icon().isNull());
+        left = button.geometry().right();
+    }
+}
+
 TEST_F(WindowTest, RulesFollowTheTransport)
 {
     CTransport& transport = window->Transport();
