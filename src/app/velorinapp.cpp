@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QSettings>
 #include <QTimer>
@@ -108,7 +109,9 @@ bool CVelorinApp::ParseCommandLine(CVelorinDlg& dlg, const QStringList& argument
     const CommandLineRequest request = ParseCommandLineTokens(arguments);
     if (request.fileName.isEmpty())
         return true;
-    dlg.Documents().LoadFile(request.fileName);
+    // A name relative to where the program was started would mean another file in the recent
+    // list the next time.
+    dlg.Documents().LoadFile(QFileInfo(request.fileName).absoluteFilePath());
     if (!request.play)
         return true;
 

@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMenu>
@@ -191,8 +192,13 @@ TEST_F(StartupTest, CommandLineWithoutPlayOrFileChangesLittle)
         EXPECT_FALSE(dlg.Transport().GetQuitWhenClosed());
     }
     {
+        // A relative name is taken from the current folder and kept as a full path.
+        const QString current = QDir::currentPath();
+        ASSERT_TRUE(QDir::setCurrent(m_dir.path()));
         CVelorinDlg dlg(&prompts);
-        ASSERT_TRUE(Start(dlg, { file, "/q" }));
+        const bool started = Start(dlg, { "a.ser", "/q" });
+        QDir::setCurrent(current);
+        ASSERT_TRUE(started);
         EXPECT_EQ(dlg.Documents().GetFileName(), file);
         EXPECT_EQ(dlg.Transport().GetState(), STATE_STOPPED);
         EXPECT_FALSE(dlg.Transport().GetQuitWhenClosed()) << "/q alone has no effect";
