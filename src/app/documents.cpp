@@ -8,7 +8,6 @@
 #include <QFile>
 
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>

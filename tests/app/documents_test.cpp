@@ -269,6 +269,19 @@ TEST_F(DocumentsTest, VanishedRecentFileGivesEmptyUntitledDocumentAndKeepsTheEnt
     EXPECT_EQ(view.LastTempText(), "Cannot open file: No such file or directory");
 }
 
+TEST_F(DocumentsTest, FileThatFailsWhileReadIsNotTakenAsAShorterRecording)
+{
+    // Reading this process's memory from address 0 opens fine and then fails with EIO.
+    EXPECT_FALSE(docs.LoadFile("/proc/self/mem"));
+    EXPECT_TRUE(docs.GetFileName().isEmpty());
+    EXPECT_TRUE(WorkingRecords().empty());
+    EXPECT_EQ(transport.GetLength(), 0.0);
+    EXPECT_EQ(view.LastTempText(), "Cannot open file: Input/output error");
+    EXPECT_EQ(view.statusText, "");
+    EXPECT_TRUE(view.enabled);
+    EXPECT_TRUE(docs.GetRecentFiles().isEmpty());
+}
+
 TEST_F(DocumentsTest, RecentListSurvivesARestartThroughTheSettings)
 {
     QTemporaryDir settingsDir;
