@@ -623,11 +623,8 @@ void CVelorinDlg::EndProgram()
 void CVelorinDlg::CloseDecided()
 {
     m_closeDecided = true;
-    // Closing a window hidden in the notification area does not end the event loop by itself.
-    const bool wasVisible = isVisible();
+    // Also a window hidden in the notification area: the application ends on Closed().
     close();
-    if (!wasVisible)
-        QCoreApplication::quit();
 }
 
 void CVelorinDlg::EnableMainWindow(bool enable)
