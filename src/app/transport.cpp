@@ -464,6 +464,8 @@ void CTransport::OnSerialEvent(int code)
             m_draining = false;
         }
         m_view.SetStatusTempText(m_serial.GetErrorText());
+        if (m_quitWhenClosed)
+            m_view.EndProgramFailed(m_serial.GetErrorText());
         break;
     case SERIAL_EVENT_DATA:
         ReceiveData();

@@ -69,6 +69,12 @@ public:
 
     // Play-and-quit mode: the port has been reported closed, the program ends.
     virtual void EndProgram() = 0;
+    // Play-and-quit mode: the port could not be opened, so no close will ever come.
+    virtual void EndProgramFailed(const QString& reason)
+    {
+        (void)reason;
+        EndProgram();
+    }
 };
 
 // The transport engine of the main window: plays the working data file out of the port with

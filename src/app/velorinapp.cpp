@@ -68,6 +68,7 @@ int CVelorinApp::InitInstance(const QStringList& arguments)
         dlg.show();
         HideToTrayOnMinimise(dlg);
         QCoreApplication::exec();
+        result = dlg.GetExitCode();
     } else {
         std::fprintf(stderr, "velorin: nothing to play, quitting\n");
         result = 1;

@@ -1,5 +1,7 @@
 #include "velorindlg.h"
 
+#include <cstdio>
+
 #include "aboutdialog.h"
 #include "dialogstatusbar.h"
 #include "lcddisplay.h"
@@ -617,6 +619,14 @@ void CVelorinDlg::SetSliderScale(int tickFrequency, int lineSize, int pageSize)
 
 void CVelorinDlg::EndProgram()
 {
+    CloseDecided();
+}
+
+void CVelorinDlg::EndProgramFailed(const QString& reason)
+{
+    // Started to play and quit, most likely without a screen: say why on the console.
+    std::fprintf(stderr, "velorin: %s\n", qPrintable(reason));
+    m_exitCode = 1;
     CloseDecided();
 }
 

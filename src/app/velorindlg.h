@@ -140,6 +140,9 @@ public:
     bool IsModified() const override { return m_modified; }
     void SetModified(bool modified) override;
     void EndProgram() override;
+    void EndProgramFailed(const QString& reason) override;
+    // What the program returns when its window ends it: 1 after a play-and-quit that failed.
+    int GetExitCode() const { return m_exitCode; }
     void EnableMainWindow(bool enable) override;
     void PumpEvents() override;
     void RecentFilesChanged() override;

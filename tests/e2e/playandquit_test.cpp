@@ -154,4 +154,35 @@ TEST(PlayAndQuit, PlaysAFileOutOfThePortWithItsTimingAndEnds)
     }
 }
 
+// A port that cannot be opened must not leave a headless play-and-quit run waiting for ever.
+TEST(PlayAndQuit, EndsWithAnErrorWhenThePortCannotBeOpened)
+{
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    const QString serPath = root.path() + "/one.ser";
+    {
+        QFile f(serPath);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(SerRecord(0, "AB") + SerRecord(50, ""));
+    }
+    const QString config = root.path() + "/config";
+    {
+        QSettings settings(config + "/Orvane/velorin.conf", QSettings::IniFormat);
+        settings.setValue("Device/Port", root.path() + "/no-such-port");
+    }
+
+    QProcess program;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_CONFIG_HOME", config);
+    env.insert("TMPDIR", root.path());
+    env.remove("QT_QPA_PLATFORM");
+    program.setProcessEnvironment(env);
+    program.start(VELORIN_EXECUTABLE, { "-platform", "offscreen", serPath, "/p", "/q" });
+    ASSERT_TRUE(program.waitForStarted(10000));
+    ASSERT_TRUE(program.waitForFinished(20000)) << "the program did not end";
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 1);
+    EXPECT_TRUE(program.readAllStandardError().contains("No such file or directory"));
+}
+
 } // namespace
