@@ -6,7 +6,10 @@
 // (it asks for the port and sets its time base in the same step, and the peer sees the open
 // within 0.1 ms). Prints, relative to each record's time, how late its last byte arrived.
 //
-//   velorin_bench_playback_timing [--exe PATH] [--seconds S] [--seed N]
+//   velorin_bench_playback_timing [--exe PATH] [--seconds S] [--seed N] [--nice N]
+//
+// --nice N runs the program and the peer at that nice value (below 0 needs the right to): on a
+// machine busy with other work it keeps that work's scheduling out of the figures.
 #include "benchsupport.h"
 
 #include <algorithm>
@@ -16,6 +19,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <sys/resource.h>
 #include <vector>
 
 using namespace bench;
@@ -50,6 +54,52 @@ std::vector<PlannedRecord> PlanRecording(uint32_t endHundredths, unsigned seed)
     return records;
 }
 
+// Where position 0 of the program lies on the peer's clock, in ms after `run.loaded`, as far as
+// the ticks between two record times tell.
+struct OffsetInterval {
+    double low = -1e9, high = 1e9;
+    size_t ticks = 0;
+    std::vector<double> lows;
+    double Middle() const { return (low + high) / 2; }
+    double Width() const { return high - low; }
+};
+
+void OffsetBounds(const std::vector<PlannedRecord>& records, const PlaybackRun& run, size_t receivedBytes,
+    double fromMs, double toMs, OffsetInterval& out)
+{
+    // A tick's records arrive together; the next tick's come 50 ms later.
+    const double sameTickMs = 15.0;
+    size_t i = 0;
+    bool first = true;
+    while (i < records.size() && run.recordEnd[i] <= receivedBytes) {
+        const size_t begin = i;
+        const double startMs = Ms(run.reader.ArrivalOf(i == 0 ? 0 : run.recordEnd[i - 1]) - run.loaded);
+        double lastMs = Ms(run.reader.ArrivalOf(run.recordEnd[i] - 1) - run.loaded);
+        ++i;
+        while (i < records.size() && run.recordEnd[i] <= receivedBytes) {
+            const double atMs = Ms(run.reader.ArrivalOf(run.recordEnd[i] - 1) - run.loaded);
+            if (atMs > lastMs + sameTickMs)
+                break;
+            lastMs = atMs;
+            ++i;
+        }
+        // The very first records may have waited for the port to open rather than for a tick.
+        const bool usable = !first && i < records.size() && run.recordEnd[i] <= receivedBytes;
+        first = false;
+        const double dueMs = records[i - 1].hundredths * 10.0;
+        if (!usable || records[begin].hundredths * 10.0 < fromMs || dueMs >= toMs)
+            continue;
+        out.high = std::min(out.high, startMs - dueMs);
+        out.lows.push_back(startMs - records[i].hundredths * 10.0);
+        ++out.ticks;
+    }
+    // Arrivals are only ever delayed, never early: the upper bounds hold as they are, but a tick
+    // whose bytes were held up a few ms would push the lower bound up. The 90th percentile of the
+    // lower bounds leaves such ticks out.
+    if (!out.lows.empty())
+        out.low = Percentile(out.lows, 90);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -57,14 +107,20 @@ int main(int argc, char** argv)
     std::string exe = VELORIN_EXECUTABLE;
     double seconds = 60.0;
     unsigned seed = 20261212;
+    int niceValue = 0;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--exe") == 0)
             exe = argv[i + 1];
         else if (std::strcmp(argv[i], "--seconds") == 0)
             seconds = std::atof(argv[i + 1]);
+        else if (std::strcmp(argv[i], "--nice") == 0)
+            niceValue = std::atoi(argv[i + 1]);
         else if (std::strcmp(argv[i], "--seed") == 0)
             seed = static_cast<unsigned>(std::strtoul(argv[i + 1], nullptr, 10));
     }
+    // Threads and the started program inherit it.
+    if (niceValue != 0 && ::setpriority(PRIO_PROCESS, 0, niceValue) != 0)
+        std::perror("setpriority");
     const uint32_t endHundredths = static_cast<uint32_t>(seconds * 100.0 + 0.5);
     const std::vector<PlannedRecord> records = PlanRecording(endHundredths, seed);
 
@@ -74,7 +130,7 @@ int main(int argc, char** argv)
         return 1;
     }
     std::printf(
-        "playback_timing: %zu records, %zu bytes, %.2f s recording, 50 ms tick, real program\n",
+        "playback_timing: %zu records, %zu bytes, %.2f s recording, 50 ms tick, real program, nice %d\n",
         records.size(),
         [&] {
             size_t n = 0;
@@ -82,7 +138,7 @@ int main(int argc, char** argv)
                 n += r.data.size();
             return n;
         }(),
-        endHundredths / 100.0);
+        endHundredths / 100.0, ::getpriority(PRIO_PROCESS, 0));
     std::fflush(stdout);
 
     PlaybackRun run;
@@ -126,21 +182,28 @@ int main(int argc, char** argv)
             lateness.size(), least, p50, p99, worst);
         if (&o == &origins[0]) {
             met = met && p99 <= 53.0 && worst <= 60.0;
-            // Drift: the 50 ms tick spreads single records over 0..50 ms of lateness, so compare
-            // the earliest arrivals (records sent right at a tick) of the first and the last 200.
-            const size_t window = std::min<size_t>(200, lateness.size() / 2);
-            const double firstFloor
-                = *std::min_element(lateness.begin(), lateness.begin() + static_cast<long>(window));
-            const double lastFloor
-                = *std::min_element(lateness.end() - static_cast<long>(window), lateness.end());
-            const double drift = lastFloor - firstFloor;
             std::printf(
-                "first record %.2f ms, last record %.2f ms late; drift (earliest of the last %zu records "
-                "minus earliest of the first %zu): %+.3f ms\n",
-                lateness.front(), lateness.back(), window, window, drift);
-            met = met && std::fabs(drift) < 1.0;
+                "first record %.2f ms, last record %.2f ms late\n", lateness.front(), lateness.back());
         }
     }
+    // Drift, from the ticks: every record that goes out at a tick is due by the position the
+    // program computed there, and the first record of the next tick was not yet due. So each
+    // tick bounds the offset between the program's position and the peer's clock from both
+    // sides; the ticks of the first and of the last 20 s each narrow it to an interval, and the
+    // drift is how far the interval moved. (Single records cannot show it: the tick spreads them
+    // over 0..50 ms.)
+    OffsetInterval early, late;
+    const double endMs = endHundredths * 10.0;
+    OffsetBounds(records, run, same, 0.0, std::min(20000.0, endMs / 3), early);
+    OffsetBounds(records, run, same, std::max(endMs - 20000.0, endMs * 2 / 3), endMs, late);
+    const double drift = late.Middle() - early.Middle();
+    const double uncertainty = (std::fabs(late.Width()) + std::fabs(early.Width())) / 2;
+    std::printf(
+        "offset of the program's position from the peer's clock: first 20 s %.2f..%.2f ms (%zu ticks), "
+        "last 20 s %.2f..%.2f ms (%zu ticks)\n",
+        early.low, early.high, early.ticks, late.low, late.high, late.ticks);
+    std::printf("drift from first to last: %+.2f ms (within about %.2f ms)\n", drift, uncertainty);
+    met = met && std::fabs(drift) < 1.0;
     std::printf("goals (no byte lost, p99 <= 53 ms, max <= 60 ms by the upper bound, |drift| < 1 ms): %s\n",
         met ? "met" : "NOT met");
     return run.ok && intact ? 0 : 1;
