@@ -137,6 +137,7 @@ CVelorinDlg::CVelorinDlg(IUserPrompts* prompts, IClock* clock)
     , m_transport(m_serialPort, *this, m_prompts, clock)
     , m_documents(m_transport, *this, m_prompts)
     , m_tools(m_transport, *this, m_prompts, [this]() { PumpEvents(); })
+    , m_dataCommands(m_transport, m_documents, this)
     , m_openUrl([](const QUrl& url) { return QDesktopServices::openUrl(url); })
     , m_showMessage([this](const QString& text) {
         QMessageBox::information(this, QStringLiteral("Velorin"), text, QMessageBox::Ok);
@@ -163,6 +164,8 @@ CVelorinDlg::CVelorinDlg(IUserPrompts* prompts, IClock* clock)
 
     CreateControls();
     CreateMenus();
+    SetCommandHandler(ID_FILE_IMPORT, [this]() { m_dataCommands.OnImport(); }, {});
+    SetCommandHandler(ID_FILE_EXPORT, [this]() { m_dataCommands.OnExport(); }, {});
     adjustSize();
     setFixedSize(sizeHint());
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "datacommands.h"
 #include "documents.h"
 #include "serialwnd.h"
 #include "serialwndport.h"
@@ -102,6 +103,7 @@ public:
     CTransport& Transport() { return m_transport; }
     CDocuments& Documents() { return m_documents; }
     CTimingTools& Tools() { return m_tools; }
+    CDataCommands& DataCommands() { return m_dataCommands; }
     CSerialWnd& Serial() { return m_serial; }
     CSysTray& Tray() { return m_tray; }
     CLcdDisplay& Lcd() { return *m_lcd; }
@@ -217,6 +219,7 @@ private:
     CTransport m_transport;
     CDocuments m_documents;
     CTimingTools m_tools;
+    CDataCommands m_dataCommands;
 
     bool m_modified = false;
     // The close box asks about unsaved data unless Exit or play-and-quit already decided.

@@ -248,8 +248,9 @@ TEST_F(WindowTest, RulesFollowTheTransport)
     for (int always : { ID_APP_EXIT, ID_APP_ABOUT, ID_HELP_CONTENTS, ID_WEBSITE, ID_LOOP, ID_ALWAYS_ON_TOP,
              ID_PLAY_STOP, ID_MOVE_BACK, ID_MOVE_FORWARD, ID_PAGE_BACK, ID_PAGE_FORWARD })
         EXPECT_TRUE(window->Action(always)->isEnabled()) << always;
-    // Not built into the window itself: stays off until someone supplies it.
-    EXPECT_FALSE(window->Action(ID_FILE_IMPORT)->isEnabled());
+    // Import while stopped; Export once there is something to export.
+    EXPECT_TRUE(window->Action(ID_FILE_IMPORT)->isEnabled());
+    EXPECT_FALSE(window->Action(ID_FILE_EXPORT)->isEnabled());
 
     // Space while stopped with nothing recorded does nothing.
     EXPECT_TRUE(window->RunCommand(ID_PLAY_STOP));
@@ -263,6 +264,7 @@ TEST_F(WindowTest, RulesFollowTheTransport)
     EXPECT_TRUE(window->Action(ID_FILE_SAVE_AS)->isEnabled());
     EXPECT_FALSE(window->Action(ID_FILE_SAVE)->isEnabled()); // untitled
     EXPECT_TRUE(window->Action(ID_TRIM_EMPTY_DATA)->isEnabled());
+    EXPECT_TRUE(window->Action(ID_FILE_EXPORT)->isEnabled());
 
     bool imported = false;
     window->SetCommandHandler(ID_FILE_IMPORT, [&imported]() { imported = true; }, {});

@@ -1,0 +1,67 @@
+#include "datacommands.h"
+
+#include "documents.h"
+#include "exportdatadlg.h"
+#include "importdatadlg.h"
+#include "transport.h"
+#include "velorintempfile.h"
+
+CDataCommands::CDataCommands(CTransport& transport, CDocuments& documents, QWidget* parent)
+    : m_transport(transport)
+    , m_documents(documents)
+    , m_parent(parent)
+    , m_runImport([](QWidget* owner, SerialFileOps* workingOps, double& importedLength) {
+        CImportDataDlg dlg(owner, workingOps);
+        if (dlg.DoModal() != CDataWizardDlg::IDOK)
+            return false;
+        importedLength = dlg.GetImportedLength();
+        return true;
+    })
+    , m_runExport([](QWidget* owner, SerialFileOps* workingOps) {
+        CExportDataDlg dlg(owner, workingOps);
+        dlg.DoModal();
+    })
+{
+}
+
+bool CDataCommands::CanImport() const
+{
+    return m_transport.GetState() == STATE_STOPPED;
+}
+
+bool CDataCommands::CanExport() const
+{
+    return m_transport.GetState() == STATE_STOPPED && m_transport.GetLength() > 0.0;
+}
+
+void CDataCommands::OnImport()
+{
+    if (!CanImport() || !m_documents.OnFileNew())
+        return;
+    CVelorinTempFile* working = m_transport.GetWorkingFile();
+    if (working == nullptr)
+        return;
+
+    // While the wizard is up the tray menu still reaches the window's commands: busy keeps
+    // Record, Open and Exit away from the working file the wizard is filling.
+    m_transport.SetState(STATE_BUSY);
+    double importedLength = 0.0;
+    const bool imported = m_runImport(m_parent, working->GetOps(), importedLength);
+    m_transport.SetState(STATE_STOPPED);
+    if (!imported)
+        return;
+    // The document stays untitled and unmodified, as New left it.
+    m_transport.SetPosition(0.0);
+    m_transport.SetLength(importedLength);
+    m_transport.UpdateSlider();
+}
+
+void CDataCommands::OnExport()
+{
+    CVelorinTempFile* working = m_transport.GetWorkingFile();
+    if (!CanExport() || working == nullptr)
+        return;
+    m_transport.SetState(STATE_BUSY);
+    m_runExport(m_parent, working->GetOps());
+    m_transport.SetState(STATE_STOPPED);
+}
