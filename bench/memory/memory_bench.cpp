@@ -22,6 +22,7 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
+#include <vector>
 
 using namespace bench;
 
@@ -87,6 +88,26 @@ private:
     std::atomic<unsigned long long> m_bytes { 0 };
     std::thread m_thread;
 };
+
+// Whether the first `length` bytes of two files are the same.
+bool SameStart(const std::string& a, const std::string& b, unsigned long long length)
+{
+    std::FILE* fa = std::fopen(a.c_str(), "rb");
+    std::FILE* fb = std::fopen(b.c_str(), "rb");
+    bool same = fa != nullptr && fb != nullptr;
+    std::vector<char> ba(1 << 20), bb(1 << 20);
+    while (same && length > 0) {
+        const size_t n = static_cast<size_t>(std::min<unsigned long long>(length, ba.size()));
+        same = std::fread(ba.data(), 1, n, fa) == n && std::fread(bb.data(), 1, n, fb) == n
+            && std::memcmp(ba.data(), bb.data(), n) == 0;
+        length -= n;
+    }
+    if (fa != nullptr)
+        std::fclose(fa);
+    if (fb != nullptr)
+        std::fclose(fb);
+    return same;
+}
 
 struct Phase {
     const char* name;
@@ -191,6 +212,9 @@ int main(int argc, char** argv)
         "save as: %s in %.1f s, %lld bytes (recording %llu bytes + the end marker loading adds: %llu)\n",
         saved ? "done" : "NOT enabled", phases.back().to - phases.back().from, FileSize(savedPath), written,
         written + 8);
+
+    const bool same = saved && SameStart(serPath, savedPath, written);
+    std::printf("saved copy holds the recording byte for byte: %s\n", same ? "yes" : "NO");
 
     RunEventsFor(300);
     rss.Stop();

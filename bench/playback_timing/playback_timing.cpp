@@ -49,7 +49,7 @@ std::vector<PlannedRecord> PlanRecording(uint32_t endHundredths, unsigned seed)
                 r.data.push_back(static_cast<char>(PatternByte(seq * 31u + static_cast<unsigned>(k))));
             records.push_back(std::move(r));
         }
-        t += static_cast<uint32_t>(std::uniform_int_distribution<int>(10, 100)(random));
+        t += static_cast<uint32_t>(std::uniform_int_distribution<int>(10, 90)(random));
     }
     return records;
 }

@@ -22,7 +22,7 @@ using namespace bench;
 namespace {
 
 // Bursts of chunks 2..40 ms apart, of 1..300 bytes (so that some fill more than one record),
-// with gaps of 0.2..2.5 s between the bursts.
+// with gaps of 0.15..1.5 s between the bursts.
 std::vector<PlannedWrite> PlanStream(double seconds, unsigned seed)
 {
     std::mt19937 random(seed);
@@ -30,7 +30,7 @@ std::vector<PlannedWrite> PlanStream(double seconds, unsigned seed)
     double at = 0;
     unsigned long long offset = 0;
     while (at < seconds * 1000.0) {
-        const int burst = std::uniform_int_distribution<int>(1, 15)(random);
+        const int burst = std::uniform_int_distribution<int>(1, 25)(random);
         for (int i = 0; i < burst; ++i) {
             PlannedWrite w;
             w.atMs = at;
@@ -42,7 +42,7 @@ std::vector<PlannedWrite> PlanStream(double seconds, unsigned seed)
             plan.push_back(std::move(w));
             at += std::uniform_int_distribution<int>(2, 40)(random);
         }
-        at += std::uniform_int_distribution<int>(200, 2500)(random);
+        at += std::uniform_int_distribution<int>(150, 1500)(random);
     }
     return plan;
 }
