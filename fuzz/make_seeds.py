@@ -71,6 +71,9 @@ SEEDS = {
         "time-too-large": b"1234567890123456 00\n",
         "line-too-long": b"0.0 " + b"41 " * 1400 + b"\n",
         "minus-only": b"- 41\n",
+        # Exported as 1000000000000000 (16 digits, refused on import) while export rounded.
+        "regress-largest-time-rounds-up": b"999999999999999.5 01\n-999999999999999.9 02\n",
+        "byte-order-mark": b"\xef\xbb\xbf# text\r\n0.1 41\r\n",
     },
 }
 

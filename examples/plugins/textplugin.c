@@ -285,7 +285,9 @@ static int TextWrite(SerialFileOps* self, const SerialRecord* record)
                 micro % 1000000)
             < 0)
             file->failed = 1;
-    } else if (fprintf(file->fp, "%.0f", seconds) < 0) {
+    } else if (fprintf(file->fp, "%.0f", trunc(seconds)) < 0) {
+        /* Cut, not rounded: 999999999999999.5 read from 15 digits must not come back as 16, which
+         * the reader refuses. */
         file->failed = 1;
     }
     for (i = 0; i < record->count; ++i) {

@@ -107,6 +107,21 @@ TEST_F(TextPluginTest, ExportedRecordingComesBackTheSame)
         << content;
 }
 
+TEST_F(TextPluginTest, LargestTimesItReadsExportAsTimesItReadsAgain)
+{
+    // Fifteen integer digits is the most the reader takes; a half rounded up on export made sixteen.
+    WriteText(Path("large.txt"), "999999999999999.5 01\n-999999999999999.9 02\n");
+    std::vector<SerialRecord> records;
+    ASSERT_TRUE(Import(Path("large.txt"), &records));
+    ASSERT_EQ(records.size(), 2u);
+    Export(Path("again.txt"), records);
+    std::vector<SerialRecord> back;
+    ASSERT_TRUE(Import(Path("again.txt"), &back)) << m_error();
+    ASSERT_EQ(back.size(), 2u);
+    EXPECT_NEAR(back[0].time, records[0].time, 1.0);
+    EXPECT_NEAR(back[1].time, records[1].time, 1.0);
+}
+
 TEST_F(TextPluginTest, ReadsWhatAPersonMightWrite)
 {
     WriteText(Path("hand.txt"),
