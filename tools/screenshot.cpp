@@ -1,0 +1,113 @@
+// Takes the picture of the main window shown in the README: the program's own start-up with a
+// sample recording, playing it out of a pseudo-terminal, grabbed as the window draws itself.
+// Usage: velorin_screenshot <output.png>
+#include "velorinapp.h"
+#include "velorindlg.h"
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QFile>
+#include <QPixmap>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <cmath>
+#include <cstdio>
+#include <fcntl.h>
+#include <pty.h>
+#include <unistd.h>
+
+namespace {
+
+QByteArray SerRecord(unsigned hundredths, const QByteArray& data)
+{
+    QByteArray bytes("\x53\x01", 2);
+    for (int i = 0; i < 4; ++i)
+        bytes.append(static_cast<char>((hundredths >> (8 * i)) & 0xff));
+    bytes.append(static_cast<char>(data.size()));
+    bytes.append(data);
+    bytes.append('\x0a');
+    return bytes;
+}
+
+// About four minutes of a sensor reporting ten times a second.
+QByteArray SampleRecording()
+{
+    QByteArray file;
+    unsigned t = 0;
+    for (int n = 0; n < 2400; ++n, t += 10) {
+        const double temperature = 21.0 + 2.5 * std::sin(n / 40.0);
+        file += SerRecord(t, QByteArray("$TMP,") + QByteArray::number(temperature, 'f', 2) + "*\r\n");
+    }
+    return file + SerRecord(t, QByteArray());
+}
+
+// Runs the event loop as the program does, so that the command states are refreshed whenever
+// it waits.
+void Wait(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: velorin_screenshot <output.png>\n");
+        return 2;
+    }
+
+    QTemporaryDir dir;
+    int master = -1;
+    int slave = -1;
+    if (!dir.isValid() || ::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
+        return 1;
+    ::fcntl(master, F_SETFL, O_NONBLOCK);
+    const QString port = QString::fromLocal8Bit(::ttyname(slave));
+
+    const QString recording = dir.filePath(QStringLiteral("sensor-bench.ser"));
+    QFile file(recording);
+    if (!file.open(QIODevice::WriteOnly) || file.write(SampleRecording()) < 0)
+        return 1;
+    file.close();
+
+    // Settings of its own, so that nobody's real settings are read or written.
+    QSettings settings(dir.filePath(QStringLiteral("velorin.conf")), QSettings::IniFormat);
+    settings.setValue("Device/Port", port);
+    settings.setValue("Device/Baud", 9600);
+
+    CVelorinDlg dlg;
+    if (!CVelorinApp::OnInitDialog(dlg, settings, { recording }))
+        return 1;
+    dlg.show();
+    dlg.Transport().SetPosition(95.0);
+    dlg.Transport().UpdateSlider();
+    dlg.RunCommand(ID_PLAY);
+
+    // Long enough for the port to open and the time display and traffic bar to move; the peer
+    // end is drained so that the port never fills.
+    QTimer drain;
+    QObject::connect(&drain, &QTimer::timeout, [master]() {
+        char sink[256];
+        while (::read(master, sink, sizeof sink) > 0) { }
+    });
+    drain.start(20);
+    Wait(1500);
+    const QPixmap picture = dlg.grab();
+    dlg.RunCommand(ID_STOP);
+    Wait(200);
+    ::close(master);
+    ::close(slave);
+    if (!picture.save(QString::fromLocal8Bit(argv[1]), "PNG")) {
+        std::fprintf(stderr, "velorin_screenshot: cannot write %s\n", argv[1]);
+        return 1;
+    }
+    return 0;
+}
