@@ -224,6 +224,7 @@ private:
     bool m_modified = false;
     // The close box asks about unsaved data unless Exit or play-and-quit already decided.
     bool m_closeDecided = false;
+    int m_exitCode = 0;
 
     QSlider* m_slider = nullptr;
     CLcdDisplay* m_lcd = nullptr;
