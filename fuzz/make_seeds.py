@@ -73,6 +73,8 @@ SEEDS = {
         "minus-only": b"- 41\n",
         # Exported as 1000000000000000 (16 digits, refused on import) while export rounded.
         "regress-largest-time-rounds-up": b"999999999999999.5 01\n-999999999999999.9 02\n",
+        # Read as 1e15, the nearest double, and so exported with 16 digits.
+        "regress-time-reads-as-1e15": b"0.5 01\n999999999999999.99 04\n",
         "byte-order-mark": b"\xef\xbb\xbf# text\r\n0.1 41\r\n",
     },
 }

@@ -27,6 +27,8 @@
 #include <string.h>
 
 enum { MAX_LINE = 4096, MAX_INTEGER_DIGITS = 15, MAX_RECORD_BYTES = 255 };
+/* Times from here on would need more than MAX_INTEGER_DIGITS digits when written. */
+static const double MAX_TIME = 1.0e15;
 
 typedef struct TextFile {
     SerialFileOps ops; /* first member: the table's address is the object's address */
@@ -92,6 +94,7 @@ static const char* ParseTime(const char* p, const char* end, double* time, const
     double integer = 0.0;
     double fraction = 0.0;
     double scale = 1.0;
+    double value;
 
     if (p < end && *p == '-') {
         negative = 1;
@@ -118,7 +121,10 @@ static const char* ParseTime(const char* p, const char* end, double* time, const
         *reason = "expected a time in seconds at the start of the line";
         return NULL;
     }
-    if (integerDigits > MAX_INTEGER_DIGITS) {
+    value = integer + fraction / scale;
+    /* The value counts too: 999999999999999.99 is 1e15 as a double, which exports as sixteen
+     * digits. */
+    if (integerDigits > MAX_INTEGER_DIGITS || value >= MAX_TIME) {
         *reason = "the time is too large";
         return NULL;
     }
@@ -126,9 +132,7 @@ static const char* ParseTime(const char* p, const char* end, double* time, const
         *reason = "the time is not a plain number of seconds";
         return NULL;
     }
-    *time = integer + fraction / scale;
-    if (negative)
-        *time = -*time;
+    *time = negative ? -value : value;
     return p;
 }
 

@@ -166,6 +166,7 @@ TEST_F(TextPluginTest, RefusesAFileWithALineItCannotReadAndSaysWhichLine)
         { "- 41", "expected a time" },
         { "1.5 41 # trailing", "data byte 2" },
         { "12345678901234567 00", "too large" },
+        { "999999999999999.99 00", "too large" }, // 1e15 once a double
         { tooMany, "more than 255 data bytes" },
         { std::string(5000, '1'), "too long" },
     };
