@@ -6,36 +6,17 @@
 
 namespace fuzz {
 
-namespace {
-    std::string g_dir;
-
-    void RemoveScratch()
-    {
-        for (const char* name : { "input", "output", "input.txt", "output.txt" })
-            ::unlink((g_dir + "/" + name).c_str());
-        ::rmdir(g_dir.c_str());
-    }
+ScratchFile::ScratchFile(const char* name)
+{
+    const char* tmp = std::getenv("TMPDIR");
+    m_path = (tmp != nullptr && *tmp != '\0') ? tmp : "/tmp";
+    m_path += "/velorin-fuzz-" + std::to_string(::getpid()) + "-" + name;
+    RemoveFile(m_path);
 }
 
-const std::string& ScratchDir()
+ScratchFile::~ScratchFile()
 {
-    if (g_dir.empty()) {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = (tmp != nullptr && *tmp != '\0') ? tmp : "/tmp";
-        pattern += "/velorin-fuzz-XXXXXX";
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            std::perror("fuzz: mkdtemp");
-            std::abort();
-        }
-        g_dir = pattern;
-        std::atexit(RemoveScratch);
-    }
-    return g_dir;
-}
-
-std::string ScratchPath(const char* name)
-{
-    return ScratchDir() + "/" + name;
+    RemoveFile(m_path);
 }
 
 void WriteFile(const std::string& path, const uint8_t* data, size_t size)

@@ -61,9 +61,21 @@ inline std::vector<Record> ReadAll(SerialFileOps* ops, size_t limit)
     return records;
 }
 
-// A private folder per process, removed at exit, holding the files of the current input.
-const std::string& ScratchDir();
-std::string ScratchPath(const char* name);
+// A file of the current input in $TMPDIR (else /tmp), named after the process so that targets
+// running side by side never meet. It is gone before the input and after it, so a run that ends
+// leaves nothing behind; only an input that brings a finding keeps its files for a look.
+class ScratchFile {
+public:
+    explicit ScratchFile(const char* name);
+    ~ScratchFile();
+    ScratchFile(const ScratchFile&) = delete;
+    ScratchFile& operator=(const ScratchFile&) = delete;
+
+    const std::string& Path() const { return m_path; }
+
+private:
+    std::string m_path;
+};
 
 // Writes the input to a fresh file of that name; the previous file of the name is gone first, so
 // writers that keep existing content start from nothing.

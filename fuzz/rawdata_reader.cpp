@@ -14,8 +14,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         data += sizeof rate;
         size -= sizeof rate;
     }
-    const std::string input = fuzz::ScratchPath("input");
-    const std::string output = fuzz::ScratchPath("output");
+    const fuzz::ScratchFile inputFile("input");
+    const std::string& input = inputFile.Path();
+    const fuzz::ScratchFile outputFile("output");
+    const std::string& output = outputFile.Path();
     fuzz::WriteFile(input, data, size);
 
     std::vector<fuzz::Record> records;
@@ -62,6 +64,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::vector<uint8_t> bytes = fuzz::ReadFile(output);
     if (std::string(bytes.begin(), bytes.end()) != expected)
         fuzz::Fail("exported raw data differs from the imported bytes", 0);
-    fuzz::RemoveFile(output);
     return 0;
 }

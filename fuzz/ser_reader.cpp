@@ -29,8 +29,10 @@ std::vector<fuzz::Record> ReadFileRecords(const std::string& path, size_t limit,
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const std::string input = fuzz::ScratchPath("input");
-    const std::string output = fuzz::ScratchPath("output");
+    const fuzz::ScratchFile inputFile("input");
+    const std::string& input = inputFile.Path();
+    const fuzz::ScratchFile outputFile("output");
+    const std::string& output = outputFile.Path();
     fuzz::WriteFile(input, data, size);
 
     const std::vector<fuzz::Record> records = ReadFileRecords(input, size / MIN_RECORD_BYTES, true);
@@ -42,7 +44,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             wrapped = true;
     }
 
-    fuzz::RemoveFile(output);
     {
         CVelorin1File writer(false);
         if (!writer.Open(output))
@@ -68,6 +69,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (!wrapped && back[i].timeBits != records[i].timeBits)
             fuzz::Fail("a written .ser record reads back at another time", i);
     }
-    fuzz::RemoveFile(output);
     return 0;
 }

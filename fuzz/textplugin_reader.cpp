@@ -44,8 +44,10 @@ bool Import(const std::string& path, size_t limit, std::vector<fuzz::Record>* re
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const std::string input = fuzz::ScratchPath("input.txt");
-    const std::string output = fuzz::ScratchPath("output.txt");
+    const fuzz::ScratchFile inputFile("input.txt");
+    const std::string& input = inputFile.Path();
+    const fuzz::ScratchFile outputFile("output.txt");
+    const std::string& output = outputFile.Path();
     fuzz::WriteFile(input, data, size);
 
     // A record needs a line with at least one digit.
@@ -53,7 +55,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!Import(input, size, &records))
         return 0;
 
-    fuzz::RemoveFile(output);
     SerialPlugin* plugin = Plugin();
     SerialFileOps* ops = plugin->createExportFile(nullptr);
     if (ops == nullptr || ops->open(ops, output.c_str()) == 0)
@@ -80,6 +81,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (!(std::fabs(back[i].time - records[i].time) <= tolerance))
             fuzz::Fail("an exported text record reads back at another time", i);
     }
-    fuzz::RemoveFile(output);
     return 0;
 }

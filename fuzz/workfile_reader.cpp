@@ -14,10 +14,11 @@ constexpr size_t RECORD_HEADER_BYTES = 12;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const std::string input = fuzz::ScratchPath("input");
-    const std::string output = fuzz::ScratchPath("output");
+    const fuzz::ScratchFile inputFile("input");
+    const std::string& input = inputFile.Path();
+    const fuzz::ScratchFile outputFile("output");
+    const std::string& output = outputFile.Path();
     fuzz::WriteFile(input, data, size);
-    fuzz::RemoveFile(output);
 
     std::vector<fuzz::Record> records;
     size_t consumed = 0;
