@@ -206,5 +206,5 @@ int main(int argc, char** argv)
     met = met && std::fabs(drift) < 1.0;
     std::printf("goals (no byte lost, p99 <= 53 ms, max <= 60 ms by the upper bound, |drift| < 1 ms): %s\n",
         met ? "met" : "NOT met");
-    return run.ok && intact ? 0 : 1;
+    return run.ok && met ? 0 : 1;
 }

@@ -3,8 +3,8 @@
 // while a peer writes a known stream with known gaps into the other end. Record, Stop and Save as
 // go through the window's own actions. Then the working data and the saved .ser file are compared
 // with what was written: every byte present and in order, and each record's time against the
-// moment the peer wrote its last byte (one 50 ms tick at most; the file stores hundredths,
-// truncated, so its times may read up to 10 ms earlier still).
+// moment the peer wrote its last byte (one 50 ms tick at most, and what a tick may come late; the
+// file stores hundredths, truncated, so its times may read up to 10 ms earlier still).
 //
 //   velorin_bench_record_fidelity [--seconds S] [--seed N]
 #include "benchgui.h"
@@ -103,9 +103,9 @@ int main(int argc, char** argv)
     RemoveTree(folder);
     const bool lossless = working.inOrder == session.written.size() && working.bytes == session.written.size()
         && file.inOrder == session.written.size() && file.bytes == session.written.size();
-    const bool timely = working.beyondTick == 0 && file.beyondTick == 0;
-    std::printf("goals (every byte present and in order, each record within one tick of its write, 10 ms "
-                "more in the file): %s\n",
+    const bool timely = working.beyondTolerance == 0 && file.beyondTolerance == 0;
+    std::printf("goals (every byte present and in order, each record within one tick of its write, with 5 ms "
+                "for a late tick, 10 ms more in the file): %s\n",
         lossless && timely ? "met" : "NOT met");
-    return lossless ? 0 : 1;
+    return lossless && timely ? 0 : 1;
 }

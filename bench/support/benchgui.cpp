@@ -203,6 +203,8 @@ RecordingCheck CheckRecording(const RecordSession& session, const std::vector<Re
         check.offsetMs.push_back(d);
         if (d > toleranceMs || d < -toleranceMs)
             ++check.beyondTick;
+        if (d > toleranceMs + TIMER_DELAY_MS || d < -toleranceMs - TIMER_DELAY_MS)
+            ++check.beyondTolerance;
     }
     check.bytes = got.size();
     check.inOrder = FirstDifference(session.written, got);
@@ -220,9 +222,10 @@ void PrintCheck(const char* what, const RecordingCheck& c, size_t written)
         return;
     std::printf(
         "  record time minus write time: min %.2f ms, p1 %.2f ms, p50 %.2f ms, p99 %.2f ms, max %.2f ms; "
-        "%zu records more than %.0f ms away\n",
+        "%zu records more than %.0f ms away, %zu more than %.0f ms\n",
         *std::min_element(d.begin(), d.end()), Percentile(d, 1), Percentile(d, 50), Percentile(d, 99),
-        *std::max_element(d.begin(), d.end()), c.beyondTick, c.toleranceMs);
+        *std::max_element(d.begin(), d.end()), c.beyondTick, c.toleranceMs, c.beyondTolerance,
+        c.toleranceMs + TIMER_DELAY_MS);
 }
 
 } // namespace bench

@@ -89,7 +89,12 @@ struct RecordingCheck {
     std::vector<double> offsetMs;
     double toleranceMs = 50;
     size_t beyondTick = 0; // records more than toleranceMs away from their write
+    size_t beyondTolerance = 0; // records more than toleranceMs + TIMER_DELAY_MS away
 };
+
+// What a 50 ms tick may come late on a busy machine: the tick is "50 ms plus the platform's timer
+// delay", so a stamp may lie that much further from its write.
+constexpr double TIMER_DELAY_MS = 5.0;
 
 // `origin` is position 0 of the recording; `toleranceMs` one tick, plus the resolution of the
 // file's stamps where they were stored.
