@@ -14,11 +14,9 @@
 
 namespace {
 
-using toolstest::Exists;
 using toolstest::ReadAll;
 using toolstest::Rec;
 using toolstest::ScriptedPrompts;
-using toolstest::TempDir;
 using toolstest::WriteAll;
 
 class NoPort : public ITransportPort {
@@ -76,7 +74,7 @@ protected:
     std::vector<Rec> Records() { return ReadAll(*transport.GetWorkingFile()); }
     std::string WorkingName() { return transport.GetWorkingFile()->GetFileName(); }
 
-    TempDir dir;
+    ScratchDir dir;
     const std::string firstName = dir.Path("velorin-test.dat");
     NoPort port;
     RecordingView view;

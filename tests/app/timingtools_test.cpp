@@ -13,7 +13,6 @@ namespace {
 
 using toolstest::ReadAll;
 using toolstest::Rec;
-using toolstest::TempDir;
 using toolstest::WriteAll;
 
 struct StretchCase {
@@ -25,7 +24,7 @@ class StretchRecordsTest : public ::testing::TestWithParam<StretchCase> { };
 
 TEST_P(StretchRecordsTest, ScalesEveryTimeTheEndMarkerIncluded)
 {
-    TempDir dir;
+    ScratchDir dir;
     CVelorinTempFile from, to;
     ASSERT_TRUE(from.Open(dir.Path("w")));
     ASSERT_TRUE(to.Open(dir.Path("t")));
@@ -56,7 +55,7 @@ class TrimRecordsTest : public ::testing::TestWithParam<TrimCase> { };
 TEST_P(TrimRecordsTest, DropsEmptyRecordsAndMovesDataToZero)
 {
     const TrimCase& c = GetParam();
-    TempDir dir;
+    ScratchDir dir;
     CVelorinTempFile from, to;
     ASSERT_TRUE(from.Open(dir.Path("w")));
     ASSERT_TRUE(to.Open(dir.Path("t")));
@@ -81,7 +80,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, TrimRecordsTest,
 
 TEST(ExtractRecordsTest, KeepsTheWindowMovedToZeroWithAnEndMarker)
 {
-    TempDir dir;
+    ScratchDir dir;
     CVelorinTempFile from, to;
     ASSERT_TRUE(from.Open(dir.Path("w")));
     ASSERT_TRUE(to.Open(dir.Path("t")));
@@ -95,7 +94,7 @@ TEST(ExtractRecordsTest, KeepsTheWindowMovedToZeroWithAnEndMarker)
 
 TEST(ExtractRecordsTest, ToTheEndKeepsTheOldMarkerAndAddsOne)
 {
-    TempDir dir;
+    ScratchDir dir;
     CVelorinTempFile from, to;
     ASSERT_TRUE(from.Open(dir.Path("w")));
     ASSERT_TRUE(to.Open(dir.Path("t")));
@@ -118,7 +117,7 @@ protected:
     static void Copy(CSerialFile& from, CSerialFile& to) { StretchRecords(from, to, 2.0); }
 
     const std::vector<Rec> initial { { 1, "a" }, { 2, "b" }, { 3, "" } };
-    TempDir dir;
+    ScratchDir dir;
     CVelorinTempFile working;
 };
 
@@ -132,9 +131,9 @@ TEST_F(RewriteWorkingDataTest, ThreeRunsGrowTheNameAndRemoveTheOldFiles)
     }
 
     EXPECT_EQ(working.GetFileName(), dir.Path("work.datxxx"));
-    EXPECT_FALSE(toolstest::Exists(dir.Path("work.dat")));
-    EXPECT_FALSE(toolstest::Exists(dir.Path("work.datx")));
-    EXPECT_FALSE(toolstest::Exists(dir.Path("work.datxx")));
+    EXPECT_FALSE(Exists(dir.Path("work.dat")));
+    EXPECT_FALSE(Exists(dir.Path("work.datx")));
+    EXPECT_FALSE(Exists(dir.Path("work.datxx")));
     working.Rewind();
     EXPECT_EQ(ReadAll(working), (std::vector<Rec> { { 8, "a" }, { 16, "b" }, { 24, "" } }));
 }
@@ -168,7 +167,7 @@ TEST_F(RewriteWorkingDataTest, SecondFileThatCannotBeCreatedChangesNothing)
     EXPECT_NE(result.error, 0);
     EXPECT_FALSE(started);
     EXPECT_EQ(working.GetFileName(), dir.Path("work.dat"));
-    EXPECT_TRUE(toolstest::Exists(dir.Path("work.datx")));
+    EXPECT_TRUE(Exists(dir.Path("work.datx")));
     working.Rewind();
     EXPECT_EQ(ReadAll(working), initial);
 }
@@ -202,7 +201,7 @@ TEST_F(RewriteWorkingDataTest, IncompleteCopyKeepsTheOldData)
     EXPECT_FALSE(result.swapped);
     EXPECT_EQ(result.error, EFBIG);
     EXPECT_EQ(working.GetFileName(), dir.Path("work.dat"));
-    EXPECT_FALSE(toolstest::Exists(dir.Path("work.datx")));
+    EXPECT_FALSE(Exists(dir.Path("work.datx")));
     working.Rewind();
     EXPECT_EQ(ReadAll(working), all);
 }

@@ -18,7 +18,6 @@ namespace {
 using toolstest::ReadAll;
 using toolstest::Rec;
 using toolstest::ScriptedPrompts;
-using toolstest::TempDir;
 using toolstest::WriteAll;
 
 // The Tools menu in the real main window, without the serial worker.
@@ -49,7 +48,7 @@ protected:
             && !window.IsCommandEnabled(ID_EXTRACT_SEGMENT);
     }
 
-    TempDir dir;
+    ScratchDir dir;
     ScriptedPrompts prompts;
     CManualClock clock;
     CVelorinDlg window { &prompts, &clock };

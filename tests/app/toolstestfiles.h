@@ -1,19 +1,17 @@
 #pragma once
 
+#include "scratchdir.h"
 #include "serialfile.h"
 #include "userprompts.h"
 
-#include <cstdlib>
-#include <filesystem>
 #include <optional>
 #include <ostream>
 #include <string>
-#include <sys/stat.h>
 #include <utility>
 #include <vector>
 
-// Small helpers of the timing-tool tests: a private folder that is removed afterwards, records
-// written and read back as plain values, and a prompter that answers the tools' dialogs.
+// Small helpers of the timing-tool tests: records written and read back as plain values, and a
+// prompter that answers the tools' dialogs.
 namespace toolstest {
 
 struct Rec {
@@ -26,35 +24,6 @@ struct Rec {
 inline std::ostream& operator<<(std::ostream& out, const Rec& r)
 {
     return out << "{" << r.time << ", \"" << r.data << "\"}";
-}
-
-class TempDir {
-public:
-    TempDir()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "velorin-tools-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) != nullptr)
-            m_path = pattern;
-    }
-    ~TempDir()
-    {
-        std::error_code ignored;
-        if (!m_path.empty())
-            std::filesystem::remove_all(m_path, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    std::string Path(const std::string& name) const { return m_path + "/" + name; }
-
-private:
-    std::string m_path;
-};
-
-inline bool Exists(const std::string& path)
-{
-    struct stat st { };
-    return ::stat(path.c_str(), &st) == 0;
 }
 
 inline void WriteAll(CSerialFile& file, const std::vector<Rec>& records)

@@ -120,7 +120,7 @@ TEST_F(BufferedFileTest, OpenFailuresKeepTheirError)
     };
     const Case cases[] = {
         { Path("missing.bin"), CPosixFile::modeRead, ENOENT },
-        { m_dir, CPosixFile::modeRead, EISDIR },
+        { Dir(), CPosixFile::modeRead, EISDIR },
         { Path("no/such/folder.bin"), READ_WRITE, ENOENT },
     };
     for (const Case& c : cases) {

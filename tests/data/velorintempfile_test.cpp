@@ -136,7 +136,7 @@ TEST_F(TempFileTest, NewNameIsPrivateAndInTheTemporaryFolder)
 {
     const char* old = std::getenv("TMPDIR");
     const std::string saved = old != nullptr ? old : "";
-    ::setenv("TMPDIR", m_dir.c_str(), 1);
+    ::setenv("TMPDIR", Dir().c_str(), 1);
     const std::string name = CVelorinTempFile::NewTempName();
     const std::string other = CVelorinTempFile::NewTempName();
     if (old != nullptr)
@@ -144,8 +144,8 @@ TEST_F(TempFileTest, NewNameIsPrivateAndInTheTemporaryFolder)
     else
         ::unsetenv("TMPDIR");
 
-    ASSERT_EQ(name.rfind(m_dir + "/velorin-", 0), 0u) << name;
-    EXPECT_EQ(name.size(), m_dir.size() + std::strlen("/velorin-XXXXXX.dat"));
+    ASSERT_EQ(name.rfind(Dir() + "/velorin-", 0), 0u) << name;
+    EXPECT_EQ(name.size(), Dir().size() + std::strlen("/velorin-XXXXXX.dat"));
     EXPECT_EQ(name.substr(name.size() - 4), ".dat");
     EXPECT_NE(name, other);
     struct stat st;

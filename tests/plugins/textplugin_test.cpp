@@ -54,16 +54,6 @@ protected:
         return opened;
     }
 
-    static SerialRecord Record(double time, std::vector<unsigned char> bytes)
-    {
-        SerialRecord record {};
-        record.time = time;
-        record.count = static_cast<unsigned char>(bytes.size());
-        if (!bytes.empty())
-            std::memcpy(record.data, bytes.data(), bytes.size());
-        return record;
-    }
-
     void* m_library = nullptr;
     SerialPlugin* m_plugin = nullptr;
     GetSerialPluginErrorFunc m_error = nullptr;

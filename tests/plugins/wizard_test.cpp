@@ -41,16 +41,6 @@ public:
     int saveDialogs = 0;
 };
 
-SerialRecord Record(double time, const std::vector<unsigned char>& bytes)
-{
-    SerialRecord record {};
-    record.time = time;
-    record.count = static_cast<unsigned char>(bytes.size());
-    if (!bytes.empty())
-        std::memcpy(record.data, bytes.data(), bytes.size());
-    return record;
-}
-
 QStringList Filters(const CDataWizardDlg& dlg)
 {
     QStringList names;
