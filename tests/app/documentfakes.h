@@ -1,39 +1,19 @@
 #pragma once
 
 #include "documents.h"
+#include "fakeport.h"
+#include "serbytes.h"
 #include "transport.h"
 #include "userprompts.h"
 
-#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
 #include <deque>
-#include <string>
 #include <vector>
 
 // Stand-ins for the main window around the document commands: a port that only counts
 // requests, a view that records what it was told, and prompts that answer from a script.
-
-class FakePort : public ITransportPort {
-public:
-    bool RequestOpen(const QString&, int, int, int, int) override
-    {
-        ++opens;
-        return true;
-    }
-    void RequestClose() override { ++closes; }
-    size_t Write(const unsigned char*, size_t length) override { return length; }
-    bool Read(unsigned char*, size_t, size_t& got) override
-    {
-        got = 0;
-        return false;
-    }
-    QString GetErrorText() override { return QString(); }
-
-    int opens = 0;
-    int closes = 0;
-};
 
 class FakeView : public ITransportView, public IDocumentView {
 public:
@@ -112,16 +92,3 @@ private:
         return p;
     }
 };
-
-// A .ser record as the file stores it, built here byte by byte.
-inline QByteArray SerRecord(unsigned hundredths, const std::string& data)
-{
-    QByteArray b;
-    b.append('\x53').append('\x01');
-    for (int i = 0; i < 4; ++i)
-        b.append(static_cast<char>((hundredths >> (8 * i)) & 0xff));
-    b.append(static_cast<char>(data.size()));
-    b.append(data.data(), static_cast<int>(data.size()));
-    b.append('\x0a');
-    return b;
-}

@@ -1,4 +1,5 @@
 #include "clock.h"
+#include "fakeport.h"
 #include "ptypair.h"
 #include "serialwnd.h"
 #include "serialwndport.h"
@@ -79,27 +80,6 @@ public:
     QString lastText;
 };
 
-// A port that is never opened, for the rules that need no traffic.
-class IdlePort : public ITransportPort {
-public:
-    bool RequestOpen(const QString&, int, int, int, int) override
-    {
-        ++opens;
-        return true;
-    }
-    void RequestClose() override { ++closes; }
-    size_t Write(const unsigned char*, size_t length) override { return length; }
-    bool Read(unsigned char*, size_t, size_t& got) override
-    {
-        got = 0;
-        return false;
-    }
-    QString GetErrorText() override { return QString(); }
-
-    int opens = 0;
-    int closes = 0;
-};
-
 struct Rec {
     double time;
     std::string data;
@@ -174,7 +154,7 @@ protected:
 class TransportRules : public EngineFixture {
 protected:
     void SetUp() override { MakeEngine(port); }
-    IdlePort port;
+    FakePort port;
 };
 
 // A pseudo-terminal pair as the port, through the real worker.

@@ -1,4 +1,5 @@
 #include "ptypair.h"
+#include "serbytes.h"
 
 #include <gtest/gtest.h>
 
@@ -24,17 +25,6 @@ struct Chunk {
     unsigned hundredths;
     std::string data;
 };
-
-QByteArray SerRecord(unsigned hundredths, const std::string& data)
-{
-    QByteArray b("\x53\x01", 2);
-    for (int i = 0; i < 4; ++i)
-        b.append(static_cast<char>((hundredths >> (8 * i)) & 0xff));
-    b.append(static_cast<char>(data.size()));
-    b.append(data.data(), static_cast<int>(data.size()));
-    b.append('\x0a');
-    return b;
-}
 
 QByteArray FileDigest(const QString& path)
 {

@@ -1,4 +1,5 @@
 #include "ptypair.h"
+#include "serbytes.h"
 
 #include <gtest/gtest.h>
 
@@ -119,17 +120,6 @@ TEST_F(InstallTest, InstalledProgramFindsItsPluginsAndHelpPage)
         "help: " + help,
     };
     EXPECT_EQ(lines, expected);
-}
-
-QByteArray SerRecord(unsigned hundredths, const QByteArray& data)
-{
-    QByteArray bytes("\x53\x01", 2);
-    for (int i = 0; i < 4; ++i)
-        bytes.append(static_cast<char>((hundredths >> (8 * i)) & 0xff));
-    bytes.append(static_cast<char>(data.size()));
-    bytes.append(data);
-    bytes.append('\x0a');
-    return bytes;
 }
 
 // The installed program on a machine without a screen: play a file out of a port and end.
