@@ -5,6 +5,7 @@
 #include "userprompts.h"
 #include "velorindlg.h"
 #include "velorintempfile.h"
+#include "windowfixture.h"
 
 #include <QAction>
 #include <QApplication>
@@ -23,20 +24,6 @@
 #include <vector>
 
 namespace {
-
-class AnsweringPrompts : public IUserPrompts {
-public:
-    Answer Ask(const QString&, bool) override
-    {
-        ++questions;
-        return answer;
-    }
-    QString GetOpenFileName() override { return QString(); }
-    QString GetSaveFileName(const QString&) override { return QString(); }
-
-    Answer answer = Answer::Yes;
-    int questions = 0;
-};
 
 struct Rec {
     double time;
@@ -63,12 +50,11 @@ std::vector<Rec> ReadAll(SerialFileOps* ops)
     return records;
 }
 
-class DataCommandsTest : public ::testing::Test {
+class DataCommandsTest : public WindowFixture {
 protected:
-    void SetUp() override
+    DataCommandsTest()
+        : WindowFixture(IUserPrompts::Answer::Yes)
     {
-        window = std::make_unique<CVelorinDlg>(&prompts);
-        window->Documents().NewDocument();
     }
 
     // A modified, 30-second recording with a position in its middle.
@@ -99,9 +85,6 @@ protected:
         window->RunCommand(ID_APP_EXIT);
         EXPECT_FALSE(window->close());
     }
-
-    AnsweringPrompts prompts;
-    std::unique_ptr<CVelorinDlg> window;
 };
 
 TEST_F(DataCommandsTest, ImportEmptiesTheDocumentThenTakesTheWizardsRecords)

@@ -7,6 +7,7 @@
 #include "velorindlg.h"
 #include "velorintempfile.h"
 #include "version.h"
+#include "windowfixture.h"
 
 #include <QAction>
 #include <QApplication>
@@ -23,29 +24,8 @@
 
 namespace {
 
-// Answers every question with a fixed answer and counts them; file dialogs are cancelled.
-class CountingPrompts : public IUserPrompts {
-public:
-    Answer Ask(const QString&, bool) override
-    {
-        ++questions;
-        return answer;
-    }
-    QString GetOpenFileName() override { return QString(); }
-    QString GetSaveFileName(const QString&) override { return QString(); }
-
-    Answer answer = Answer::No;
-    int questions = 0;
-};
-
-class WindowTest : public ::testing::Test {
+class WindowTest : public WindowFixture {
 protected:
-    void SetUp() override
-    {
-        window = std::make_unique<CVelorinDlg>(&prompts);
-        window->Documents().NewDocument();
-    }
-
     // Lets the window's timer and the worker's notifications run until `count` bytes arrived.
     static std::string ReceiveAtPeer(PtyPair& pty, size_t count)
     {
@@ -81,9 +61,6 @@ protected:
         window->Transport().UpdateSlider();
         window->UpdateCommandStates();
     }
-
-    CountingPrompts prompts;
-    std::unique_ptr<CVelorinDlg> window;
 };
 
 TEST(WindowTitle, FollowsFileNameAndModifiedFlag)
