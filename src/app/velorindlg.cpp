@@ -164,8 +164,6 @@ CVelorinDlg::CVelorinDlg(IUserPrompts* prompts, IClock* clock)
 
     CreateControls();
     CreateMenus();
-    SetCommandHandler(ID_FILE_IMPORT, [this]() { m_dataCommands.OnImport(); }, {});
-    SetCommandHandler(ID_FILE_EXPORT, [this]() { m_dataCommands.OnExport(); }, {});
     adjustSize();
     setFixedSize(sizeHint());
 
@@ -293,7 +291,6 @@ QAction* CVelorinDlg::AddCommand(QMenu* menu, int id, const QString& text, const
 void CVelorinDlg::CreateMenus()
 {
     QMenuBar* bar = menuBar();
-    const auto stopped = [this]() { return m_transport.GetState() == STATE_STOPPED; };
 
     QMenu* file = bar->addMenu(QStringLiteral("File"));
     AddCommand(
@@ -311,10 +308,12 @@ void CVelorinDlg::CreateMenus()
         file, ID_FILE_SAVE_AS, QStringLiteral("Save as ..."), QKeySequence(),
         [this]() { m_documents.OnFileSaveAs(); }, [this]() { return m_documents.CanSaveAs(); });
     file->addSeparator();
-    // Filled in by the import and export wizards through SetCommandHandler.
-    AddCommand(file, ID_FILE_IMPORT, QStringLiteral("Import ..."), QKeySequence(), {}, stopped);
-    AddCommand(file, ID_FILE_EXPORT, QStringLiteral("Export ..."), QKeySequence(), {},
-        [this]() { return m_transport.GetState() == STATE_STOPPED && m_transport.GetLength() > 0.0; });
+    AddCommand(
+        file, ID_FILE_IMPORT, QStringLiteral("Import ..."), QKeySequence(),
+        [this]() { m_dataCommands.OnImport(); }, [this]() { return m_dataCommands.CanImport(); });
+    AddCommand(
+        file, ID_FILE_EXPORT, QStringLiteral("Export ..."), QKeySequence(),
+        [this]() { m_dataCommands.OnExport(); }, [this]() { return m_dataCommands.CanExport(); });
     file->addSeparator();
     AddCommand(file, ID_APP_EXIT, QStringLiteral("Exit\tAlt+F4"), QKeySequence(Qt::ALT | Qt::Key_F4),
         [this]() { OnExit(); });

@@ -93,8 +93,8 @@ public:
     bool RunCommand(int id);
     bool OnCommand(int id) override { return RunCommand(id); }
 
-    // A command's handler and rule supplied from outside (the import and export wizards).
-    // Without a handler a command stays disabled.
+    // Replaces a command's handler, and its rule when one is given. Without a handler a command
+    // stays disabled.
     void SetCommandHandler(int id, std::function<void()> handler, std::function<bool()> rule);
 
     bool IsTopMost() const;
