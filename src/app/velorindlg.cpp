@@ -469,8 +469,9 @@ void CVelorinDlg::UpdateCommandStates()
     if (Action(ID_ALWAYS_ON_TOP)->isChecked() != topMost)
         Action(ID_ALWAYS_ON_TOP)->setChecked(topMost);
 
+    // Each button follows its command's action, just brought up to date above.
     for (const auto& [id, button] : m_buttons) {
-        const bool enabled = IsCommandEnabled(id);
+        const bool enabled = Action(id)->isEnabled();
         if (button->isEnabled() != enabled)
             button->setEnabled(enabled);
     }
