@@ -89,7 +89,7 @@ void CTransport::RequestOpen()
     m_serial.RequestOpen(m_port, m_baud, m_dataBits, m_parity, m_stopBits);
 }
 
-void CTransport::AbandonDrain()
+void CTransport::EndDrain()
 {
     if (!m_draining)
         return;
@@ -102,7 +102,7 @@ void CTransport::OnPlay()
 {
     if (!CanPlay() || m_workingFile == nullptr)
         return;
-    AbandonDrain();
+    EndDrain();
     if (m_position >= m_length) {
         m_position = 0.0;
         SetSliderPos(0.0);
@@ -178,9 +178,7 @@ void CTransport::DrainTick()
     }
     if (m_portOpen && now < m_drainDeadline)
         return;
-    m_draining = false;
-    m_pending.clear();
-    m_serial.RequestClose();
+    EndDrain();
 }
 
 void CTransport::OnRecord()
@@ -199,7 +197,7 @@ void CTransport::OnRecord()
             m_workingFile->Open(name);
         }
     }
-    AbandonDrain();
+    EndDrain();
     m_state = STATE_RECORDING;
     m_position = 0.0;
     m_length = 0.0;
@@ -369,6 +367,12 @@ void CTransport::FlushPending()
     }
 }
 
+bool CTransport::RetryTransmit()
+{
+    FlushPending();
+    return m_portOpen && !m_pending.empty();
+}
+
 void CTransport::OnTimer()
 {
     if (m_activity > 5)
@@ -484,12 +488,9 @@ void CTransport::OnDeviceLost()
     // Keep what arrived before the port went away.
     ReceiveData();
     m_portOpen = false;
-    if (m_state == STATE_PLAYING || m_state == STATE_RECORDING) {
+    if (m_state == STATE_PLAYING || m_state == STATE_RECORDING)
         Stop(); // the end marker of a recording; the worker lets go of the port
-    } else if (m_draining) {
-        m_draining = false;
-        m_pending.clear();
-        m_serial.RequestClose();
-    }
+    else
+        EndDrain();
     m_view.SetStatusTempText(m_serial.GetErrorText());
 }

@@ -27,6 +27,9 @@ constexpr int RECEIVE_CHUNK = 100;
 
 // The serial port worker as the transport sees it. The program's one is CSerialWndPort over
 // CSerialWnd; its notifications reach CTransport::OnSerialEvent as queued calls on the GUI thread.
+// How soon the window offers the worker bytes it could not take at the last tick.
+constexpr int TRANSMIT_RETRY_MS = 5;
+
 class ITransportPort {
 public:
     virtual ~ITransportPort() = default;
@@ -158,12 +161,18 @@ public:
     size_t GetPendingBytes() const { return m_pending.size(); }
     // After the end of a playback: the port is kept open until its last bytes have gone out.
     bool IsDraining() const { return m_draining; }
+    // Between two ticks: offers the worker the playback bytes it had no room for. True while
+    // some still wait on an open port, so the caller tries again after TRANSMIT_RETRY_MS.
+    // Without it a playback could send only one transmit queue a tick, about 20 KB/s, and fast
+    // lines would fall ever further behind their recording.
+    bool RetryTransmit();
 
 private:
     void RequestOpen();
     void FinishPlayback();
     void DrainTick();
-    void AbandonDrain();
+    // Stops waiting for the last bytes of a playback and lets go of the port.
+    void EndDrain();
     void OnDeviceLost();
     void SendRecord(const SerialRecord& record);
     void FlushPending();
