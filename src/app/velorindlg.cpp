@@ -169,7 +169,18 @@ CVelorinDlg::CVelorinDlg(IUserPrompts* prompts, IClock* clock)
 
     m_transportTimer.setTimerType(Qt::PreciseTimer);
     m_transportTimer.setInterval(TRANSPORT_TICK_MS);
-    connect(&m_transportTimer, &QTimer::timeout, this, [this]() { m_transport.OnTimer(); });
+    connect(&m_transportTimer, &QTimer::timeout, this, [this]() {
+        m_transport.OnTimer();
+        if (m_transport.GetPendingBytes() > 0 && !m_transmitRetryTimer.isActive())
+            m_transmitRetryTimer.start();
+    });
+    m_transmitRetryTimer.setSingleShot(true);
+    m_transmitRetryTimer.setTimerType(Qt::PreciseTimer);
+    m_transmitRetryTimer.setInterval(TRANSMIT_RETRY_MS);
+    connect(&m_transmitRetryTimer, &QTimer::timeout, this, [this]() {
+        if (m_transport.RetryTransmit())
+            m_transmitRetryTimer.start();
+    });
 
     if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance(thread()))
         connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, &CVelorinDlg::UpdateCommandStates);
@@ -187,6 +198,7 @@ CVelorinDlg::~CVelorinDlg()
     // No notification may reach a window that is going away; then the port is closed and the
     // thread joined before the engine it reports to is destroyed.
     m_transportTimer.stop();
+    m_transmitRetryTimer.stop();
     m_serial.ClearOwner();
     m_serial.Shutdown();
 }

@@ -239,6 +239,7 @@ private:
 
     std::map<int, Command> m_commands;
     QTimer m_transportTimer;
+    QTimer m_transmitRetryTimer;
     CSysTray m_tray;
 
     std::function<bool(const QUrl&)> m_openUrl;

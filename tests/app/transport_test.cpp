@@ -437,6 +437,36 @@ TEST_F(TransportOnPty, SixtyFourKilobytesDueInOneTickAllArriveInOrder)
     ASSERT_TRUE(WaitFor([&] { return view.status == "Stopped."; }));
 }
 
+// A line faster than one transmit queue a tick: what the queue could not take at the tick goes
+// out between ticks, so playback keeps up with its recording.
+TEST_F(TransportOnPty, BytesTheQueueCouldNotTakeGoOutBeforeTheNextTick)
+{
+    std::string expected;
+    std::vector<Rec> records;
+    for (int i = 0; i < 40; ++i) {
+        const std::string data(200, static_cast<char>('a' + i % 26));
+        records.push_back({ 0.1 + i * 1e-3, data });
+        expected += data;
+    }
+    records.push_back({ 10.0, "" });
+    Load(records);
+    PlayAndWaitOpen();
+    TickAt(0.15);
+    ASSERT_GT(engine->GetPendingBytes(), 0u);
+
+    std::string got;
+    QElapsedTimer timer;
+    timer.start();
+    while (got.size() < expected.size() && timer.elapsed() < 10000) {
+        engine->RetryTransmit();
+        got += PeerRead(expected.size() - got.size(), 5);
+    }
+    EXPECT_TRUE(got == expected) << got.size() << " of " << expected.size() << " bytes";
+    EXPECT_EQ(engine->GetPendingBytes(), 0u);
+    EXPECT_FALSE(engine->RetryTransmit());
+    EXPECT_EQ(engine->GetState(), STATE_PLAYING);
+}
+
 TEST_F(TransportOnPty, StopThenPlayAtOnceStillOpensThePort)
 {
     Load({ { 0.0, "x" }, { 10.0, "y" }, { 20.0, "" } });
