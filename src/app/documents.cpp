@@ -210,7 +210,7 @@ bool CDocuments::OnFileNew()
     if (m_view.IsModified()) {
         if (m_prompts.Ask(QString::fromLatin1(NEW_QUESTION)) != IUserPrompts::Answer::Yes)
             return false;
-        DiscardWorkingData();
+        m_transport.ClearWorkingFile();
     }
     NewDocument();
     return true;
@@ -236,17 +236,6 @@ void CDocuments::NewDocument()
     m_fileName.clear();
     m_view.SetModified(false);
     m_transport.UpdateSlider();
-}
-
-void CDocuments::DiscardWorkingData()
-{
-    CVelorinTempFile* file = m_transport.GetWorkingFile();
-    if (file == nullptr)
-        return;
-    const std::string name = file->GetFileName();
-    file->Close();
-    ::unlink(name.c_str());
-    file->Open(name);
 }
 
 bool CDocuments::ConfirmOpen()

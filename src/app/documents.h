@@ -105,8 +105,6 @@ public:
     bool LoadFile(const QString& path);
     // Saves the document to `path`; false when it could not be saved (old file untouched).
     bool SaveFile(const QString& path);
-    // Empties the working data file under its name.
-    void DiscardWorkingData();
 
     // Exit and the close box: asks about unsaved data (Yes saves). True when the program may end.
     bool QueryEndProgram();

@@ -82,6 +82,16 @@ void CTransport::SetWorkingFile(std::unique_ptr<CVelorinTempFile> file)
     m_workingFile = std::move(file);
 }
 
+void CTransport::ClearWorkingFile()
+{
+    if (m_workingFile == nullptr)
+        return;
+    const std::string name = m_workingFile->GetFileName();
+    m_workingFile->Close();
+    std::remove(name.c_str());
+    m_workingFile->Open(name);
+}
+
 void CTransport::RequestOpen()
 {
     // A port still open means the close of an earlier session has not been served yet; its
@@ -190,12 +200,7 @@ void CTransport::OnRecord()
             "Starting to record will clear existing data.\r\nAre you sure you want to continue?");
         if (m_prompts.Ask(question) != IUserPrompts::Answer::Yes)
             return;
-        if (m_workingFile != nullptr) {
-            const std::string name = m_workingFile->GetFileName();
-            m_workingFile->Close();
-            std::remove(name.c_str());
-            m_workingFile->Open(name);
-        }
+        ClearWorkingFile();
     }
     EndDrain();
     m_state = STATE_RECORDING;

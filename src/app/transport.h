@@ -149,6 +149,8 @@ public:
     // its file from the disk.
     CVelorinTempFile* GetWorkingFile() const { return m_workingFile.get(); }
     void SetWorkingFile(std::unique_ptr<CVelorinTempFile> file);
+    // Throws the recorded data away: the working file starts over empty under the same name.
+    void ClearWorkingFile();
 
     // The slider as last handed to the view.
     int GetSliderPosition() const { return m_sliderPos; }
