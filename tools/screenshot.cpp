@@ -1,6 +1,7 @@
 // Takes the picture of the main window shown in the README: the program's own start-up with a
 // sample recording, playing it out of a pseudo-terminal, grabbed as the window draws itself.
 // Usage: velorin_screenshot <output.png>
+#include "velorin1file.h"
 #include "velorinapp.h"
 #include "velorindlg.h"
 
@@ -20,27 +21,23 @@
 
 namespace {
 
-QByteArray SerRecord(unsigned hundredths, const QByteArray& data)
+// About four minutes of a sensor reporting ten times a second, written as the program saves.
+bool WriteSampleRecording(const QString& path)
 {
-    QByteArray bytes("\x53\x01", 2);
-    for (int i = 0; i < 4; ++i)
-        bytes.append(static_cast<char>((hundredths >> (8 * i)) & 0xff));
-    bytes.append(static_cast<char>(data.size()));
-    bytes.append(data);
-    bytes.append('\x0a');
-    return bytes;
-}
-
-// About four minutes of a sensor reporting ten times a second.
-QByteArray SampleRecording()
-{
-    QByteArray file;
-    unsigned t = 0;
-    for (int n = 0; n < 2400; ++n, t += 10) {
+    CVelorin1File file(false);
+    if (!file.Open(QFile::encodeName(path).toStdString()))
+        return false;
+    const int count = 2400;
+    for (int n = 0; n < count; ++n) {
         const double temperature = 21.0 + 2.5 * std::sin(n / 40.0);
-        file += SerRecord(t, QByteArray("$TMP,") + QByteArray::number(temperature, 'f', 2) + "*\r\n");
+        const QByteArray line = QByteArray("$TMP,") + QByteArray::number(temperature, 'f', 2) + "*\r\n";
+        CSerialRecord record(n / 10.0, line.constData(), static_cast<unsigned char>(line.size()));
+        file.Write(&record);
     }
-    return file + SerRecord(t, QByteArray());
+    CSerialRecord end(count / 10.0, nullptr, 0);
+    file.Write(&end);
+    file.Close();
+    return !file.HasFailed();
 }
 
 // Runs the event loop as the program does, so that the command states are refreshed whenever
@@ -73,10 +70,8 @@ int main(int argc, char** argv)
     const QString port = QString::fromLocal8Bit(::ttyname(slave));
 
     const QString recording = dir.filePath(QStringLiteral("sensor-bench.ser"));
-    QFile file(recording);
-    if (!file.open(QIODevice::WriteOnly) || file.write(SampleRecording()) < 0)
+    if (!WriteSampleRecording(recording))
         return 1;
-    file.close();
 
     // Settings of its own, so that nobody's real settings are read or written.
     QSettings settings(dir.filePath(QStringLiteral("velorin.conf")), QSettings::IniFormat);
