@@ -4,6 +4,7 @@
 #include "documents.h"
 #include "serialwnd.h"
 #include "serialwndport.h"
+#include "settings.h"
 #include "systray.h"
 #include "timingtools.h"
 #include "transport.h"
@@ -115,13 +116,7 @@ public:
 
     // Seams for tests: how URLs are opened, how a message is shown, and how the serial device
     // dialog is run (it returns true for OK and then holds the chosen settings).
-    struct DeviceChoice {
-        QString port;
-        int baud = 0;
-        int dataBits = 0;
-        int parity = 0;
-        int stopBits = 0;
-    };
+    using DeviceChoice = DeviceSettings;
     void SetUrlOpener(std::function<bool(const QUrl&)> opener) { m_openUrl = std::move(opener); }
     void SetMessageShower(std::function<void(const QString&)> shower) { m_showMessage = std::move(shower); }
     void SetDeviceDialogRunner(std::function<bool(DeviceChoice&)> runner)
