@@ -443,9 +443,11 @@ TEST_F(TransportOnPty, BytesTheQueueCouldNotTakeGoOutBeforeTheNextTick)
 {
     std::string expected;
     std::vector<Rec> records;
-    for (int i = 0; i < 40; ++i) {
+    // More than the pseudo-terminal buffers (about 20 KB) and the queue together, so bytes are
+    // left over however fast the worker is.
+    for (int i = 0; i < 300; ++i) {
         const std::string data(200, static_cast<char>('a' + i % 26));
-        records.push_back({ 0.1 + i * 1e-3, data });
+        records.push_back({ 0.1 + i * 1e-4, data });
         expected += data;
     }
     records.push_back({ 10.0, "" });
@@ -457,7 +459,7 @@ TEST_F(TransportOnPty, BytesTheQueueCouldNotTakeGoOutBeforeTheNextTick)
     std::string got;
     QElapsedTimer timer;
     timer.start();
-    while (got.size() < expected.size() && timer.elapsed() < 10000) {
+    while (got.size() < expected.size() && timer.elapsed() < 30000) {
         engine->RetryTransmit();
         got += PeerRead(expected.size() - got.size(), 5);
     }
