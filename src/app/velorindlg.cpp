@@ -218,13 +218,13 @@ void CVelorinDlg::CreateControls()
     });
 
     // Binding order and pictures of the five transport buttons.
-    struct ButtonSpec {
+    struct TransportButton {
         int id;
         int control;
         const char* icon;
         void (CVelorinDlg::*handler)();
     };
-    const ButtonSpec buttons[] = {
+    const TransportButton buttons[] = {
         { ID_RECORD, 1006, ICON_RECORD, &CVelorinDlg::OnRecord },
         { ID_REWIND, 1002, ICON_REWIND, &CVelorinDlg::OnRewind },
         { ID_PLAY, 1003, ICON_PLAY, &CVelorinDlg::OnPlay },
@@ -234,18 +234,18 @@ void CVelorinDlg::CreateControls()
     auto* buttonRow = new QHBoxLayout;
     buttonRow->setContentsMargins(6, 0, 0, 0);
     buttonRow->setSpacing(1);
-    for (const ButtonSpec& spec : buttons) {
+    for (const TransportButton& entry : buttons) {
         auto* button = new QPushButton(central);
-        button->setObjectName(QStringLiteral("button%1").arg(spec.control));
-        button->setIcon(MakeButtonIcon(spec.icon));
+        button->setObjectName(QStringLiteral("button%1").arg(entry.control));
+        button->setIcon(MakeButtonIcon(entry.icon));
         button->setIconSize(QSize(BUTTON_ICON, BUTTON_ICON));
         button->setFixedSize(BUTTON_WIDTH, BUTTON_HEIGHT);
         button->setFocusPolicy(Qt::TabFocus);
         button->setAutoDefault(false);
-        button->setToolTip(CommandHelpText(spec.id));
-        connect(button, &QPushButton::clicked, this, spec.handler);
+        button->setToolTip(CommandHelpText(entry.id));
+        connect(button, &QPushButton::clicked, this, entry.handler);
         buttonRow->addWidget(button);
-        m_buttons[spec.id] = button;
+        m_buttons[entry.id] = button;
     }
     buttonRow->addStretch(1);
 
