@@ -42,6 +42,12 @@ CDataPage1::CDataPage1(QWidget* parent, const QString& filterText, const QString
     m_browse->setAutoDefault(false);
 
     connect(m_list, &QListWidget::currentRowChanged, this, [this] { OnSelChange(); });
+    // The first entry starts out selected with its description empty; clicking it must show the
+    // description although the current row does not change.
+    connect(m_list, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) {
+        if (item != nullptr && item->isSelected() && m_list->row(item) == m_list->currentRow())
+            OnSelChange();
+    });
     connect(m_browse, &QPushButton::clicked, this, &CDataPage1::OnBrowse);
 }
 

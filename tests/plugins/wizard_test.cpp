@@ -141,6 +141,12 @@ TEST_F(WizardTest, StepsThroughTheThreePagesWithNoPluginsFolder)
         EXPECT_EQ(Filters(*dlg), QStringList { "Raw Data File" });
         EXPECT_TRUE(dlg->Page1()->FilterList()->item(0)->isSelected());
         EXPECT_TRUE(dlg->Page1()->DescriptionLabel()->text().isEmpty());
+        // A click on the entry already selected still shows its description.
+        QListWidget* list = dlg->Page1()->FilterList();
+        QTest::mouseClick(
+            list->viewport(), Qt::LeftButton, Qt::NoModifier, list->visualItemRect(list->item(0)).center());
+        EXPECT_EQ(dlg->Page1()->DescriptionLabel()->text(), "Raw binary data file import/export");
+        EXPECT_TRUE(list->item(0)->isSelected());
         EXPECT_EQ(dlg->CurrentPage(), 0);
         EXPECT_TRUE(dlg->Page1()->isVisible());
         EXPECT_FALSE(dlg->PreviousButton()->isEnabled());
@@ -200,8 +206,7 @@ TEST_F(WizardTest, FilterDescriptionAndBrowse)
 
         QListWidget* list = dlg->Page1()->FilterList();
         list->setCurrentRow(2);
-        EXPECT_TRUE(
-            dlg->Page1()->DescriptionLabel()->text().startsWith("Recording as text"));
+        EXPECT_TRUE(dlg->Page1()->DescriptionLabel()->text().startsWith("Recording as text"));
         list->setCurrentRow(1);
         EXPECT_TRUE(dlg->Page1()->DescriptionLabel()->text().isEmpty());
         list->setCurrentRow(0);
