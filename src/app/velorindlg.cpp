@@ -140,7 +140,7 @@ CVelorinDlg::CVelorinDlg(IUserPrompts* prompts, IClock* clock)
     , m_dataCommands(m_transport, m_documents, this)
     , m_openUrl([](const QUrl& url) { return QDesktopServices::openUrl(url); })
     , m_showMessage([this](const QString& text) {
-        QMessageBox::information(this, QStringLiteral("Velorin"), text, QMessageBox::Ok);
+        QMessageBox::warning(this, QStringLiteral("Velorin"), text, QMessageBox::Ok);
     })
     , m_runDeviceDialog([this](DeviceChoice& choice) {
         CSerialDeviceDialog dialog(this);
@@ -531,9 +531,11 @@ void CVelorinDlg::MenuClosed()
 {
     m_helpAction = nullptr;
     // Moving from one drop-down to the next closes one menu and opens another at once; the
-    // permanent text comes back only when no menu is left open.
-    QTimer::singleShot(0, this, [this]() {
-        if (QApplication::activePopupWidget() == nullptr)
+    // permanent text comes back only when no menu is left open. The menu's command runs before
+    // this, and a message it showed ("File saved.") must stay.
+    const unsigned messages = m_statusMessages;
+    QTimer::singleShot(0, this, [this, messages]() {
+        if (QApplication::activePopupWidget() == nullptr && messages == m_statusMessages)
             m_status->SetTempText(QString());
     });
 }
@@ -602,6 +604,7 @@ void CVelorinDlg::SetStatusText(const QString& text)
 
 void CVelorinDlg::SetStatusTempText(const QString& text)
 {
+    ++m_statusMessages;
     m_status->SetTempText(text);
 }
 
@@ -681,7 +684,8 @@ void CVelorinDlg::closeEvent(QCloseEvent* event)
 
 bool CVelorinDlg::OnFileNew()
 {
-    return RunCommand(ID_FILE_NEW);
+    // False also when the user declined the question, which the command's handler cannot say.
+    return IsCommandEnabled(ID_FILE_NEW) && m_documents.OnFileNew();
 }
 
 void CVelorinDlg::OnFileOpen()

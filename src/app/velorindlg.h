@@ -229,6 +229,8 @@ private:
     std::vector<QMenu*> m_menus;
     // The item whose help the strip shows, so that each item shows it once per visit.
     QAction* m_helpAction = nullptr;
+    // Counts the messages the commands put on the strip, menu help aside.
+    unsigned m_statusMessages = 0;
     // The transport sets the slider; only the user's moves go back to it.
     bool m_settingSlider = false;
 

@@ -14,10 +14,12 @@
 #include <QFileInfo>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSlider>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -393,6 +395,76 @@ TEST_F(WindowTest, MenuHelpOnHoverAndPermanentTextWhenTheMenuCloses)
     QTRY_COMPARE(window->Status().text(), QStringLiteral("Stopped."));
 }
 
+TEST_F(WindowTest, StatusHelpOfEveryCommand)
+{
+    struct Help {
+        int id;
+        const char* text;
+    };
+    const Help helps[] = {
+        { 32771, "Exit the application" },
+        { 32772, "Show the help dialogbox" },
+        { 32773, "Play the current serial file" },
+        { 32774, "Stop record/play of serial file" },
+        { 32775, "Fast forward to end of file" },
+        { 32776, "Rewind to start of file" },
+        { 32777, "Start recording a new serial file" },
+        { 32778, "Show the serial port settings for record/playback" },
+        { 32779, "Enable/disable playback looping" },
+        { 32780, "Enable/disable window on top of all windows" },
+        { 32784, "Show the Velorin help contents page" },
+        { 32785, "Open an internet window to the velorin website" },
+        { 32789, "Save the current file to a file" },
+        { 32792, "Export serial data to user defined file" },
+        { 32793, "Stretch/compress serial data timing" },
+        { 32794, "Trim empty data from start/end of serial data file" },
+        { 32795, "Extract a time segment of data from the existing data" },
+        { 57600, "Create new serial file" },
+        { 57601, "Open an existing serial file" },
+        { 57603, "Save the current file" },
+        // No help of their own: a menu item shows its text, a key shows nothing.
+        { 32786, "" },
+        { 32790, "" },
+        { 32791, "" },
+        { 32797, "" },
+        { 32799, "" },
+        { 32800, "" },
+        { 32801, "" },
+    };
+    for (const Help& help : helps) {
+        EXPECT_EQ(CommandHelpText(help.id), QString::fromLatin1(help.text)) << help.id;
+        if (QAction* action = window->Action(help.id)) {
+            EXPECT_EQ(action->statusTip(), QString::fromLatin1(help.text)) << help.id;
+        }
+    }
+}
+
+TEST_F(WindowTest, ClosingTheMenuKeepsWhatItsCommandShows)
+{
+    // The menu closes before its command runs; the help it showed goes, the command's own
+    // message stays.
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    FillRecording(2.0);
+    ASSERT_TRUE(window->Documents().SaveFile(dir.filePath(QStringLiteral("a.ser"))));
+    window->SetModified(true);
+    window->Status().SetText(QStringLiteral("Stopped."));
+    window->Status().SetTempText(QString());
+    ShowActive();
+    window->UpdateCommandStates();
+
+    QMenu* file = window->menuBar()->actions()[0]->menu();
+    file->popup(window->mapToGlobal(QPoint(0, 0)));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(file));
+    Hover(file, window->Action(ID_FILE_SAVE));
+    EXPECT_EQ(window->Status().text(), QStringLiteral("Save the current file"));
+    QTest::mouseClick(file, Qt::LeftButton, {}, file->actionGeometry(window->Action(ID_FILE_SAVE)).center());
+    QTRY_VERIFY(!file->isVisible());
+    QTest::qWait(50);
+    EXPECT_FALSE(window->IsModified());
+    EXPECT_EQ(window->Status().text(), QStringLiteral("File saved."));
+}
+
 TEST_F(WindowTest, AlwaysOnTopTogglesAndCheckMarkFollowsTheWindow)
 {
     ShowActive();
@@ -455,6 +527,31 @@ TEST_F(WindowTest, HelpWebsiteAndSerialDeviceGoThroughTheirSeams)
     window->RunCommand(ID_SERIAL_DEVICE);
     EXPECT_EQ(window->Lcd().GetText(), QStringLiteral("COM3:19200,7,E,1.5"));
     EXPECT_EQ(window->Transport().GetBaud(), 19200);
+}
+
+TEST_F(WindowTest, FailedHelpIsAWarningAndNewSaysWhetherItWentAhead)
+{
+    window->SetUrlOpener([](const QUrl&) { return false; });
+    QString text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QTimer::singleShot(0, [&]() {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            text = box->text();
+            icon = box->icon();
+            box->accept();
+        }
+    });
+    window->RunCommand(ID_HELP_CONTENTS);
+    EXPECT_EQ(text, QStringLiteral("Failed to launch help."));
+    EXPECT_EQ(icon, QMessageBox::Warning);
+
+    window->SetModified(true);
+    EXPECT_FALSE(window->OnFileNew()); // answered No
+    EXPECT_EQ(prompts.questions, 1);
+    EXPECT_TRUE(window->IsModified());
+    prompts.answer = IUserPrompts::Answer::Yes;
+    EXPECT_TRUE(window->OnFileNew());
+    EXPECT_FALSE(window->IsModified());
 }
 
 TEST_F(WindowTest, ExitFromTheTrayMenuAsksAboutUnsavedDataAndEnds)
