@@ -94,6 +94,7 @@ void CTransport::ClearWorkingFile()
 
 void CTransport::RequestOpen()
 {
+    m_lostReason.clear();
     // A port still open means the close of an earlier session has not been served yet; its
     // SERIAL_EVENT_CLOSED will ask again (OnSerialEvent).
     m_serial.RequestOpen(m_port, m_baud, m_dataBits, m_parity, m_stopBits);
@@ -461,6 +462,10 @@ void CTransport::OnSerialEvent(int code)
             break;
         }
         m_view.SetStatusText(QStringLiteral("Stopped."));
+        if (!m_lostReason.isEmpty()) {
+            m_view.SetStatusTempText(m_lostReason);
+            m_lostReason.clear();
+        }
         if (m_quitWhenClosed)
             m_view.EndProgram();
         break;
@@ -493,9 +498,11 @@ void CTransport::OnDeviceLost()
     // Keep what arrived before the port went away.
     ReceiveData();
     m_portOpen = false;
+    // Read before the close request: serving it makes the worker forget the loss.
+    m_lostReason = m_serial.GetErrorText();
     if (m_state == STATE_PLAYING || m_state == STATE_RECORDING)
         Stop(); // the end marker of a recording; the worker lets go of the port
     else
         EndDrain();
-    m_view.SetStatusTempText(m_serial.GetErrorText());
+    m_view.SetStatusTempText(m_lostReason);
 }

@@ -213,6 +213,8 @@ private:
     bool m_draining = false;
     bool m_drainTimed = false;
     int64_t m_drainDeadline = 0;
+    // Why the port went away; the close report that follows would otherwise hide it at once.
+    QString m_lostReason;
 
     int m_sliderMax = 0;
     int m_sliderPos = 0;

@@ -28,8 +28,16 @@ public:
     void SetLcdTime(double seconds) override { lcdTime = seconds; }
     void SetLcdPercent(unsigned level) override { lcdPercent = level; }
     void SetLcdText(const QString& text) override { lcdText = text; }
-    void SetStatusText(const QString& text) override { status = text; }
-    void SetStatusTempText(const QString& text) override { tempTexts.push_back(text); }
+    void SetStatusText(const QString& text) override
+    {
+        status = text;
+        shown = text;
+    }
+    void SetStatusTempText(const QString& text) override
+    {
+        tempTexts.push_back(text);
+        shown = text.isEmpty() ? status : text;
+    }
     void SetSliderRange(int maximum) override { sliderMax = maximum; }
     void SetSliderPosition(int position) override
     {
@@ -56,6 +64,8 @@ public:
     QString lcdText;
     QString status;
     std::vector<QString> tempTexts;
+    // What the status strip shows right now: a permanent text replaces a temporary one at once.
+    QString shown;
     int sliderMax = 0;
     int sliderPos = 0;
     int tick = 0, line = 0, page = 0;
@@ -506,6 +516,21 @@ TEST_F(TransportOnPty, LosingThePortWhileRecordingKeepsTheDataAndEndsTheRecordin
     EXPECT_EQ(records[1].data, "");
     EXPECT_DOUBLE_EQ(records[1].time, 1.5);
     EXPECT_TRUE(WaitFor([&] { return view.status == "Stopped."; }));
+}
+
+TEST_F(TransportOnPty, TheReasonForALostPortOutlastsTheCloseReport)
+{
+    origin = clock.GetCount();
+    engine->OnRecord();
+    ASSERT_TRUE(WaitFor([&] { return events[SERIAL_EVENT_OPENED] == 1; }));
+    pty.ReleaseSlave();
+    TickAt(0.5);
+    pty.CloseMaster();
+    ASSERT_TRUE(WaitFor([&] { return events[SERIAL_EVENT_CLOSED] == 1; }));
+    EXPECT_EQ(view.status, "Stopped.");
+    ASSERT_FALSE(view.tempTexts.empty());
+    EXPECT_FALSE(view.shown.isEmpty());
+    EXPECT_EQ(view.shown.toStdString(), view.tempTexts.back().toStdString());
 }
 
 TEST_F(TransportOnPty, LosingThePortWhilePlayingStops)
