@@ -30,8 +30,7 @@ CAboutDialog::CAboutDialog(QWidget* parent)
     m_text = new QLabel(this);
     m_text->setTextFormat(Qt::PlainText);
     m_text->setText(
-        QString("Velorin\n\n%1\n\nRecords serial port traffic with its timing and plays it back.\n\n%2")
-            .arg(QString::fromUtf8(VELORIN_VERSION_TEXT), home));
+        QString("Velorin\n\n%1\n\nMade by Orvane.\n\n%2").arg(QString::fromUtf8(VELORIN_VERSION_TEXT), home));
     m_text->setWordWrap(true);
     m_text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     m_text->setTextInteractionFlags(Qt::TextSelectableByMouse);

@@ -584,6 +584,11 @@ TEST(AboutBox, NamesTheProgramVersionAndHomePage)
     const QString text = about.GetText();
     EXPECT_TRUE(text.startsWith(QStringLiteral("Velorin\n\nVersion 2.4 \n\n")));
     EXPECT_TRUE(text.contains(QString::fromUtf8(VELORIN_HOME_PAGE)));
+    // Name, version, the maker and the web address, an empty line between each.
+    const QStringList lines = text.split(QLatin1Char('\n'));
+    ASSERT_EQ(lines.size(), 7);
+    EXPECT_TRUE(lines[4].contains(QStringLiteral("Orvane")));
+    EXPECT_EQ(lines[6], QString::fromUtf8(VELORIN_HOME_PAGE));
     EXPECT_FALSE(CAboutDialog::MakePicture().isNull());
 }
 
