@@ -382,6 +382,9 @@ bool CDocuments::QueryEndProgram()
         return true;
     switch (m_prompts.Ask(QString::fromLatin1(EXIT_QUESTION), true)) {
     case IUserPrompts::Answer::Yes:
+        // A recording still running is ended first, so that the file holds all of it with its
+        // end marker; playback stops too, since saving reads the same working file.
+        m_transport.Stop();
         // Save as the Save command would, also for an untitled document (then Save as).
         Save();
         return !m_view.IsModified();

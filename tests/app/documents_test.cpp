@@ -345,6 +345,20 @@ TEST_F(DocumentsTest, ExitQuestionYesNoCancel)
     EXPECT_TRUE(docs.QueryEndProgram());
 }
 
+TEST_F(DocumentsTest, SavingOnExitEndsARecordingFirst)
+{
+    transport.OnRecord();
+    ASSERT_EQ(transport.GetState(), STATE_RECORDING);
+    Record({ { 0.5, "xy" } });
+    prompts.answers = { IUserPrompts::Answer::Yes };
+    prompts.savePaths = { Path("rec.ser") };
+    EXPECT_TRUE(docs.QueryEndProgram());
+    EXPECT_EQ(transport.GetState(), STATE_STOPPED);
+    EXPECT_EQ(port.closes, 1);
+    // No tick has run, so the recording's end marker sits at 0.
+    EXPECT_EQ(ReadFile(Path("rec.ser")), SerRecord(50, "xy") + SerRecord(0, ""));
+}
+
 // A small file system of its own, so that a save can meet a full or read-only disk for real.
 // Mounting needs root; the mount lives in a private mount namespace of this test process.
 class ScratchFileSystem {
