@@ -464,10 +464,13 @@ void CTransport::OnSerialEvent(int code)
         m_view.SetStatusText(QStringLiteral("Stopped."));
         if (!m_lostReason.isEmpty()) {
             m_view.SetStatusTempText(m_lostReason);
+            // A playback cut short by a lost port is no success for whoever started play-and-quit.
+            if (m_quitWhenClosed)
+                m_view.EndProgramFailed(m_port + QLatin1String(": ") + m_lostReason);
             m_lostReason.clear();
-        }
-        if (m_quitWhenClosed)
+        } else if (m_quitWhenClosed) {
             m_view.EndProgram();
+        }
         break;
     case SERIAL_EVENT_OPEN_FAILED:
         Trace("Error\r\n");
@@ -478,8 +481,9 @@ void CTransport::OnSerialEvent(int code)
             m_draining = false;
         }
         m_view.SetStatusTempText(m_serial.GetErrorText());
+        // On the console the error alone could be taken for one about the file being played.
         if (m_quitWhenClosed)
-            m_view.EndProgramFailed(m_serial.GetErrorText());
+            m_view.EndProgramFailed(m_port + QLatin1String(": ") + m_serial.GetErrorText());
         break;
     case SERIAL_EVENT_DATA:
         ReceiveData();
@@ -500,6 +504,8 @@ void CTransport::OnDeviceLost()
     m_portOpen = false;
     // Read before the close request: serving it makes the worker forget the loss.
     m_lostReason = m_serial.GetErrorText();
+    if (m_lostReason.isEmpty())
+        m_lostReason = QStringLiteral("Port lost");
     if (m_state == STATE_PLAYING || m_state == STATE_RECORDING)
         Stop(); // the end marker of a recording; the worker lets go of the port
     else

@@ -58,6 +58,11 @@ public:
         ++modifiedCalls;
     }
     void EndProgram() override { ++endProgramCalls; }
+    void EndProgramFailed(const QString& reason) override
+    {
+        failure = reason;
+        ++endProgramCalls;
+    }
 
     double lcdTime = -1;
     unsigned lcdPercent = 0;
@@ -72,6 +77,8 @@ public:
     bool modified = false;
     int modifiedCalls = 0;
     int endProgramCalls = 0;
+    // Why play-and-quit ended with an error; empty when it ended normally.
+    QString failure;
 };
 
 class ScriptedPrompts : public IUserPrompts {
@@ -556,6 +563,28 @@ TEST_F(TransportOnPty, PlayAndQuitEndsTheProgramWhenThePortIsReportedClosed)
     EXPECT_EQ(view.endProgramCalls, 0);
     TickAt(3.0);
     ASSERT_TRUE(WaitFor([&] { return view.endProgramCalls == 1; }));
+}
+
+TEST_F(TransportOnPty, PlayAndQuitEndsWithAnErrorNamingThePortWhenThePortFails)
+{
+    Load({ { 0.0, "a" }, { 10.0, "" } });
+    engine->SetQuitWhenClosed(true);
+    PlayAndWaitOpen();
+    pty.ReleaseSlave();
+    TickAt(0.05);
+    EXPECT_EQ(PeerRead(1), "a");
+    pty.CloseMaster();
+    ASSERT_TRUE(WaitFor([&] { return view.endProgramCalls == 1; }));
+    EXPECT_TRUE(view.failure.startsWith(QString::fromStdString(pty.SlavePath()) + ": "))
+        << view.failure.toStdString();
+    EXPECT_GT(view.failure.size(), static_cast<int>(pty.SlavePath().size()) + 2);
+
+    view.endProgramCalls = 0;
+    view.failure.clear();
+    engine->SetDeviceSettings(QStringLiteral("/nonexistent/ttyNone"), 9600, 8, 0, 0);
+    engine->OnPlay();
+    ASSERT_TRUE(WaitFor([&] { return view.endProgramCalls == 1; }));
+    EXPECT_EQ(view.failure.toStdString(), "/nonexistent/ttyNone: No such file or directory");
 }
 
 // Real time, the way a user meets it: the steady clock and a 50 ms timer. Bounds are generous.
