@@ -56,3 +56,8 @@ QString CSerialWndPort::GetErrorText()
     const char* text = m_worker.GetErrorText();
     return text != nullptr ? QString::fromLocal8Bit(text) : QString();
 }
+
+bool CSerialWndPort::IsTransmitDone()
+{
+    return m_worker.IsTransmitDone();
+}

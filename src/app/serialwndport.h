@@ -22,6 +22,7 @@ public:
     size_t Write(const unsigned char* data, size_t length) override;
     bool Read(unsigned char* buffer, size_t maxLength, size_t& got) override;
     QString GetErrorText() override;
+    bool IsTransmitDone() override;
 
 private:
     CSerialWnd& m_worker;

@@ -178,6 +178,11 @@ void CTransport::DrainTick()
     FlushPending();
     if (m_portOpen && !m_pending.empty())
         return;
+    // From the tick after the end on, the port is let go as soon as the line has everything.
+    if (m_portOpen && m_drainTimed && m_serial.IsTransmitDone()) {
+        EndDrain();
+        return;
+    }
     const int64_t now = m_clock.GetCount();
     if (m_portOpen && !m_drainTimed) {
         // Everything is with the worker now: at most its queue and one chunk in flight, which

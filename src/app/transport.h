@@ -43,6 +43,9 @@ public:
     // False when the port is not open; otherwise `got` holds the bytes taken (possibly 0).
     virtual bool Read(unsigned char* buffer, size_t maxLength, size_t& got) = 0;
     virtual QString GetErrorText() = 0;
+    // Whether everything written has left for the line; a port that cannot tell says false and
+    // the end of a playback then waits as long as the slowest line could need.
+    virtual bool IsTransmitDone() { return false; }
 };
 
 // What the transport shows in the main window. The window implements it; tests record the calls.

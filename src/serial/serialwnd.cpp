@@ -7,6 +7,7 @@
 #include <grp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
@@ -150,6 +151,17 @@ bool CSerialWnd::IsOpen() const
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     return m_device.IsOpen();
+}
+
+bool CSerialWnd::IsTransmitDone() const
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    if (!PortUsable())
+        return true;
+    if (m_txQueue.GetCount() > 0 || m_writePending || m_txOffset < m_txLength)
+        return false;
+    int held = 0;
+    return ::ioctl(m_device.GetHandle(), TIOCOUTQ, &held) == 0 && held == 0;
 }
 
 uint32_t CSerialWnd::GetLastErrorCode() const

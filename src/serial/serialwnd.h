@@ -60,6 +60,9 @@ public:
 
     // Whether a port is open and in use; false again once it was lost.
     bool IsOpen() const;
+    // Whether every byte given to Write has left the worker and the driver's output buffer
+    // (true when no port is in use). False where the driver cannot tell.
+    bool IsTransmitDone() const;
     // errno of the last failed open, or of the loss of the port.
     uint32_t GetLastErrorCode() const;
     // Text for the current trouble, or null; the pointer stays valid until the next call.

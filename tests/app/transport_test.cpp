@@ -325,6 +325,24 @@ TEST_F(TransportOnPty, PlaybackEndsAtTheLengthAndTheNextPlayStartsFromZero)
     EXPECT_EQ(PeerRead(1), "a");
 }
 
+TEST_F(TransportOnPty, PortClosesOnceTheLastBytesAreOutNotAfterTheSlowestLineCouldSendAQueue)
+{
+    // At 300 baud a full transmit queue takes about 41 s; the pseudo-terminal takes the byte at once.
+    engine->SetDeviceSettings(QString::fromStdString(pty.SlavePath()), 300, 8, 0, 0);
+    Load({ { 0.0, "a" }, { 0.1, "" } });
+    PlayAndWaitOpen();
+    TickAt(0.15);
+    EXPECT_EQ(engine->GetState(), STATE_STOPPED);
+    EXPECT_EQ(PeerRead(1), "a");
+    double t = 0.15;
+    EXPECT_TRUE(WaitFor([&] {
+        TickAt(t += 0.05);
+        return events[SERIAL_EVENT_CLOSED] == 1;
+    }));
+    EXPECT_LT(t, 5.0);
+    EXPECT_EQ(view.status, "Stopped.");
+}
+
 TEST_F(TransportOnPty, UnopenablePortStopsWithTheReasonAndKeepsThePosition)
 {
     Load({ { 1.0, "a" }, { 5.0, "b" }, { 9.0, "" } });
