@@ -1,6 +1,7 @@
 #include "velorinapp.h"
 
 #include "commandline.h"
+#include "dialogstatusbar.h"
 #include "settings.h"
 #include "systray.h"
 #include "velorindlg.h"
@@ -112,9 +113,13 @@ bool CVelorinApp::ParseCommandLine(CVelorinDlg& dlg, const QStringList& argument
         return true;
     // A name relative to where the program was started would mean another file in the recent
     // list the next time.
-    dlg.Documents().LoadFile(QFileInfo(request.fileName).absoluteFilePath());
+    const QString path = QFileInfo(request.fileName).absoluteFilePath();
+    const bool loaded = dlg.Documents().LoadFile(path);
     if (!request.play)
         return true;
+    // Play-and-quit shows no window, so the reason the status strip got goes to the console.
+    if (!loaded && request.quit)
+        std::fprintf(stderr, "velorin: %s: %s\n", qPrintable(path), qPrintable(dlg.Status().text()));
 
     CTransport& transport = dlg.Transport();
     if (request.quit)

@@ -175,4 +175,25 @@ TEST(PlayAndQuit, EndsWithAnErrorWhenThePortCannotBeOpened)
     EXPECT_TRUE(program.readAllStandardError().contains("No such file or directory"));
 }
 
+TEST(PlayAndQuit, SaysWhyWhenTheFileCannotBeOpened)
+{
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    const QString missing = root.path() + "/gone.ser";
+
+    QProcess program;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_CONFIG_HOME", root.path() + "/config");
+    env.insert("TMPDIR", root.path());
+    env.remove("QT_QPA_PLATFORM");
+    program.setProcessEnvironment(env);
+    program.start(VELORIN_EXECUTABLE, { "-platform", "offscreen", missing, "/p", "/q" });
+    ASSERT_TRUE(program.waitForStarted(10000));
+    ASSERT_TRUE(program.waitForFinished(20000)) << "the program did not end";
+    EXPECT_EQ(program.exitCode(), 1);
+    const QString errors = QString::fromLocal8Bit(program.readAllStandardError());
+    EXPECT_TRUE(errors.contains(missing + ": Cannot open file: No such file or directory"))
+        << errors.toStdString();
+}
+
 } // namespace
