@@ -95,4 +95,13 @@ inline void ExpectSame(const std::vector<Record>& first, const std::vector<Recor
     }
 }
 
+// Rewinds an open file and reads it again: the same records must come back.
+inline void ExpectSameAfterRewind(SerialFileOps* ops, const std::vector<Record>& records, size_t limit,
+    const char* rewindFails, const char* readsDifferently)
+{
+    if (ops->rewind(ops) != 1)
+        Fail(rewindFails, 0);
+    ExpectSame(records, ReadAll(ops, limit), readsDifferently);
+}
+
 } // namespace fuzz

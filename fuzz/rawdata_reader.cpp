@@ -27,9 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             fuzz::Fail("a raw data file cannot be opened for reading", 0);
         SerialFileOps* ops = reader.GetOps();
         records = fuzz::ReadAll(ops, size);
-        if (ops->rewind(ops) != 1)
-            fuzz::Fail("rewinding an open raw data file fails", 0);
-        fuzz::ExpectSame(records, fuzz::ReadAll(ops, size), "a rewound raw data file reads differently");
+        fuzz::ExpectSameAfterRewind(ops, records, size, "rewinding an open raw data file fails",
+            "a rewound raw data file reads differently");
         reader.Close();
     }
 

@@ -16,11 +16,9 @@ std::vector<fuzz::Record> ReadFileRecords(const std::string& path, size_t limit,
         fuzz::Fail("a .ser file cannot be opened for reading", 0);
     SerialFileOps* ops = reader.GetOps();
     std::vector<fuzz::Record> records = fuzz::ReadAll(ops, limit);
-    if (twice) {
-        if (ops->rewind(ops) != 1)
-            fuzz::Fail("rewinding an open .ser file fails", 0);
-        fuzz::ExpectSame(records, fuzz::ReadAll(ops, limit), "a rewound .ser file reads differently");
-    }
+    if (twice)
+        fuzz::ExpectSameAfterRewind(
+            ops, records, limit, "rewinding an open .ser file fails", "a rewound .ser file reads differently");
     reader.Close();
     return records;
 }

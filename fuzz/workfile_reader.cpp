@@ -29,10 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             fuzz::Fail("a working file cannot be opened", 0);
         SerialFileOps* ops = reader.GetOps();
         records = fuzz::ReadAll(ops, size / RECORD_HEADER_BYTES);
-        if (ops->rewind(ops) != 1)
-            fuzz::Fail("rewinding an open working file fails", 0);
-        fuzz::ExpectSame(
-            records, fuzz::ReadAll(ops, records.size()), "a rewound working file reads differently");
+        fuzz::ExpectSameAfterRewind(ops, records, records.size(), "rewinding an open working file fails",
+            "a rewound working file reads differently");
         reader.Close();
     }
     for (const fuzz::Record& r : records)
@@ -48,10 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             if (ops->write(ops, &record) != 1)
                 fuzz::Fail("writing a working file record fails", 0);
         }
-        if (ops->rewind(ops) != 1)
-            fuzz::Fail("rewinding a written working file fails", 0);
-        fuzz::ExpectSame(
-            records, fuzz::ReadAll(ops, records.size()), "a written working file reads back differently");
+        fuzz::ExpectSameAfterRewind(ops, records, records.size(), "rewinding a written working file fails",
+            "a written working file reads back differently");
         writer.Close();
         if (writer.HasFailed())
             fuzz::Fail("the working file reports a platform failure", 0);
