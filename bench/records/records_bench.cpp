@@ -2,6 +2,7 @@
 // .ser file, loading it into a working file as the Open command does, and saving it back, each
 // compared with a plain read() of the same .ser file in 64 KiB blocks.
 #include "velorin1file.h"
+#include "benchsupport.h"
 #include "velorintempfile.h"
 
 #include <chrono>
@@ -18,16 +19,8 @@ namespace {
 
 constexpr int RECORD_COUNT = 1000000;
 
-double Seconds(std::chrono::steady_clock::time_point since)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
-
-long long FileSize(const std::string& path)
-{
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
-}
+using bench::FileSize;
+using bench::Seconds;
 
 double PlainRead(const std::string& path, size_t blockSize)
 {
@@ -56,9 +49,8 @@ void Report(const char* step, long long bytes, double seconds, double plainMBs)
 
 int main()
 {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string dir = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/velorin-bench-XXXXXX";
-    if (::mkdtemp(dir.data()) == nullptr) {
+    const std::string dir = bench::MakeTempDir("records");
+    if (dir.empty()) {
         std::perror("mkdtemp");
         return 1;
     }
@@ -166,8 +158,6 @@ int main()
     }
 
     // The working file deleted itself; remove the rest.
-    ::unlink(original.c_str());
-    ::unlink(saved.c_str());
-    ::rmdir(dir.c_str());
+    bench::RemoveTree(dir);
     return 0;
 }

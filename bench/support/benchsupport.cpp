@@ -82,6 +82,12 @@ std::string MakeTempDir(const std::string& tag)
     return buffer.data();
 }
 
+long long FileSize(const std::string& path)
+{
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+}
+
 void RemoveTree(const std::string& dir)
 {
     if (dir.empty())

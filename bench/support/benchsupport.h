@@ -24,6 +24,14 @@ inline double Ms(Clock::duration d)
     return std::chrono::duration<double, std::milli>(d).count();
 }
 
+inline double Seconds(Clock::time_point since)
+{
+    return std::chrono::duration<double>(Clock::now() - since).count();
+}
+
+// The size of a file in bytes, -1 when it cannot be asked.
+long long FileSize(const std::string& path);
+
 // Streams .ser records to a file. Stamps are given in hundredths, as the file stores them, so
 // no conversion from seconds can shift a record by a hundredth.
 class SerWriter {

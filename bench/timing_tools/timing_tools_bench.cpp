@@ -2,6 +2,7 @@
 // of the working file into its successor and the swap, once without letting events through and
 // once with the window's event pump after every record, as the Tools commands run it.
 #include "timingtools.h"
+#include "benchsupport.h"
 #include "velorintempfile.h"
 
 #include <QApplication>
@@ -18,16 +19,8 @@ namespace {
 
 constexpr int RECORD_COUNT = 1000000;
 
-double Seconds(std::chrono::steady_clock::time_point since)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
-
-long long FileSize(const std::string& path)
-{
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
-}
+using bench::FileSize;
+using bench::Seconds;
 
 void Run(const char* name, CVelorinTempFile& working, const PumpFunction& pump)
 {
@@ -47,9 +40,8 @@ int main(int argc, char** argv)
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QApplication app(argc, argv);
 
-    const char* tmp = std::getenv("TMPDIR");
-    std::string dir = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/velorin-bench-XXXXXX";
-    if (::mkdtemp(dir.data()) == nullptr) {
+    const std::string dir = bench::MakeTempDir("tools");
+    if (dir.empty()) {
         std::perror("mkdtemp");
         return 1;
     }
@@ -75,8 +67,7 @@ int main(int argc, char** argv)
     Run("Stretch, events pumped after each record", working, [] { QCoreApplication::processEvents(); });
 
     working.Close();
-    ::unlink(working.GetFileName().c_str());
     working.SetFileName(std::string());
-    ::rmdir(dir.c_str());
+    bench::RemoveTree(dir);
     return 0;
 }
