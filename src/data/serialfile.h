@@ -50,4 +50,16 @@ template <class Owner> struct SerialFileTable {
     Owner* owner;
 
     static Owner* From(SerialFileOps* self) { return reinterpret_cast<SerialFileTable*>(self)->owner; }
+
+    // Fills the table with the owner's five table functions and points it back at the owner; the
+    // owner names the table its friend, so the functions can stay private.
+    void Bind(Owner* self)
+    {
+        ops.open = &Owner::OpsOpen;
+        ops.close = &Owner::OpsClose;
+        ops.read = &Owner::OpsRead;
+        ops.write = &Owner::OpsWrite;
+        ops.rewind = &Owner::OpsRewind;
+        owner = self;
+    }
 };

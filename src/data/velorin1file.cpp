@@ -15,12 +15,7 @@ constexpr uint32_t LARGE_STAMP = 1030000;
 CVelorin1File::CVelorin1File(bool readOnly)
     : m_readOnly(readOnly)
 {
-    m_table.ops.open = &OpsOpen;
-    m_table.ops.close = &OpsClose;
-    m_table.ops.read = &OpsRead;
-    m_table.ops.write = &OpsWrite;
-    m_table.ops.rewind = &OpsRewind;
-    m_table.owner = this;
+    m_table.Bind(this);
     SetOps(&m_table.ops);
 }
 

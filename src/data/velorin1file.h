@@ -26,6 +26,7 @@ public:
     static uint32_t TimeToStamp(double time);
 
 private:
+    friend struct SerialFileTable<CVelorin1File>;
     static int OpsOpen(SerialFileOps* self, const char* path);
     static void OpsClose(SerialFileOps* self);
     static int OpsRead(SerialFileOps* self, SerialRecord* record);

@@ -16,12 +16,7 @@ constexpr mode_t PRIVATE_MODE = 0600;
 
 CVelorinTempFile::CVelorinTempFile()
 {
-    m_table.ops.open = &OpsOpen;
-    m_table.ops.close = &OpsClose;
-    m_table.ops.read = &OpsRead;
-    m_table.ops.write = &OpsWrite;
-    m_table.ops.rewind = &OpsRewind;
-    m_table.owner = this;
+    m_table.Bind(this);
     SetOps(&m_table.ops);
 }
 

@@ -23,6 +23,7 @@ public:
     bool HasFailed() const { return m_file.HasFailed(); }
 
 private:
+    friend struct SerialFileTable<CVelorinTempFile>;
     static int OpsOpen(SerialFileOps* self, const char* path);
     static void OpsClose(SerialFileOps* self);
     static int OpsRead(SerialFileOps* self, SerialRecord* record);

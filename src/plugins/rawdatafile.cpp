@@ -11,12 +11,7 @@ CRawDataFile::CRawDataFile(int byteRate, bool reading)
     : m_reading(reading ? 1 : 0)
     , m_byteRate(byteRate)
 {
-    m_table.ops.open = &OpsOpen;
-    m_table.ops.close = &OpsClose;
-    m_table.ops.read = &OpsRead;
-    m_table.ops.write = &OpsWrite;
-    m_table.ops.rewind = &OpsRewind;
-    m_table.owner = this;
+    m_table.Bind(this);
     SetOps(&m_table.ops);
 }
 

@@ -12,6 +12,7 @@ public:
     ~CRawDataFile() override = default;
 
 private:
+    friend struct SerialFileTable<CRawDataFile>;
     static int OpsOpen(SerialFileOps* self, const char* path);
     static void OpsClose(SerialFileOps* self);
     static int OpsRead(SerialFileOps* self, SerialRecord* record);
