@@ -3,6 +3,7 @@
 #include "datawindow.h"
 #include "recordindex.h"
 #include "recordtablemodel.h"
+#include "settings.h"
 #include "toolstestfiles.h"
 #include "transport.h"
 #include "velorindlg.h"
@@ -13,6 +14,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QScrollBar>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QSlider>
 #include <QTableView>
@@ -235,6 +237,27 @@ TEST_F(DataViewTest, AReplacedRecordingIsIndexedAnew)
     WriteAll(*window.Transport().GetWorkingFile(), { { 0.5, "x" } });
     Tick();
     EXPECT_EQ(view.Model().rowCount(), 1);
+}
+
+TEST_F(DataViewTest, TheWindowKeepsItsPlaceBetweenRuns)
+{
+    OpenView().setGeometry(40, 60, 640, 300);
+    {
+        QSettings settings(QString::fromStdString(dir.Path("velorin.conf")), QSettings::IniFormat);
+        WriteDataWindowGeometry(settings, window.GetDataWindowGeometry());
+    }
+    QSettings settings(QString::fromStdString(dir.Path("velorin.conf")), QSettings::IniFormat);
+    CVelorinDlg next(&prompts, &clock);
+    next.SetDataWindowGeometry(ReadDataWindowGeometry(settings));
+    ASSERT_TRUE(next.RunCommand(ID_VIEW_DATA));
+    EXPECT_EQ(next.DataWindow()->size(), QSize(640, 300));
+    EXPECT_EQ(next.DataWindow()->pos(), window.DataWindow()->pos());
+
+    // Nothing stored: nothing read, nothing written.
+    QSettings empty(QString::fromStdString(dir.Path("empty.conf")), QSettings::IniFormat);
+    EXPECT_TRUE(ReadDataWindowGeometry(empty).isEmpty());
+    WriteDataWindowGeometry(empty, QByteArray());
+    EXPECT_TRUE(empty.allKeys().isEmpty());
 }
 
 } // namespace
