@@ -31,7 +31,8 @@ void CDataIndexer::Poll()
         m_fileSerial = serial;
         m_fileName = name;
         StopBuild();
-        m_index.reset();
+        // Kept until the followers have let go of it.
+        const std::shared_ptr<CRecordIndex> old = std::move(m_index);
         m_error.clear();
         emit Replaced();
         if (file != nullptr) {
