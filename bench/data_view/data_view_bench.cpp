@@ -138,6 +138,7 @@ int main(int argc, char** argv)
         dlg.Indexer().Poll();
         RunEventsUntil([&] { return dlg.Indexer().Index() != nullptr; }, 120000);
         const double indexSeconds = Seconds(opening);
+        const double rssIndexed = RssMb();
         TriggerCommand(dlg, ID_VIEW_DATA);
         CDataWindow* view = dlg.DataWindow();
         if (view == nullptr || dlg.Indexer().Index() == nullptr) {
@@ -148,6 +149,7 @@ int main(int argc, char** argv)
         QTableView& table = view->Table();
         table.grab();
         const double openSeconds = Seconds(opening);
+        const double rssOpen = RssMb();
         const uint64_t rows = static_cast<uint64_t>(view->Model().rowCount());
 
         std::mt19937_64 random(17);
@@ -176,8 +178,10 @@ int main(int argc, char** argv)
         std::printf("open in view:   %.3f s  (goal < %.1f s)\n", openSeconds, OPEN_GOAL_S);
         std::printf("jump:           p50 %.2f ms, p99 %.2f ms over %d jumps  (goal p99 < %.0f ms)\n", p50,
             p99, jumps, JUMP_GOAL_MS);
-        std::printf("resident:       %.1f MB before, grew by %.1f MB at most  (goal < %.0f MB)\n", rssBefore,
-            rssGrowth, RSS_GOAL_MB);
+        std::printf("resident:       %.1f MB before, grew by %.1f MB at most  (goal < %.0f MB); +%.1f MB "
+                    "indexed, +%.1f MB open, +%.1f MB after the jumps\n",
+            rssBefore, rssGrowth, RSS_GOAL_MB, rssIndexed - rssBefore, rssOpen - rssBefore,
+            RssMb() - rssBefore);
         if (rows != records) {
             std::printf("MISSED: the view shows %llu rows of %llu\n", static_cast<unsigned long long>(rows),
                 static_cast<unsigned long long>(records));

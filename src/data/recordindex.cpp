@@ -11,7 +11,8 @@ namespace {
 constexpr size_t HEADER = 12;
 constexpr unsigned MAX_COUNT = 255;
 constexpr int MAX_DECIMALS = 6;
-constexpr size_t READ_CHUNK = 4u << 20;
+constexpr size_t READ_CHUNK = 1u << 20;
+constexpr double POWERS_OF_TEN[MAX_DECIMALS + 1] = { 1.0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6 };
 
 struct Header {
     double time;
@@ -47,7 +48,7 @@ ssize_t ReadAt(int fd, void* buffer, size_t n, uint64_t offset)
 bool NeedsMoreDecimals(double time, int decimals)
 {
     // Relative, because the double itself carries only so many digits.
-    const double scaled = time * std::pow(10.0, decimals);
+    const double scaled = time * POWERS_OF_TEN[decimals];
     return std::fabs(scaled - std::round(scaled)) > 1e-9 * std::max(1.0, std::fabs(scaled));
 }
 }
@@ -65,6 +66,7 @@ bool CRecordIndex::Open(const std::string& path)
     m_end = 0;
     m_damaged = false;
     m_counts.clear();
+    m_rows = 0;
     m_blockOffsets.clear();
     m_blockTimes.clear();
     m_stats.Reset();
@@ -78,11 +80,16 @@ bool CRecordIndex::Open(const std::string& path)
 
 void CRecordIndex::AddRecord(uint64_t offset, double time, unsigned count)
 {
-    if (m_counts.size() % BLOCK == 0) {
+    if (m_rows % BLOCK == 0) {
         m_blockOffsets.push_back(offset);
         m_blockTimes.push_back(time);
     }
-    m_counts.push_back(static_cast<uint8_t>(count));
+    if (m_rows % CHUNK_ROWS == 0) {
+        m_counts.emplace_back();
+        m_counts.back().reserve(CHUNK_ROWS);
+    }
+    m_counts.back().push_back(static_cast<uint8_t>(count));
+    ++m_rows;
     m_stats.Add(time, count);
     m_activity.Add(time, count);
     if (std::isfinite(time)) {
@@ -145,7 +152,7 @@ uint64_t CRecordIndex::OffsetOf(uint64_t row) const
     const uint64_t block = row / BLOCK;
     uint64_t offset = m_blockOffsets[block];
     for (uint64_t r = block * BLOCK; r < row; ++r)
-        offset += HEADER + m_counts[r];
+        offset += HEADER + CountOf(r);
     return offset;
 }
 

@@ -42,8 +42,8 @@ public:
     Result Update(const std::atomic<bool>* cancel = nullptr,
         const std::function<void(uint64_t done, uint64_t total)>& progress = {});
 
-    uint64_t RowCount() const { return m_counts.size(); }
-    unsigned CountOf(uint64_t row) const { return m_counts[row]; }
+    uint64_t RowCount() const { return m_rows; }
+    unsigned CountOf(uint64_t row) const { return m_counts[row / CHUNK_ROWS][row % CHUNK_ROWS]; }
     uint64_t OffsetOf(uint64_t row) const;
     // The file size up to the end of the last indexed record.
     uint64_t IndexedBytes() const { return m_end; }
@@ -70,7 +70,11 @@ private:
     int m_error = 0;
     uint64_t m_end = 0;
     bool m_damaged = false;
-    std::vector<uint8_t> m_counts;
+    // The counts in chunks of fixed size: a growing index never copies them, and never leaves
+    // the copies of a doubled array behind in the allocator.
+    static constexpr uint64_t CHUNK_ROWS = 1u << 20;
+    std::vector<std::vector<uint8_t>> m_counts;
+    uint64_t m_rows = 0;
     std::vector<uint64_t> m_blockOffsets;
     std::vector<double> m_blockTimes;
     CRecordStatistics m_stats;
