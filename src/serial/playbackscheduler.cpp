@@ -61,17 +61,18 @@ bool CPlaybackScheduler::Start(CSerialFile& file, double position, double speed,
     return true;
 }
 
-void CPlaybackScheduler::Stop()
+double CPlaybackScheduler::Stop()
 {
     if (m_file == nullptr)
-        return;
-    m_sink.CancelScheduled();
+        return 0.0;
+    const double position = PositionAt(m_sink.CancelScheduled());
     m_file = nullptr;
     m_haveNext = false;
     m_exhausted = false;
     m_rounds.clear();
     m_handed.clear();
     m_bytesAhead = 0;
+    return position;
 }
 
 void CPlaybackScheduler::PruneHanded(int64_t now)

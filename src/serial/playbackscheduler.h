@@ -53,7 +53,9 @@ public:
     // file must stay open and untouched until Stop. `speed` is limited to MIN..MAX_SPEED.
     bool Start(CSerialFile& file, double position, double speed, bool loop);
     // Takes back what was handed ahead and ends the playback. Nothing more goes to the sink.
-    void Stop();
+    // Returns the position the playback stopped at (0 when none was running): the records
+    // before it went out, those after it did not.
+    double Stop();
     bool IsActive() const { return m_file != nullptr; }
 
     // Hands the sink every record due within the look-ahead.

@@ -225,7 +225,7 @@ bool CSerialWnd::IsTransmitDone() const
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     if (!PortUsable())
         return true;
-    if (m_txQueue.GetCount() > 0 || m_writePending || m_txOffset < m_txLength)
+    if (m_txQueue.GetCount() > 0 || m_writePending || m_txOffset < m_txLength || !m_timed.IsEmpty())
         return false;
     int held = 0;
     return ::ioctl(m_device.GetHandle(), TIOCOUTQ, &held) == 0 && held == 0;

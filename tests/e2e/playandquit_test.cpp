@@ -196,4 +196,72 @@ TEST(PlayAndQuit, SaysWhyWhenTheFileCannotBeOpened)
         << errors.toStdString();
 }
 
+// A script needs no settings file: port, speed and timing come from the command line, for
+// this run only.
+TEST(PlayAndQuit, TakesPortSpeedAndTimingFromTheCommandLineAndStoresNone)
+{
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    PtyPair pty;
+    ASSERT_TRUE(pty.IsOpen());
+    const QString serPath = root.path() + "/one.ser";
+    {
+        QFile f(serPath);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(SerRecord(0, "AB") + SerRecord(40, "CD") + SerRecord(80, ""));
+    }
+    const QString config = root.path() + "/config";
+    const QString settingsPath = config + "/Orvane/velorin.conf";
+    {
+        QSettings settings(settingsPath, QSettings::IniFormat);
+        settings.setValue("Device/Port", root.path() + "/no-such-port");
+    }
+    const QByteArray digestBefore = FileDigest(settingsPath);
+    pty.ReleaseSlave();
+
+    QProcess program;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_CONFIG_HOME", config);
+    env.insert("TMPDIR", root.path());
+    env.remove("QT_QPA_PLATFORM");
+    program.setProcessEnvironment(env);
+    program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    program.start(VELORIN_EXECUTABLE,
+        { "-platform", "offscreen", serPath, "/p", "/q", "--port", QString::fromStdString(pty.SlavePath()),
+            "--baud", "115200", "--speed", "2", "--timing", "precise" });
+    ASSERT_TRUE(program.waitForStarted(10000));
+    EXPECT_EQ(pty.ReadMaster(4, 15000), "ABCD");
+    ASSERT_TRUE(program.waitForFinished(20000)) << "the program did not end";
+    EXPECT_EQ(program.exitCode(), 0);
+    EXPECT_EQ(FileDigest(settingsPath), digestBefore);
+}
+
+TEST(PlayAndQuit, UnknownOptionsAndBadValuesEndWithTheUsageAndExitCode2)
+{
+    const QStringList lines[] = {
+        { "--sped", "2" },
+        { "a.ser", "/p", "/q", "--speed", "0" },
+        { "--timing", "exact" },
+        { "--baud", "fast" },
+        { "--port" },
+    };
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    for (const QStringList& line : lines) {
+        QProcess program;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_CONFIG_HOME", root.path() + "/config");
+        env.insert("TMPDIR", root.path());
+        env.remove("QT_QPA_PLATFORM");
+        program.setProcessEnvironment(env);
+        program.start(VELORIN_EXECUTABLE, QStringList { "-platform", "offscreen" } + line);
+        ASSERT_TRUE(program.waitForStarted(10000));
+        ASSERT_TRUE(program.waitForFinished(20000)) << "the program did not end";
+        EXPECT_EQ(program.exitCode(), 2) << line.join(' ').toStdString();
+        EXPECT_TRUE(program.readAllStandardError().contains("usage: velorin"))
+            << line.join(' ').toStdString();
+    }
+    EXPECT_FALSE(QFileInfo::exists(root.path() + "/config/Orvane/velorin.conf"));
+}
+
 } // namespace
