@@ -1064,6 +1064,7 @@ TEST_F(TransportPrecise, EveryRowOfTheStateTableIsReachedThroughTheVerbs)
         }
         MakeEngine(port, false, true);
         Load({ { 0.5, "a" }, { 2.0, "" } });
+        prompts.answer = IUserPrompts::Answer::Yes;
         origin = clock.GetCount();
         if (c.from == STATE_PLAYING && how != "play")
             engine->OnPlay();

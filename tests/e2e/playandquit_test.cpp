@@ -112,8 +112,9 @@ TEST(PlayAndQuit, PlaysAFileOutOfThePortWithItsTimingAndEnds)
     }
     ASSERT_EQ(received, expected);
 
-    // Each record leaves at the first 50 ms tick at or after its time, so the gaps between
-    // records match the recorded gaps within a tick, plus room for a busy machine.
+    // Each record leaves at its own time (with the 50 ms tick, at the first tick at or after it),
+    // so the gaps between records match the recorded gaps within a tick, plus room for a busy
+    // machine.
     const double tickMs = 50.0;
     size_t index = 0;
     const Clock::time_point first = arrival[0];
@@ -230,7 +231,16 @@ TEST(PlayAndQuit, TakesPortSpeedAndTimingFromTheCommandLineAndStoresNone)
         { "-platform", "offscreen", serPath, "/p", "/q", "--port", QString::fromStdString(pty.SlavePath()),
             "--baud", "115200", "--speed", "2", "--timing", "precise" });
     ASSERT_TRUE(program.waitForStarted(10000));
-    EXPECT_EQ(pty.ReadMaster(4, 15000), "ABCD");
+    std::string received;
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(20);
+    while (received.size() < 4 && Clock::now() < deadline) {
+        pollfd p { pty.Master(), POLLIN, 0 };
+        char buf[16];
+        const ssize_t n = ::poll(&p, 1, 100) > 0 ? ::read(pty.Master(), buf, sizeof buf) : 0;
+        if (n > 0)
+            received.append(buf, static_cast<size_t>(n));
+    }
+    EXPECT_EQ(received, "ABCD");
     ASSERT_TRUE(program.waitForFinished(20000)) << "the program did not end";
     EXPECT_EQ(program.exitCode(), 0);
     EXPECT_EQ(FileDigest(settingsPath), digestBefore);
