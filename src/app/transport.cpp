@@ -76,14 +76,12 @@ CBusyGuard::~CBusyGuard()
         m_transport.Fire(EVENT_BUSY_END);
 }
 
-bool CTransport::Fire(TransportEvent event, TransportAction* action)
+bool CTransport::Fire(TransportEvent event)
 {
     const TransportRule* rule = FindTransportRule(m_state, event);
     if (rule == nullptr)
         return false;
     m_state = rule->to;
-    if (action != nullptr)
-        *action = rule->action;
     return true;
 }
 

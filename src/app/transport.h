@@ -247,8 +247,9 @@ public:
 
 private:
     friend class CBusyGuard;
-    // Looks up the row for `event`; with one, moves to its state and returns its action.
-    bool Fire(TransportEvent event, TransportAction* action = nullptr);
+    // Looks up the row for `event`; with one, moves to its state and returns true. The verbs
+    // carry out the row's action around it.
+    bool Fire(TransportEvent event);
     void RequestOpen();
     void FinishPlayback();
     void DrainTick();

@@ -207,6 +207,18 @@ protected:
         EXPECT_EQ(view.status, "Playing.");
     }
 
+    // The engine on the steady clock, driven by a real 50 ms `timer`, as the window drives it.
+    CTransport& MakeLiveEngine(bool precise, QTimer& timer)
+    {
+        MakeEngine(port, true, precise);
+        engine->SetDeviceSettings(QString::fromStdString(pty.SlavePath()), 115200, 8, 0, 0);
+        CTransport* live = engine.get();
+        timer.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&timer, &QTimer::timeout, [live] { live->OnTimer(); });
+        timer.start(TRANSPORT_TICK_MS);
+        return *live;
+    }
+
     void StopAndWaitClosed()
     {
         const int closed = events[SERIAL_EVENT_CLOSED];
@@ -610,13 +622,8 @@ TEST_F(TransportOnPty, PlayAndQuitEndsWithAnErrorNamingThePortWhenThePortFails)
 // Real time, the way a user meets it: the steady clock and a 50 ms timer. Bounds are generous.
 TEST_F(TransportOnPty, WhatWasRecordedPlaysBackWithTheSameGaps)
 {
-    MakeEngine(port, true);
-    engine->SetDeviceSettings(QString::fromStdString(pty.SlavePath()), 115200, 8, 0, 0);
-    CTransport& live = *engine;
     QTimer timer;
-    timer.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&timer, &QTimer::timeout, [&] { live.OnTimer(); });
-    timer.start(TRANSPORT_TICK_MS);
+    CTransport& live = MakeLiveEngine(false, timer);
     auto pause = [](int ms) { WaitFor([] { return false; }, ms); };
 
     live.OnRecord();
@@ -969,13 +976,8 @@ TEST_F(TransportRules, TheTickRestsWhileStoppedWithNothingLeftToShow)
 // played back 20 ms apart, never joined.
 TEST_F(TransportOnPty, PreciseTimingKeepsTwentyMillisecondGapsApartThroughRecordAndPlay)
 {
-    MakeEngine(port, true, true);
-    engine->SetDeviceSettings(QString::fromStdString(pty.SlavePath()), 115200, 8, 0, 0);
-    CTransport& live = *engine;
     QTimer timer;
-    timer.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&timer, &QTimer::timeout, [&] { live.OnTimer(); });
-    timer.start(TRANSPORT_TICK_MS);
+    CTransport& live = MakeLiveEngine(true, timer);
     auto pause = [](int ms) { WaitFor([] { return false; }, ms); };
     using Steady = std::chrono::steady_clock;
 
