@@ -213,6 +213,7 @@ void CTimingTools::OnExtractSegment()
     const RewriteResult result = Rewrite("Extracting data ...",
         [&](CSerialFile& from, CSerialFile& to) { ExtractRecords(from, to, start, end, m_pump); });
 
+    // The position went back to 0 whatever the outcome; the slider must show where Play starts.
     m_transport.ReplaceData(result.swapped ? end - start : m_transport.GetLength());
     if (result.swapped)
         m_view.SetModified(true);
