@@ -230,12 +230,9 @@ void CDocuments::NewDocument()
     file->Open(name);
     m_transport.SetWorkingFile(std::move(file));
 
-    m_transport.SetPosition(0.0);
-    m_transport.SetLength(0.0);
-    m_transport.SetState(STATE_STOPPED);
+    m_transport.ReplaceData(0.0);
     m_fileName.clear();
     m_view.SetModified(false);
-    m_transport.UpdateSlider();
 }
 
 bool CDocuments::ConfirmOpen()
@@ -317,8 +314,7 @@ bool CDocuments::LoadFile(const QString& path)
 
     m_view.SetStatusText(QString());
     m_view.SetStatusTempText(QStringLiteral("File loaded."));
-    m_transport.SetPosition(0.0);
-    m_transport.UpdateSlider();
+    m_transport.ReplaceData(length);
     m_fileName = path;
     AddRecentFile(path);
     m_view.SetModified(false);

@@ -61,3 +61,17 @@ bool CSerialWndPort::IsTransmitDone()
 {
     return m_worker.IsTransmitDone();
 }
+
+ITimedSink* CSerialWndPort::GetTimedSink()
+{
+    return &m_worker;
+}
+
+bool CSerialWndPort::ReadStamped(unsigned char* buffer, size_t maxLength, size_t& got, int64_t& stamp)
+{
+    unsigned n = 0;
+    const unsigned ask = static_cast<unsigned>(std::min<size_t>(maxLength, UINT_MAX));
+    const bool ok = m_worker.ReadStamped(buffer, ask, &n, &stamp);
+    got = n;
+    return ok;
+}

@@ -23,6 +23,8 @@ public:
     bool Read(unsigned char* buffer, size_t maxLength, size_t& got) override;
     QString GetErrorText() override;
     bool IsTransmitDone() override;
+    ITimedSink* GetTimedSink() override;
+    bool ReadStamped(unsigned char* buffer, size_t maxLength, size_t& got, int64_t& stamp) override;
 
 private:
     CSerialWnd& m_worker;

@@ -1,5 +1,7 @@
 #include "settings.h"
 
+#include "playbackscheduler.h"
+
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QSettings>
@@ -14,6 +16,8 @@ const char* const KEY_WINDOW_STATE = "Window/WindowState";
 const char* const KEY_ALWAYS_ON_TOP = "Window/AlwaysOnTop";
 const char* const KEY_DATA_WINDOW = "Window/DataView";
 const char* const KEY_AUTOLOOP = "Options/Autoloop";
+const char* const KEY_SPEED = "Options/Speed";
+const char* const KEY_PRECISE_TIMING = "Options/PreciseTiming";
 const char* const KEY_PORT = "Device/Port";
 const char* const KEY_BAUD = "Device/Baud";
 const char* const KEY_PARITY = "Device/Parity";
@@ -145,7 +149,16 @@ StartupSettings ReadStartupSettings(const QSettings& settings)
     values.windowState = ReadInt(settings, KEY_WINDOW_STATE, WINDOW_STATE_NORMAL);
     values.autoloop = ReadInt(settings, KEY_AUTOLOOP, 0) == 1;
     values.device = ReadDeviceSettings(settings);
+    values.preciseTiming = ReadInt(settings, KEY_PRECISE_TIMING, 1) != 0;
+    values.speed = ReadSpeed(settings);
     return values;
+}
+
+double ReadSpeed(const QSettings& settings)
+{
+    bool ok = false;
+    const double speed = settings.value(QLatin1String(KEY_SPEED)).toDouble(&ok);
+    return ok ? CPlaybackScheduler::ClampSpeed(speed) : 1.0;
 }
 
 void WriteShutdownSettings(QSettings& settings, const ShutdownSettings& values)
@@ -157,6 +170,8 @@ void WriteShutdownSettings(QSettings& settings, const ShutdownSettings& values)
             settings, WindowPosition { frame.left(), frame.top(), frame.width(), frame.height() });
     settings.setValue(QLatin1String(KEY_ALWAYS_ON_TOP), values.alwaysOnTop ? 1 : 0);
     settings.setValue(QLatin1String(KEY_AUTOLOOP), values.autoloop ? 1 : 0);
+    settings.setValue(QLatin1String(KEY_SPEED), values.speed);
+    settings.setValue(QLatin1String(KEY_PRECISE_TIMING), values.preciseTiming ? 1 : 0);
     WriteRecentFiles(settings, values.recentFiles);
     WriteDeviceSettings(settings, values.device);
     settings.sync();

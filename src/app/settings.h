@@ -43,6 +43,9 @@ struct StartupSettings {
     bool alwaysOnTop = false;
     bool autoloop = false;
     DeviceSettings device;
+    // "Options/PreciseTiming" (0 off, anything else on) and "Options/Speed".
+    bool preciseTiming = true;
+    double speed = 1.0;
 };
 
 // What shutdown writes, in the order it is written.
@@ -53,7 +56,12 @@ struct ShutdownSettings {
     bool autoloop = false;
     QStringList recentFiles; // most recent first
     DeviceSettings device;
+    bool preciseTiming = true;
+    double speed = 1.0;
 };
+
+// "Options/Speed", limited to 0.1..16; 1 when missing or not a number.
+double ReadSpeed(const QSettings& settings);
 
 // The per-user store: organisation "Orvane", application name = executable name.
 std::unique_ptr<QSettings> OpenVelorinSettings();

@@ -57,6 +57,11 @@ CVelorinApp::CVelorinApp()
 
 int CVelorinApp::InitInstance(const QStringList& arguments)
 {
+    const CommandLineRequest request = ParseCommandLineTokens(arguments);
+    if (!request.error.isEmpty()) {
+        std::fprintf(stderr, "velorin: %s\n%s\n", qPrintable(request.error), COMMAND_LINE_USAGE);
+        return EXIT_BAD_COMMAND_LINE;
+    }
     std::unique_ptr<QSettings> settings = OpenVelorinSettings();
     CVelorinDlg dlg;
     const bool started = OnInitDialog(dlg, *settings, arguments);
@@ -74,7 +79,7 @@ int CVelorinApp::InitInstance(const QStringList& arguments)
         std::fprintf(stderr, "velorin: nothing to play, quitting\n");
         result = 1;
     }
-    OnDestroy(dlg, *settings);
+    OnDestroy(dlg, *settings, &request);
     return result;
 }
 
@@ -98,6 +103,8 @@ bool CVelorinApp::OnInitDialog(CVelorinDlg& dlg, const QSettings& settings, cons
     CTransport& transport = dlg.Transport();
     dlg.Documents().LoadRecentFiles(ReadRecentFiles(settings));
     transport.SetLoop(values.autoloop);
+    transport.SetPreciseTiming(values.preciseTiming);
+    transport.SetSpeed(values.speed);
     const DeviceSettings& device = values.device;
     transport.SetDeviceSettings(device.port, device.baud, device.dataBits, device.parity, device.stopBits);
     dlg.SetLcdText(transport.FormatDeviceText());
@@ -110,6 +117,7 @@ bool CVelorinApp::OnInitDialog(CVelorinDlg& dlg, const QSettings& settings, cons
 bool CVelorinApp::ParseCommandLine(CVelorinDlg& dlg, const QStringList& arguments)
 {
     const CommandLineRequest request = ParseCommandLineTokens(arguments);
+    ApplyRunSettings(dlg, request);
     if (request.fileName.isEmpty())
         return true;
     // A name relative to where the program was started would mean another file in the recent
@@ -131,10 +139,10 @@ bool CVelorinApp::ParseCommandLine(CVelorinDlg& dlg, const QStringList& argument
     return !request.quit || transport.GetState() == STATE_PLAYING;
 }
 
-void CVelorinApp::OnDestroy(CVelorinDlg& dlg, QSettings& settings)
+void CVelorinApp::OnDestroy(CVelorinDlg& dlg, QSettings& settings, const CommandLineRequest* runSettings)
 {
     CTransport& transport = dlg.Transport();
-    transport.SetState(STATE_STOPPED);
+    transport.Shutdown();
     if (CVelorinTempFile* working = transport.GetWorkingFile()) {
         working->Close();
         transport.SetWorkingFile(nullptr);
@@ -153,8 +161,41 @@ void CVelorinApp::OnDestroy(CVelorinDlg& dlg, QSettings& settings)
     values.device.dataBits = transport.GetDataBits();
     values.device.parity = transport.GetParity();
     values.device.stopBits = transport.GetStopBits();
+    values.preciseTiming = transport.GetPreciseTiming();
+    values.speed = transport.GetSpeed();
+    if (runSettings != nullptr)
+        KeepStoredOverRunSettings(*runSettings, ReadStartupSettings(settings), values);
     WriteShutdownSettings(settings, values);
     WriteDataWindowGeometry(settings, dlg.GetDataWindowGeometry());
+}
+
+void CVelorinApp::KeepStoredOverRunSettings(
+    const CommandLineRequest& run, const StartupSettings& stored, ShutdownSettings& values)
+{
+    // What the command line set for this run goes unsaved, unless the user changed it since.
+    if (run.speed && *run.speed == values.speed)
+        values.speed = stored.speed;
+    if (run.preciseTiming && *run.preciseTiming == values.preciseTiming)
+        values.preciseTiming = stored.preciseTiming;
+    if (run.port && *run.port == values.device.port)
+        values.device.port = stored.device.port;
+    if (run.baud && *run.baud == values.device.baud)
+        values.device.baud = stored.device.baud;
+}
+
+void CVelorinApp::ApplyRunSettings(CVelorinDlg& dlg, const CommandLineRequest& request)
+{
+    CTransport& transport = dlg.Transport();
+    if (request.speed)
+        transport.SetSpeed(*request.speed);
+    if (request.preciseTiming)
+        transport.SetPreciseTiming(*request.preciseTiming);
+    if (request.port || request.baud) {
+        transport.SetDeviceSettings(request.port.value_or(transport.GetPort()),
+            request.baud.value_or(transport.GetBaud()), transport.GetDataBits(), transport.GetParity(),
+            transport.GetStopBits());
+        dlg.SetLcdText(transport.FormatDeviceText());
+    }
 }
 
 void CVelorinApp::HideToTrayOnMinimise(CVelorinDlg& dlg)

@@ -62,6 +62,7 @@ const HelpText HELP_TEXTS[] = {
     { ID_RECORD, "Start recording a new serial file" },
     { ID_SERIAL_DEVICE, "Show the serial port settings for record/playback" },
     { ID_LOOP, "Enable/disable playback looping" },
+    { ID_PRECISE_TIMING, "Send each record at its own time and stamp each chunk when it arrives" },
     { ID_ALWAYS_ON_TOP, "Enable/disable window on top of all windows" },
     { ID_HELP_CONTENTS, "Show the Velorin help contents page" },
     { ID_WEBSITE, "Open an internet window to the velorin website" },
@@ -181,6 +182,7 @@ CVelorinDlg::CVelorinDlg(IUserPrompts* prompts, IClock* clock)
         UpdateTimeline();
         if (m_transport.GetPendingBytes() > 0 && !m_transmitRetryTimer.isActive())
             m_transmitRetryTimer.start();
+        SyncTransportTimer();
     });
     m_transmitRetryTimer.setSingleShot(true);
     m_transmitRetryTimer.setTimerType(Qt::PreciseTimer);
@@ -388,6 +390,17 @@ void CVelorinDlg::CreateMenus()
     AddCommand(options, ID_ALWAYS_ON_TOP, QStringLiteral("Window always on top"), QKeySequence(), [this]() {
         SetTopMost(!IsTopMost());
     })->setCheckable(true);
+    options->addSeparator();
+    AddCommand(options, ID_PRECISE_TIMING, QStringLiteral("Precise timing"), QKeySequence(), [this]() {
+        m_transport.SetPreciseTiming(!m_transport.GetPreciseTiming());
+    })->setCheckable(true);
+    QMenu* speed = options->addMenu(QStringLiteral("Speed"));
+    int speedId = ID_SPEED_FIRST;
+    for (double factor : PLAYBACK_SPEEDS) {
+        AddCommand(speed, speedId++, QString::number(factor) + QLatin1Char('x'), QKeySequence(),
+            [this, factor]() { m_transport.SetSpeed(factor); })
+            ->setCheckable(true);
+    }
 
     QMenu* tools = bar->addMenu(QStringLiteral("Tools"));
     const auto toolsRule = [this]() { return m_tools.CanRun(); };
@@ -426,7 +439,7 @@ void CVelorinDlg::CreateMenus()
             action->setIcon(QIcon(QString::fromLatin1(picture.path)));
     }
 
-    m_menus = { file, m_recentMenu, play, view, options, tools, help };
+    m_menus = { file, m_recentMenu, play, view, options, speed, tools, help };
     for (QMenu* menu : m_menus) {
         connect(menu, &QMenu::aboutToShow, this, &CVelorinDlg::UpdateCommandStates);
         connect(menu, &QMenu::hovered, this, &CVelorinDlg::ShowMenuHelp);
@@ -482,7 +495,20 @@ void CVelorinDlg::StartServices()
 {
     m_serialPort.Start(this, [this](int code) { m_transport.OnSerialEvent(code); });
     m_tray.Create(QString::fromLatin1(ICON_PROGRAM), this, this);
+    m_servicesStarted = true;
     m_transportTimer.start();
+}
+
+void CVelorinDlg::SyncTransportTimer()
+{
+    if (!m_servicesStarted)
+        return;
+    // A stopped window with nothing left to show costs no wake-ups at all.
+    const bool needed = m_transport.NeedsTick();
+    if (needed && !m_transportTimer.isActive())
+        m_transportTimer.start();
+    else if (!needed && m_transportTimer.isActive())
+        m_transportTimer.stop();
 }
 
 QPushButton& CVelorinDlg::Button(int id) const
@@ -547,6 +573,19 @@ void CVelorinDlg::UpdateCommandStates()
     const bool topMost = IsTopMost();
     if (Action(ID_ALWAYS_ON_TOP)->isChecked() != topMost)
         Action(ID_ALWAYS_ON_TOP)->setChecked(topMost);
+    const bool precise = m_transport.GetPreciseTiming();
+    if (Action(ID_PRECISE_TIMING)->isChecked() != precise)
+        Action(ID_PRECISE_TIMING)->setChecked(precise);
+    for (size_t i = 0; i < std::size(PLAYBACK_SPEEDS); ++i) {
+        QAction* item = Action(ID_SPEED_FIRST + static_cast<int>(i));
+        const bool current = PLAYBACK_SPEEDS[i] == m_transport.GetSpeed();
+        if (item->isChecked() != current)
+            item->setChecked(current);
+    }
+    // The transport timer sleeps while stopped; a recording replaced meanwhile must still reach
+    // the data view and the timeline.
+    m_indexer.Poll();
+    SyncTransportTimer();
 
     // Each button follows its command's action, just brought up to date above.
     for (const auto& [id, button] : m_buttons) {

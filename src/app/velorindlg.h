@@ -61,7 +61,13 @@ enum : int {
     ID_PAGE_FORWARD = 32800,
     ID_MOVE_FORWARD = 32801,
     ID_VIEW_DATA = 32802,
+    // Options > "Precise timing" and the Options > Speed items, slowest first.
+    ID_PRECISE_TIMING = 32850,
+    ID_SPEED_FIRST = 32851,
 };
+
+// The speeds of the Options > Speed menu, in the order of their command ids.
+constexpr double PLAYBACK_SPEEDS[] = { 0.25, 0.5, 1.0, 2.0, 4.0, 8.0 };
 
 // "Velorin - " + the file name after its last "/" (or "untitled.ser") + "*" when modified.
 QString MakeWindowTitle(const QString& fileName, bool modified);
@@ -221,6 +227,8 @@ private:
     void RunCommandFrom(int id);
     // Exit or play-and-quit decided that the program ends.
     void CloseDecided();
+    // The 50 ms timer runs only while the engine has something to do or show.
+    void SyncTransportTimer();
 
     std::unique_ptr<IUserPrompts> m_ownPrompts;
     IUserPrompts& m_prompts;
@@ -257,6 +265,7 @@ private:
 
     std::map<int, Command> m_commands;
     QTimer m_transportTimer;
+    bool m_servicesStarted = false;
     QTimer m_transmitRetryTimer;
     CSysTray m_tray;
 

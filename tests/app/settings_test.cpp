@@ -79,6 +79,42 @@ TEST_F(SettingsTest, BaudBelowOneOrUnreadableBecomes9600)
     EXPECT_EQ(ReadDeviceSettings(*m_settings).baud, 115200);
 }
 
+struct TimingCase {
+    QVariant speed; // invalid: missing
+    QVariant precise;
+    double wantSpeed;
+    bool wantPrecise;
+};
+
+// "Options/Speed" (default 1, kept to 0.1..16) and "Options/PreciseTiming" (default on, 0 off).
+TEST_F(SettingsTest, SpeedAndPreciseTimingHaveTheirDefaultsAndLimits)
+{
+    const TimingCase cases[] = {
+        { QVariant(), QVariant(), 1.0, true },
+        { QVariant(2.0), QVariant(0), 2.0, false },
+        { QVariant("0.25"), QVariant(1), 0.25, true },
+        { QVariant(100), QVariant(7), 16.0, true },
+        { QVariant(0), QVariant("x"), 0.1, true },
+        { QVariant("fast"), QVariant(), 1.0, true },
+    };
+    for (const TimingCase& c : cases) {
+        m_settings->clear();
+        if (c.speed.isValid())
+            m_settings->setValue("Options/Speed", c.speed);
+        if (c.precise.isValid())
+            m_settings->setValue("Options/PreciseTiming", c.precise);
+        const StartupSettings s = ReadStartupSettings(*m_settings);
+        EXPECT_DOUBLE_EQ(s.speed, c.wantSpeed) << c.speed.toString().toStdString();
+        EXPECT_EQ(s.preciseTiming, c.wantPrecise) << c.precise.toString().toStdString();
+    }
+    ShutdownSettings out;
+    out.speed = 0.5;
+    out.preciseTiming = false;
+    WriteShutdownSettings(*m_settings, out);
+    EXPECT_DOUBLE_EQ(m_settings->value("Options/Speed").toDouble(), 0.5);
+    EXPECT_EQ(m_settings->value("Options/PreciseTiming").toInt(), 0);
+}
+
 TEST_F(SettingsTest, StoredValuesSurviveAReopen)
 {
     ShutdownSettings out;

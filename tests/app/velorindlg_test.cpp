@@ -124,6 +124,7 @@ TEST_F(WindowTest, MenuItemsCarryTheirTextsIdsKeysAndPictures)
         { 32778, "Serial device ...\tCtrl+D", QKeySequence(Qt::CTRL | Qt::Key_D) },
         { 32779, "Loop playback", QKeySequence() },
         { 32780, "Window always on top", QKeySequence() },
+        { ID_PRECISE_TIMING, "Precise timing", QKeySequence() },
         { 32793, "Stretch/Compress Time ...", QKeySequence() },
         { 32794, "Trim empty data", QKeySequence() },
         { 32795, "Extract segment ...", QKeySequence() },
@@ -156,7 +157,7 @@ TEST_F(WindowTest, MenuItemsCarryTheirTextsIdsKeysAndPictures)
         { 57600, 0, 57601, -1, 57603, 32789, 0, 32791, 32792, 0, 32771 },
         { 32773, 32774, 0, 32775, 32776, 0, 32777 },
         { 32802 },
-        { 32778, 0, 32779, 32780 },
+        { 32778, 0, 32779, 32780, 0, ID_PRECISE_TIMING, -2 },
         { 32793, 32794, 32795 },
         { 32784, 32785, 0, 32772 },
     };
@@ -170,10 +171,28 @@ TEST_F(WindowTest, MenuItemsCarryTheirTextsIdsKeysAndPictures)
                 EXPECT_TRUE(actions[i]->isSeparator());
             else if (expected == -1)
                 EXPECT_EQ(actions[i]->menu(), window->RecentMenu());
+            else if (expected == -2)
+                ASSERT_NE(actions[i]->menu(), nullptr);
             else
                 EXPECT_EQ(actions[i]->data().toInt(), expected);
         }
     }
+    // Options > Speed, slowest first, the current speed checked.
+    const QList<QAction*> speeds = bar[2]->menu()->actions().back()->menu()->actions();
+    const QStringList speedTexts = { "0.25x", "0.5x", "1x", "2x", "4x", "8x" };
+    ASSERT_EQ(speeds.size(), speedTexts.size());
+    for (int i = 0; i < speeds.size(); ++i) {
+        EXPECT_EQ(speeds[i]->text(), speedTexts[i]);
+        EXPECT_EQ(speeds[i]->data().toInt(), ID_SPEED_FIRST + i);
+    }
+    window->UpdateCommandStates();
+    EXPECT_TRUE(speeds[2]->isChecked());
+    EXPECT_TRUE(window->Action(ID_PRECISE_TIMING)->isChecked());
+    ASSERT_TRUE(window->RunCommand(ID_SPEED_FIRST + 4));
+    window->UpdateCommandStates();
+    EXPECT_DOUBLE_EQ(window->Transport().GetSpeed(), 4.0);
+    EXPECT_TRUE(speeds[4]->isChecked());
+    EXPECT_FALSE(speeds[2]->isChecked());
     ASSERT_EQ(window->RecentMenu()->title(), QStringLiteral("Open Recent"));
     ASSERT_EQ(window->RecentMenu()->actions().size(), 1);
     EXPECT_EQ(window->RecentMenu()->actions()[0]->text(), QStringLiteral("No recent files"));

@@ -112,8 +112,9 @@ TEST(PlayAndQuit, PlaysAFileOutOfThePortWithItsTimingAndEnds)
     }
     ASSERT_EQ(received, expected);
 
-    // Each record leaves at the first 50 ms tick at or after its time, so the gaps between
-    // records match the recorded gaps within a tick, plus room for a busy machine.
+    // Each record leaves at its own time (with the 50 ms tick, at the first tick at or after it),
+    // so the gaps between records match the recorded gaps within a tick, plus room for a busy
+    // machine.
     const double tickMs = 50.0;
     size_t index = 0;
     const Clock::time_point first = arrival[0];
@@ -194,6 +195,83 @@ TEST(PlayAndQuit, SaysWhyWhenTheFileCannotBeOpened)
     const QString errors = QString::fromLocal8Bit(program.readAllStandardError());
     EXPECT_TRUE(errors.contains(missing + ": Cannot open file: No such file or directory"))
         << errors.toStdString();
+}
+
+// A script needs no settings file: port, speed and timing come from the command line, for
+// this run only.
+TEST(PlayAndQuit, TakesPortSpeedAndTimingFromTheCommandLineAndStoresNone)
+{
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    PtyPair pty;
+    ASSERT_TRUE(pty.IsOpen());
+    const QString serPath = root.path() + "/one.ser";
+    {
+        QFile f(serPath);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(SerRecord(0, "AB") + SerRecord(40, "CD") + SerRecord(80, ""));
+    }
+    const QString config = root.path() + "/config";
+    const QString settingsPath = config + "/Orvane/velorin.conf";
+    {
+        QSettings settings(settingsPath, QSettings::IniFormat);
+        settings.setValue("Device/Port", root.path() + "/no-such-port");
+    }
+    const QByteArray digestBefore = FileDigest(settingsPath);
+    pty.ReleaseSlave();
+
+    QProcess program;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_CONFIG_HOME", config);
+    env.insert("TMPDIR", root.path());
+    env.remove("QT_QPA_PLATFORM");
+    program.setProcessEnvironment(env);
+    program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    program.start(VELORIN_EXECUTABLE,
+        { "-platform", "offscreen", serPath, "/p", "/q", "--port", QString::fromStdString(pty.SlavePath()),
+            "--baud", "115200", "--speed", "2", "--timing", "precise" });
+    ASSERT_TRUE(program.waitForStarted(10000));
+    std::string received;
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(20);
+    while (received.size() < 4 && Clock::now() < deadline) {
+        pollfd p { pty.Master(), POLLIN, 0 };
+        char buf[16];
+        const ssize_t n = ::poll(&p, 1, 100) > 0 ? ::read(pty.Master(), buf, sizeof buf) : 0;
+        if (n > 0)
+            received.append(buf, static_cast<size_t>(n));
+    }
+    EXPECT_EQ(received, "ABCD");
+    ASSERT_TRUE(program.waitForFinished(20000)) << "the program did not end";
+    EXPECT_EQ(program.exitCode(), 0);
+    EXPECT_EQ(FileDigest(settingsPath), digestBefore);
+}
+
+TEST(PlayAndQuit, UnknownOptionsAndBadValuesEndWithTheUsageAndExitCode2)
+{
+    const QStringList lines[] = {
+        { "--sped", "2" },
+        { "a.ser", "/p", "/q", "--speed", "0" },
+        { "--timing", "exact" },
+        { "--baud", "fast" },
+        { "--port" },
+    };
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    for (const QStringList& line : lines) {
+        QProcess program;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_CONFIG_HOME", root.path() + "/config");
+        env.insert("TMPDIR", root.path());
+        env.remove("QT_QPA_PLATFORM");
+        program.setProcessEnvironment(env);
+        program.start(VELORIN_EXECUTABLE, QStringList { "-platform", "offscreen" } + line);
+        ASSERT_TRUE(program.waitForStarted(10000));
+        ASSERT_TRUE(program.waitForFinished(20000)) << "the program did not end";
+        EXPECT_EQ(program.exitCode(), 2) << line.join(' ').toStdString();
+        EXPECT_TRUE(program.readAllStandardError().contains("usage: velorin"))
+            << line.join(' ').toStdString();
+    }
+    EXPECT_FALSE(QFileInfo::exists(root.path() + "/config/Orvane/velorin.conf"));
 }
 
 } // namespace
