@@ -3,7 +3,7 @@
 #include "cliargs.h"
 #include "portlist.h"
 #include "recordformats.h"
-#include "recordline.h"
+#include "recordtext.h"
 #include "velorintempfile.h"
 
 #include <cerrno>
@@ -41,7 +41,7 @@ int RunCat(const CliOptions& options, std::FILE* out, std::FILE* err)
         return 1;
     SerialRecord record;
     while (reader.Read(record) && !std::ferror(out)) {
-        const std::string line = FormatRecordLine(record);
+        const std::string line = RecordTextLine(record.time, record.data, record.count);
         std::fwrite(line.data(), 1, line.size(), out);
         std::fputc('\n', out);
     }
