@@ -1,6 +1,8 @@
 #include "cli.h"
 
 #include "cliargs.h"
+#include "clock.h"
+#include "playbackscheduler.h"
 #include "portsession.h"
 #include "recordformats.h"
 #include "velorintempfile.h"
@@ -42,19 +44,26 @@ public:
     // When the line wants to be refreshed next; 0 when it is not shown.
     int64_t NextNs() const { return m_shown ? m_next : 0; }
 
-    void Show(uint64_t bytes, int64_t startNs)
+    // `position` is the place in the recording; a recording also shows the bytes so far.
+    void Show(double position, int64_t startNs, uint64_t bytes = 0)
     {
         const int64_t now = MonotonicNs();
         if (!m_shown || now < m_next)
             return;
         m_next = now + PROGRESS_NS;
         const double seconds = static_cast<double>(now - startNs) / NS_PER_SECOND;
-        std::fprintf(m_err, "\r%s: %llu bytes, %.0f bytes/s, %.1f s   ", m_verb,
-            static_cast<unsigned long long>(bytes), seconds > 0 ? static_cast<double>(bytes) / seconds : 0.0,
-            seconds);
+        if (m_withBytes) {
+            std::fprintf(m_err, "\r%s: %llu bytes, %.0f bytes/s, %.1f s   ", m_verb,
+                static_cast<unsigned long long>(bytes),
+                seconds > 0 ? static_cast<double>(bytes) / seconds : 0.0, position);
+        } else {
+            std::fprintf(m_err, "\r%s: %.1f s   ", m_verb, position);
+        }
         std::fflush(m_err);
         m_used = true;
     }
+
+    void CountBytes() { m_withBytes = true; }
 
     void End()
     {
@@ -68,6 +77,7 @@ private:
     const char* m_verb;
     bool m_shown;
     bool m_used = false;
+    bool m_withBytes = false;
     int64_t m_next = 0;
 };
 
@@ -116,6 +126,75 @@ void ClosePort(CPortSession& session)
     }
 }
 
+enum { PLAY_DONE, PLAY_STOPPED, PLAY_LOST };
+
+// Each record leaves at its own time: the shared scheduler hands the records to the worker a
+// little ahead, and the worker writes each at its due time.
+int PlayPrecise(CPortSession& session, CVelorinTempFile& working, const CliOptions& options,
+    CProgressLine& progress, int64_t started)
+{
+    CSteadyClock clock;
+    CPlaybackScheduler scheduler(session.Serial(), clock);
+    if (!scheduler.Start(working, 0.0, options.speed, options.loop))
+        return PLAY_DONE;
+    while (!scheduler.IsFinished()) {
+        scheduler.Refill();
+        progress.Show(scheduler.GetPosition(), started);
+        const CPortSession::Event event
+            = session.Wait(Earliest(scheduler.GetNextRefill(), progress.NextNs()));
+        if (event == CPortSession::Event::STOP_SIGNAL || event == CPortSession::Event::LOST) {
+            // Stop means stop: what was handed ahead is taken back and never sent.
+            scheduler.Stop();
+            return event == CPortSession::Event::LOST ? PLAY_LOST : PLAY_STOPPED;
+        }
+    }
+    scheduler.Stop();
+    return PLAY_DONE;
+}
+
+// The window program's tick timing: a record leaves at the first 50 ms tick at or after its
+// time, with whatever else fell due in that tick.
+int PlayOnTicks(CPortSession& session, CVelorinTempFile& working, double length, const CliOptions& options,
+    CProgressLine& progress, int64_t started)
+{
+    int64_t roundStart = started;
+    std::string pending;
+    const auto dueOf = [&](const SerialRecord& record) {
+        const int64_t offset = SecondsToNs(std::max(0.0, record.time) / options.speed);
+        return roundStart + (offset + TICK_NS - 1) / TICK_NS * TICK_NS;
+    };
+    for (;;) {
+        working.Rewind();
+        CSerialRecord next;
+        bool have = working.Read(&next);
+        const int64_t roundEnd = roundStart + SecondsToNs(length / options.speed);
+        for (;;) {
+            const int64_t now = MonotonicNs();
+            while (have && dueOf(next.record) <= now) {
+                pending.append(reinterpret_cast<const char*>(next.record.data), next.record.count);
+                have = working.Read(&next);
+            }
+            if (!pending.empty()) {
+                unsigned queued = 0;
+                session.Serial().Write(pending.data(), static_cast<unsigned>(pending.size()), &queued);
+                pending.erase(0, queued);
+            }
+            progress.Show(static_cast<double>(now - roundStart) / NS_PER_SECOND * options.speed, started);
+            if (!have && pending.empty() && now >= roundEnd)
+                break;
+            const int64_t wake = !pending.empty() ? now + RETRY_NS : have ? dueOf(next.record) : roundEnd;
+            const CPortSession::Event event = session.Wait(Earliest(wake, progress.NextNs()));
+            if (event == CPortSession::Event::STOP_SIGNAL)
+                return PLAY_STOPPED;
+            if (event == CPortSession::Event::LOST)
+                return PLAY_LOST;
+        }
+        if (!options.loop)
+            return PLAY_DONE;
+        roundStart = roundEnd;
+    }
+}
+
 } // namespace
 
 int RunPlay(const CliOptions& options, std::FILE* out, std::FILE* err)
@@ -144,54 +223,17 @@ int RunPlay(const CliOptions& options, std::FILE* out, std::FILE* err)
         return result < 0 ? 0 : result;
 
     CProgressLine progress(options, err, "Playing");
-    const int64_t firstStart = session.OpenedAtNs();
-    int64_t roundStart = firstStart;
-    uint64_t sent = 0;
-    std::string pending;
-    const auto dueOf = [&](const SerialRecord& record) {
-        const int64_t offset = SecondsToNs(std::max(0.0, record.time) / options.speed);
-        if (options.preciseTiming)
-            return roundStart + offset;
-        // Tick timing: a record leaves at the first tick at or after its time.
-        return roundStart + (offset + TICK_NS - 1) / TICK_NS * TICK_NS;
-    };
-
-    for (;;) {
-        working.Rewind();
-        CSerialRecord next;
-        bool have = working.Read(&next);
-        const int64_t roundEnd = roundStart + SecondsToNs(length / options.speed);
-        for (;;) {
-            const int64_t now = MonotonicNs();
-            // Everything due now leaves in one write; a record due later never joins it.
-            while (have && dueOf(next.record) <= now) {
-                pending.append(reinterpret_cast<const char*>(next.record.data), next.record.count);
-                have = working.Read(&next);
-            }
-            if (!pending.empty()) {
-                unsigned queued = 0;
-                session.Serial().Write(pending.data(), static_cast<unsigned>(pending.size()), &queued);
-                pending.erase(0, queued);
-                sent += queued;
-            }
-            progress.Show(sent, firstStart);
-            if (!have && pending.empty() && now >= roundEnd)
-                break;
-            const int64_t wake = !pending.empty() ? now + RETRY_NS : have ? dueOf(next.record) : roundEnd;
-            const CPortSession::Event event = session.Wait(Earliest(wake, progress.NextNs()));
-            if (event == CPortSession::Event::STOP_SIGNAL) {
-                // Stop means stop: what is still queued is not sent.
-                progress.End();
-                return 0;
-            }
-            if (event == CPortSession::Event::LOST) {
-                progress.End();
-                return Failure(err, LostText(session));
-            }
-        }
-        if (!options.loop)
-            break;
-        roundStart = roundEnd;
+    const int64_t started = session.OpenedAtNs();
+    const int played = options.preciseTiming
+        ? PlayPrecise(session, working, options, progress, started)
+        : PlayOnTicks(session, working, length, options, progress, started);
+    if (played == PLAY_STOPPED) {
+        progress.End();
+        return 0;
+    }
+    if (played == PLAY_LOST) {
+        progress.End();
+        return Failure(err, LostText(session));
     }
 
     // The end: the port lets go once it has sent everything.
@@ -205,7 +247,6 @@ int RunPlay(const CliOptions& options, std::FILE* out, std::FILE* err)
             return Failure(err, LostText(session));
         }
     }
-    progress.Show(sent, firstStart);
     progress.End();
     ClosePort(session);
     return 0;
@@ -240,6 +281,7 @@ int RunRecord(const CliOptions& options, std::FILE* out, std::FILE* err)
     }
     if (!stopped) {
         CProgressLine progress(options, err, "Recording");
+        progress.CountBytes();
         const int64_t start = session.OpenedAtNs();
         const int64_t end = options.duration > 0 ? start + SecondsToNs(options.duration) : 0;
         int64_t stopAt = 0;
@@ -247,7 +289,7 @@ int RunRecord(const CliOptions& options, std::FILE* out, std::FILE* err)
             const CPortSession::Event event
                 = session.Wait(Earliest(stopAt == 0 ? end : 0, progress.NextNs()));
             for (const CPortSession::Chunk& chunk : session.TakeChunks()) {
-                const double time = static_cast<double>(chunk.stampNs - start) / NS_PER_SECOND;
+                const double time = RecordTimeOf(chunk.stampNs, start, NS_PER_SECOND);
                 // A record holds at most 255 bytes; a longer chunk becomes several at its stamp.
                 for (size_t offset = 0; offset < chunk.bytes.size(); offset += 255) {
                     const size_t count = std::min<size_t>(255, chunk.bytes.size() - offset);
@@ -258,7 +300,7 @@ int RunRecord(const CliOptions& options, std::FILE* out, std::FILE* err)
                 received += chunk.bytes.size();
                 length = std::max(length, time);
             }
-            progress.Show(received, start);
+            progress.Show(static_cast<double>(MonotonicNs() - start) / NS_PER_SECOND, start, received);
             if (event == CPortSession::Event::CLOSED)
                 break;
             const bool timeUp = event == CPortSession::Event::DEADLINE && end != 0 && MonotonicNs() >= end;

@@ -1,6 +1,7 @@
 #include "portsession.h"
 
 #include "cliargs.h"
+#include "clock.h"
 
 #include <cerrno>
 #include <cstring>
@@ -14,9 +15,7 @@
 
 int64_t MonotonicNs()
 {
-    timespec now {};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+    return CSteadyClock().GetCount();
 }
 
 CPortSession::CPortSession(const CliOptions& options, std::FILE* out, std::FILE* err)
@@ -99,21 +98,24 @@ std::string CPortSession::Start(bool receive, bool& stopped)
 
 void CPortSession::OnSerialEvent(int code)
 {
-    // Runs on the worker thread. Received bytes are taken and stamped here, at once, so that
-    // neither the stamp nor the receive queue waits for the main thread.
-    const int64_t now = MonotonicNs();
+    // Runs on the worker thread. Received bytes are taken here, at once, with the moment the
+    // worker read them, so the receive queue never waits for the main thread.
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (code == SERIAL_EVENT_OPENED)
-            m_openedAtNs = now;
+            m_openedAtNs = MonotonicNs();
         if (code == SERIAL_EVENT_DATA || code == SERIAL_EVENT_ERROR) {
             char buffer[1024];
             unsigned got = 0;
-            Chunk chunk { now, std::string() };
-            while (m_serial.Read(buffer, sizeof buffer, &got) && got > 0)
-                chunk.bytes.append(buffer, got);
-            if (!chunk.bytes.empty() && m_receive)
-                m_chunks.push_back(std::move(chunk));
+            int64_t stamp = 0;
+            while (m_serial.ReadStamped(buffer, sizeof buffer, &got, &stamp) && got > 0) {
+                if (!m_receive)
+                    continue;
+                if (!m_chunks.empty() && m_chunks.back().stampNs == stamp)
+                    m_chunks.back().bytes.append(buffer, got);
+                else
+                    m_chunks.push_back(Chunk { stamp, std::string(buffer, got) });
+            }
         }
         m_events.push_back(code);
     }
