@@ -3,6 +3,7 @@
 #include "cliargs.h"
 #include "portlist.h"
 #include "recordformats.h"
+#include "recordstatistics.h"
 #include "recordtext.h"
 #include "velorintempfile.h"
 
@@ -95,9 +96,62 @@ int RunPorts(const CliOptions&, std::FILE* out, std::FILE*)
     return 0;
 }
 
+namespace {
+
+std::string JsonString(const std::string& text)
+{
+    std::string quoted = "\"";
+    for (const char c : text) {
+        if (c == '"' || c == '\\') {
+            quoted += '\\';
+            quoted += c;
+        } else if (static_cast<unsigned char>(c) < 0x20) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(c));
+            quoted += escape;
+        } else {
+            quoted += c;
+        }
+    }
+    return quoted + "\"";
+}
+
+} // namespace
+
 int RunInfo(const CliOptions& options, std::FILE* out, std::FILE* err)
 {
-    (void)options;
-    (void)out;
-    return Failure(err, "info is not ready");
+    const std::string& path = options.files[0];
+    CRecordFormats formats(CPluginList::DefaultFolders());
+    CRecordReader reader;
+    if (OpenInput(formats, path, std::string(), reader, err) != 0)
+        return 1;
+    CRecordStatistics statistics;
+    SerialRecord record;
+    while (reader.Read(record))
+        statistics.Add(record);
+    const std::string error = reader.Close();
+    if (!error.empty())
+        return Failure(err, error);
+
+    const RecordStatistics s = statistics.Get();
+    const unsigned long long records = s.records;
+    const unsigned long long bytes = s.bytes;
+    const unsigned long long empty = s.emptyRecords;
+    const unsigned long long peak = s.peakRate;
+    if (options.json) {
+        std::fprintf(out,
+            "{\"file\": %s, \"duration\": %.6f, \"records\": %llu, \"bytes\": %llu, \"empty_records\": %llu, "
+            "\"mean_rate\": %.3f, \"peak_rate\": %llu, \"peak_second\": %.6f, \"longest_gap\": %.6f, "
+            "\"longest_gap_start\": %.6f}\n",
+            JsonString(path).c_str(), s.duration, records, bytes, empty, s.meanRate, peak, s.peakSecond,
+            s.longestGap, s.longestGapStart);
+    } else {
+        std::fprintf(out,
+            "%s: %.2f s, %llu records, %llu bytes, mean %.0f bytes/s, peak %llu bytes/s at %.0f s, longest "
+            "gap "
+            "%.2f s at %.2f s, %llu empty record(s)\n",
+            path.c_str(), s.duration, records, bytes, s.meanRate, peak, s.peakSecond, s.longestGap,
+            s.longestGapStart, empty);
+    }
+    return 0;
 }
