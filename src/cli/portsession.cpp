@@ -42,6 +42,11 @@ CPortSession::~CPortSession()
     if (m_heldSlave >= 0)
         ::close(m_heldSlave);
     m_virtual.Destroy();
+    // A stop request already seen must not strike again once the signals are let through.
+    if (m_signalFd >= 0) {
+        signalfd_siginfo info;
+        while (::read(m_signalFd, &info, sizeof info) > 0) { }
+    }
     for (int fd : { m_wakeFd, m_signalFd, m_timerFd }) {
         if (fd >= 0)
             ::close(fd);
