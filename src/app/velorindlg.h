@@ -57,6 +57,7 @@ enum : int {
     ID_PAGE_BACK = 32799,
     ID_PAGE_FORWARD = 32800,
     ID_MOVE_FORWARD = 32801,
+    ID_COPY_VIRTUAL_PORT = 32802,
 };
 
 // "Velorin - " + the file name after its last "/" (or "untitled.ser") + "*" when modified.
@@ -167,6 +168,11 @@ public slots:
     void OnPageForward();
     // Options menu.
     void OnSerialDevice();
+    // When the device setting names the virtual port, its pair is made (once) and the LCD and
+    // the status strip show the path to give the other software; otherwise the pair goes.
+    void ShowVirtualPort();
+    // Options > "Copy virtual port path".
+    void OnCopyVirtualPortPath();
     void OnLoop();
     void OnAlwaysOnTop();
     // Tools menu.

@@ -2,6 +2,9 @@
 
 #include <string>
 
+// The port name under which settings and the device dialog offer the virtual port.
+constexpr const char* VIRTUAL_PORT_NAME = "Virtual port";
+
 // A serial cable to other software on the same machine: a pseudo-terminal pair whose master
 // this program drives, while the other software opens SlavePath() (/dev/pts/N) as its port.
 // While the object lives, a stable link to the slave stays at $XDG_RUNTIME_DIR/velorin/tty (or,

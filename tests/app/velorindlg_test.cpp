@@ -11,7 +11,9 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -422,6 +424,7 @@ TEST_F(WindowTest, StatusHelpOfEveryCommand)
         { 57600, "Create new serial file" },
         { 57601, "Open an existing serial file" },
         { 57603, "Save the current file" },
+        { 32802, "Copy the path of the virtual port, to give to other software" },
         // No help of their own: a menu item shows its text, a key shows nothing.
         { 32786, "" },
         { 32790, "" },
@@ -527,6 +530,34 @@ TEST_F(WindowTest, HelpWebsiteAndSerialDeviceGoThroughTheirSeams)
     window->RunCommand(ID_SERIAL_DEVICE);
     EXPECT_EQ(window->Lcd().GetText(), QStringLiteral("COM3:19200,7,E,1.5"));
     EXPECT_EQ(window->Transport().GetBaud(), 19200);
+}
+
+// Choosing the virtual port makes its pair at once: the LCD and the status strip show the path
+// to give the other software, which the user can copy; choosing another port lets it go.
+TEST_F(WindowTest, TheVirtualPortShowsItsPathAndCopiesIt)
+{
+    QString chosen = QStringLiteral("Virtual port");
+    window->SetDeviceDialogRunner([&](CVelorinDlg::DeviceChoice& choice) {
+        choice = { chosen, 9600, 8, 0, 0 };
+        return true;
+    });
+    window->RunCommand(ID_SERIAL_DEVICE);
+    const QString text = window->Lcd().GetText();
+    ASSERT_TRUE(text.startsWith(QStringLiteral("/dev/pts/"))) << text.toStdString();
+    const QString path = text.section(QLatin1Char(':'), 0, 0);
+    EXPECT_EQ(text, path + QStringLiteral(":9600,8,N,1"));
+    EXPECT_EQ(window->Status().GetPermanentText(), QStringLiteral("Virtual port: ") + path);
+    EXPECT_TRUE(QFileInfo::exists(path));
+    window->UpdateCommandStates();
+    ASSERT_TRUE(window->Action(ID_COPY_VIRTUAL_PORT)->isEnabled());
+    window->RunCommand(ID_COPY_VIRTUAL_PORT);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), path);
+
+    chosen = QStringLiteral("COM3");
+    window->RunCommand(ID_SERIAL_DEVICE);
+    EXPECT_EQ(window->Lcd().GetText(), QStringLiteral("COM3:9600,8,N,1"));
+    window->UpdateCommandStates();
+    EXPECT_FALSE(window->Action(ID_COPY_VIRTUAL_PORT)->isEnabled());
 }
 
 TEST_F(WindowTest, FailedHelpIsAWarningAndNewSaysWhetherItWentAhead)
