@@ -28,6 +28,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <thread>
 #include <time.h>
 #include <unistd.h>
@@ -151,6 +152,11 @@ void PlayReference(const std::vector<PlannedRecord>& records, PlayFigures& f, co
     timespec start {};
     ::clock_gettime(CLOCK_MONOTONIC, &start);
     const int fd = ::open(pty.SlavePath().c_str(), O_RDWR | O_NOCTTY);
+    // Raw, as velorin-cli makes its port: no newline translation.
+    termios tio {};
+    ::tcgetattr(fd, &tio);
+    ::cfmakeraw(&tio);
+    ::tcsetattr(fd, TCSANOW, &tio);
     for (const PlannedRecord& r : records) {
         const long long due = start.tv_nsec + static_cast<long long>(r.hundredths) * 10000000LL;
         timespec at { start.tv_sec + static_cast<time_t>(due / 1000000000LL),
@@ -332,6 +338,12 @@ bool BenchRecord(const std::string& cli, const std::string& folder, double secon
     std::vector<double> absolute;
     for (double e : errors)
         absolute.push_back(std::fabs(e));
+    // The two clocks' origins (the program's open report, the writer's sight of the open) lie a
+    // little apart; what is left after the smallest error is the stamping's own spread.
+    const double least = errors.empty() ? 0.0 : *std::min_element(errors.begin(), errors.end());
+    std::vector<double> spread;
+    for (double e : errors)
+        spread.push_back(e - least);
     std::printf(
         "stamp - write moment per packet: p50 %.3f ms, p99 %.3f ms, |p99| %.3f ms, min %.3f ms, max %.3f ms "
         "(a .ser file cuts these stamps to 10 ms)\n",

@@ -123,6 +123,7 @@ TEST_F(WindowTest, MenuItemsCarryTheirTextsIdsKeysAndPictures)
         { 32776, "Rewind\t<", QKeySequence(Qt::Key_Less) },
         { 32777, "Record\tCtrl+R", QKeySequence(Qt::CTRL | Qt::Key_R) },
         { 32778, "Serial device ...\tCtrl+D", QKeySequence(Qt::CTRL | Qt::Key_D) },
+        { 32802, "Copy virtual port path", QKeySequence() },
         { 32779, "Loop playback", QKeySequence() },
         { 32780, "Window always on top", QKeySequence() },
         { 32793, "Stretch/Compress Time ...", QKeySequence() },
@@ -156,7 +157,7 @@ TEST_F(WindowTest, MenuItemsCarryTheirTextsIdsKeysAndPictures)
     const std::vector<std::vector<int>> layout = {
         { 57600, 0, 57601, -1, 57603, 32789, 0, 32791, 32792, 0, 32771 },
         { 32773, 32774, 0, 32775, 32776, 0, 32777 },
-        { 32778, 0, 32779, 32780 },
+        { 32778, 32802, 0, 32779, 32780 },
         { 32793, 32794, 32795 },
         { 32784, 32785, 0, 32772 },
     };
