@@ -24,7 +24,9 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <memory>
+#include <unistd.h>
 
 namespace {
 
@@ -537,6 +539,7 @@ TEST_F(WindowTest, HelpWebsiteAndSerialDeviceGoThroughTheirSeams)
 // to give the other software, which the user can copy; choosing another port lets it go.
 TEST_F(WindowTest, TheVirtualPortShowsItsPathAndCopiesIt)
 {
+    window->StartServices();
     QString chosen = QStringLiteral("Virtual port");
     window->SetDeviceDialogRunner([&](CVelorinDlg::DeviceChoice& choice) {
         choice = { chosen, 9600, 8, 0, 0 };
@@ -553,6 +556,24 @@ TEST_F(WindowTest, TheVirtualPortShowsItsPathAndCopiesIt)
     ASSERT_TRUE(window->Action(ID_COPY_VIRTUAL_PORT)->isEnabled());
     window->RunCommand(ID_COPY_VIRTUAL_PORT);
     EXPECT_EQ(QGuiApplication::clipboard()->text(), path);
+
+    // Other software on the path receives the playback.
+    const int peer = ::open(path.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(peer, 0);
+    FillRecording(2.0);
+    window->RunCommand(ID_PLAY);
+    std::string got;
+    for (int i = 0; i < 250 && got.size() < 3; ++i) {
+        QTest::qWait(20);
+        char buffer[16];
+        const ssize_t n = ::read(peer, buffer, sizeof buffer);
+        if (n > 0)
+            got.append(buffer, static_cast<size_t>(n));
+    }
+    EXPECT_EQ(got, "abc");
+    window->RunCommand(ID_STOP);
+    QTRY_COMPARE(window->Status().text(), QStringLiteral("Stopped."));
+    ::close(peer);
 
     chosen = QStringLiteral("COM3");
     window->RunCommand(ID_SERIAL_DEVICE);
