@@ -21,8 +21,11 @@ constexpr int64_t TICK_NS = 50000000;
 constexpr int64_t RETRY_NS = 2000000;
 // How often the end of a playback looks whether the port has sent everything.
 constexpr int64_t DRAIN_CHECK_NS = 5000000;
-// At most this long for the port to send what is left at the end of a playback.
+// At most this long for the worker to answer a close.
 constexpr int64_t DRAIN_LIMIT_NS = 10 * NS_PER_SECOND;
+// What may still wait to be sent at the end of a playback, at most: the worker's queues and the
+// driver's buffer. A slow line takes its time over it (10 bits a byte).
+constexpr int64_t BYTES_IN_FLIGHT = 65536;
 constexpr int64_t PROGRESS_NS = 500000000;
 
 int64_t SecondsToNs(double seconds)
@@ -237,7 +240,8 @@ int RunPlay(const CliOptions& options, std::FILE* out, std::FILE* err)
     }
 
     // The end: the port lets go once it has sent everything.
-    const int64_t giveUp = MonotonicNs() + DRAIN_LIMIT_NS;
+    const int64_t giveUp = MonotonicNs() + DRAIN_LIMIT_NS
+        + BYTES_IN_FLIGHT * 10 * NS_PER_SECOND / std::max<int64_t>(options.baud, 1);
     while (!session.Serial().IsTransmitDone() && MonotonicNs() < giveUp) {
         const CPortSession::Event event = session.Wait(MonotonicNs() + DRAIN_CHECK_NS);
         if (event == CPortSession::Event::STOP_SIGNAL)
