@@ -323,10 +323,15 @@ int RunRecord(const CliOptions& options, std::FILE* out, std::FILE* err)
 
     CSerialRecord marker(length, nullptr, 0);
     working.Write(&marker);
+    // A working file that could not take every record (a full disk) still gives up what it
+    // holds, but the run is a failure.
+    const int workingError = working.GetError();
     working.Rewind();
     const SaveResult saved = formats.Save(target, working, options.output);
     if (!saved.Ok())
         return Failure(err, options.output + ": " + std::strerror(saved.error));
+    if (workingError != 0)
+        return Failure(err, "the working file lost records: " + std::string(std::strerror(workingError)));
     // The other side closing a virtual port is the end of what it had to say; a real port that
     // goes away is a failure, though every byte received until then is saved.
     if (lost && !session.IsVirtual())
