@@ -1,6 +1,7 @@
 #pragma once
 
 #include "transport.h"
+#include "virtualport.h"
 
 #include <functional>
 
@@ -11,6 +12,7 @@ class QObject;
 class CSerialWndPort final : public ITransportPort {
 public:
     explicit CSerialWndPort(CSerialWnd& worker);
+    ~CSerialWndPort() override;
 
     // Starts the worker. Its notifications reach `handler` as queued calls on the thread of
     // `context`, in the order the worker made them. Before `context` is destroyed the owner
@@ -26,6 +28,17 @@ public:
     ITimedSink* GetTimedSink() override;
     bool ReadStamped(unsigned char* buffer, size_t maxLength, size_t& got, int64_t& stamp) override;
 
+    // The pair behind VIRTUAL_PORT_NAME: made on first use and kept until ReleaseVirtualPort,
+    // so its path stays the same from one playback or recording to the next. Its path, or
+    // empty with `error` set when no pair could be made.
+    QString MakeVirtualPort(QString* error = nullptr);
+    void ReleaseVirtualPort();
+    QString VirtualPortPath() const { return QString::fromStdString(m_virtual.SlavePath()); }
+
 private:
     CSerialWnd& m_worker;
+    CVirtualPort m_virtual;
+    // The window holds the other end open too, so the line never hangs up when the other
+    // software closes it or has not opened it yet.
+    int m_heldSlave = -1;
 };

@@ -108,6 +108,7 @@ bool CVelorinApp::OnInitDialog(CVelorinDlg& dlg, const QSettings& settings, cons
     const DeviceSettings& device = values.device;
     transport.SetDeviceSettings(device.port, device.baud, device.dataBits, device.parity, device.stopBits);
     dlg.SetLcdText(transport.FormatDeviceText());
+    dlg.ShowVirtualPort();
     dlg.Documents().NewDocument();
     const bool started = ParseCommandLine(dlg, arguments);
     dlg.UpdateCommandStates();

@@ -18,6 +18,7 @@
 #include <QAbstractEventDispatcher>
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QDir>
@@ -75,6 +76,7 @@ const HelpText HELP_TEXTS[] = {
     { ID_FILE_OPEN, "Open an existing serial file" },
     { ID_FILE_SAVE, "Save the current file" },
     { ID_VIEW_DATA, "Show the records of the current data, find bytes in them and copy them" },
+    { ID_COPY_VIRTUAL_PORT, "Copy the path of the virtual port, to give to other software" },
 };
 
 // A transport button's picture, with a faded copy for the disabled button: the style's own
@@ -383,6 +385,10 @@ void CVelorinDlg::CreateMenus()
         options, ID_SERIAL_DEVICE, QStringLiteral("Serial device ...\tCtrl+D"),
         QKeySequence(Qt::CTRL | Qt::Key_D), [this]() { OnSerialDevice(); },
         [this]() { return m_transport.CanChangeDevice(); });
+    AddCommand(
+        options, ID_COPY_VIRTUAL_PORT, QStringLiteral("Copy virtual port path"), QKeySequence(),
+        [this]() { OnCopyVirtualPortPath(); },
+        [this]() { return !m_serialPort.VirtualPortPath().isEmpty(); });
     options->addSeparator();
     AddCommand(options, ID_LOOP, QStringLiteral("Loop playback"), QKeySequence(), [this]() {
         m_transport.OnLoop();
@@ -893,6 +899,33 @@ void CVelorinDlg::OnSerialDevice()
         return;
     m_transport.OnSerialDeviceAccepted(
         choice.port, choice.baud, choice.dataBits, choice.parity, choice.stopBits);
+    ShowVirtualPort();
+}
+
+void CVelorinDlg::ShowVirtualPort()
+{
+    if (m_transport.GetPort() != QLatin1String(VIRTUAL_PORT_NAME)) {
+        m_serialPort.ReleaseVirtualPort();
+        return;
+    }
+    QString error;
+    const QString path = m_serialPort.MakeVirtualPort(&error);
+    if (path.isEmpty()) {
+        SetStatusText(QStringLiteral("Cannot create the virtual port: ") + error);
+        return;
+    }
+    // The name alone tells the other software nothing: the LCD shows where to connect.
+    SetLcdText(path + m_transport.FormatDeviceText().mid(m_transport.GetPort().size()));
+    SetStatusText(QStringLiteral("Virtual port: ") + path);
+}
+
+void CVelorinDlg::OnCopyVirtualPortPath()
+{
+    const QString path = m_serialPort.VirtualPortPath();
+    if (path.isEmpty())
+        return;
+    QGuiApplication::clipboard()->setText(path);
+    SetStatusTempText(QStringLiteral("Copied ") + path);
 }
 
 void CVelorinDlg::OnLoop()

@@ -92,14 +92,33 @@ bool CSerialDevice::Open(
     if (fd < 0)
         return false;
 
+    // No sharing: a second program (or a second open here) that asks the same gets EBUSY.
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno == EWOULDBLOCK ? EBUSY : errno;
+        ::close(fd);
+        errno = error;
+        return false;
+    }
+    return Configure(fd, speed, dataBits, parity, stopBits);
+}
+
+bool CSerialDevice::OpenDescriptor(int fd, int32_t speed, uint8_t dataBits, uint8_t parity, uint8_t stopBits)
+{
+    Close();
+    const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (own < 0)
+        return false;
+    ::fcntl(own, F_SETFL, ::fcntl(own, F_GETFL) | O_NONBLOCK);
+    return Configure(own, speed, dataBits, parity, stopBits);
+}
+
+bool CSerialDevice::Configure(int fd, int32_t speed, uint8_t dataBits, uint8_t parity, uint8_t stopBits)
+{
     auto fail = [fd](int error) {
         ::close(fd);
         errno = error;
         return false;
     };
-    // No sharing: a second program (or a second open here) that asks the same gets EBUSY.
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0)
-        return fail(errno == EWOULDBLOCK ? EBUSY : errno);
     PortTermios tio {};
     if (PortGetTermios(fd, &tio) != 0)
         return fail(errno);

@@ -68,6 +68,9 @@ public:
 
     // False with errno telling why (closing on the way out keeps it); the device is closed then.
     bool Open(const std::string& path, int32_t speed, uint8_t dataBits, uint8_t parity, uint8_t stopBits);
+    // The same on a descriptor already open, such as this program's end of a pseudo-terminal
+    // pair: the device works on a duplicate of its own and leaves `fd` to its owner.
+    bool OpenDescriptor(int fd, int32_t speed, uint8_t dataBits, uint8_t parity, uint8_t stopBits);
     void Close();
 
     // A single non-blocking write()/read(): the count moved, or -1 with errno (EAGAIN: try
@@ -91,6 +94,8 @@ private:
         int bufOverrun = 0;
     };
     bool ReadCounters(Counters& counters) const;
+    // Applies the line settings to `fd` and keeps it; closes it on failure.
+    bool Configure(int fd, int32_t speed, uint8_t dataBits, uint8_t parity, uint8_t stopBits);
 
     int m_handle = INVALID_HANDLE;
     Counters m_counters;

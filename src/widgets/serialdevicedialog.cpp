@@ -1,5 +1,7 @@
 #include "serialdevicedialog.h"
 
+#include "virtualport.h"
+
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -96,6 +98,7 @@ CSerialDeviceDialog::CSerialDeviceDialog(QWidget* parent, const QStringList& pre
     m_dataBitsBox = MakeList(QStringLiteral("dataBitsBox"), group);
     m_baudBox = MakeList(QStringLiteral("baudBox"), group);
 
+    m_deviceBox->addItem(QString::fromLatin1(VIRTUAL_PORT_NAME));
     for (int i = 1; i <= COM_PORT_COUNT; ++i)
         m_deviceBox->addItem(QStringLiteral("COM%1").arg(i));
     m_deviceBox->addItems(presentDevices);

@@ -11,7 +11,8 @@ class QPushButton;
 // It only edits values; it never opens the port. Parity codes: 0 none, 1 odd, 2 even, 3 mark,
 // 4 space; stop-bit codes: 0 one, 1 one and a half, 2 two.
 //
-// The Device list holds COM1 to COM30 and then the serial devices present on this machine;
+// The Device list holds the virtual port (a pseudo-terminal pair for software on this machine),
+// COM1 to COM30 and then the serial devices present on this machine;
 // a path can also be typed, since pseudo-terminal paths change from run to run.
 class CSerialDeviceDialog : public QDialog {
     Q_OBJECT

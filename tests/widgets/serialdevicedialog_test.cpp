@@ -34,7 +34,7 @@ TEST(SerialDeviceDialogTest, ListsAndDefaults)
     CSerialDeviceDialog dialog(nullptr, PRESENT);
     EXPECT_EQ(dialog.windowTitle(), "Serial Device");
 
-    QStringList devices;
+    QStringList devices { "Virtual port" };
     for (int i = 1; i <= 30; ++i)
         devices.append(QString("COM%1").arg(i));
     devices.append(PRESENT);
@@ -87,11 +87,12 @@ TEST(SerialDeviceDialogTest, SettersCorrectSelectAndOkReads)
     auto getParity = [](const CSerialDeviceDialog& d) { return Number(d.GetParity()); };
 
     const FieldCase cases[] = {
-        { "COM1 is the first item, not COM10", "deviceBox", port("COM1"), getPort, "COM1", 0, "COM1" },
-        { "lower case finds COM2", "deviceBox", port("com2"), getPort, "com2", 1, "COM2" },
+        { "COM1 is the first item, not COM10", "deviceBox", port("COM1"), getPort, "COM1", 1, "COM1" },
+        { "lower case finds COM2", "deviceBox", port("com2"), getPort, "com2", 2, "COM2" },
         { "COM31 is in no item", "deviceBox", port("COM31"), getPort, "COM31", -1, "COM31" },
-        { "empty port", "deviceBox", port(""), getPort, "COM1", 0, "COM1" },
-        { "a present device", "deviceBox", port("/dev/ttyUSB0"), getPort, "/dev/ttyUSB0", 31,
+        { "empty port", "deviceBox", port(""), getPort, "COM1", 1, "COM1" },
+        { "the virtual port", "deviceBox", port("Virtual port"), getPort, "Virtual port", 0, "Virtual port" },
+        { "a present device", "deviceBox", port("/dev/ttyUSB0"), getPort, "/dev/ttyUSB0", 32,
             "/dev/ttyUSB0" },
         { "a path matches whole", "deviceBox", port("/dev/ttyUSB1"), getPort, "/dev/ttyUSB1", -1,
             "/dev/ttyUSB1" },
