@@ -1,19 +1,18 @@
 #include "documents.h"
 
+#include "safesave.h"
 #include "transport.h"
 #include "userprompts.h"
 #include "velorin1file.h"
 #include "velorintempfile.h"
+#include "workfolder.h"
 
 #include <QFile>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <memory>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -41,60 +40,12 @@ QString ErrorText(int error)
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
-// The file a save really replaces: the target of a symbolic link, so that the link stays.
-std::string ResolveTarget(const std::string& path)
-{
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
-        return path;
-    char* resolved = ::realpath(path.c_str(), nullptr);
-    if (resolved == nullptr)
-        return path; // a dangling link is replaced by the file
-    std::string target(resolved);
-    std::free(resolved);
-    return target;
-}
-
-mode_t CurrentUmask()
-{
-    // The umask can only be read by setting it; Linux also shows it in /proc without a change.
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (status.open(QIODevice::ReadOnly)) {
-        for (const QByteArray& line : status.readAll().split('\n')) {
-            if (line.startsWith("Umask:")) {
-                bool ok = false;
-                const uint mask = line.mid(6).trimmed().toUInt(&ok, 8);
-                if (ok)
-                    return static_cast<mode_t>(mask);
-            }
-        }
-    }
-    return 022;
-}
-
-int SyncFile(const std::string& path)
-{
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return errno;
-    int error = 0;
-    if (::fsync(fd) != 0)
-        error = errno;
-    if (::close(fd) != 0 && error == 0 && errno != EINTR)
-        error = errno;
-    return error;
-}
-
-void SyncFolder(const std::string& folder)
-{
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    ::fsync(fd); // the data itself is already safe; this only hurries the rename to the disk
-    ::close(fd);
-}
-
 } // namespace
+
+QString WorkingFileFailureText()
+{
+    return QString::fromLocal8Bit(CWorkFolder::ForProcess().DescribeFailure().c_str());
+}
 
 CCopyProgress::CCopyProgress(
     QString text, std::function<void()> pump, std::function<void(const QString&)> show)
@@ -119,31 +70,13 @@ void CCopyProgress::Step()
 
 FileResult SaveRecordsSafely(CVelorinTempFile& from, const std::string& path, CCopyProgress* progress)
 {
-    const std::string target = ResolveTarget(path);
-    const std::string::size_type slash = target.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string(".") : target.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-
-    // The temporary name must stay within the folder's name limit however long the target's is.
-    const std::string prefix = "." + base.substr(0, 200);
-    std::string temp = (slash == std::string::npos ? std::string() : folder) + prefix + ".velorin-XXXXXX";
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0)
-        return FileResult { errno };
-    ::close(fd);
-
-    const auto fail = [&temp](int error) {
-        ::unlink(temp.c_str());
-        return FileResult { error != 0 ? error : EIO };
-    };
-
-    // A file saved over keeps its permissions; a new one gets those any new file would get.
-    struct stat st;
-    const mode_t mode = ::stat(target.c_str(), &st) == 0 ? (st.st_mode & 07777) : (0666 & ~CurrentUmask());
+    CSafeSave save;
+    if (const int error = save.Begin(path); error != 0)
+        return FileResult { error };
 
     CVelorin1File writer(false);
-    if (!writer.Open(temp))
-        return fail(writer.GetError());
+    if (!writer.OpenIn(save.GetFolderFd(), save.GetTempName()))
+        return FileResult { writer.GetError() != 0 ? writer.GetError() : EIO };
 
     const int readErrorBefore = from.GetError();
     CSerialRecord record;
@@ -154,19 +87,11 @@ FileResult SaveRecordsSafely(CVelorinTempFile& from, const std::string& path, CC
     }
     writer.Close();
     if (writer.HasFailed())
-        return fail(writer.GetError());
+        return FileResult { writer.GetError() };
     // A working file that failed while being read would save a cut-short recording.
     if (readErrorBefore == 0 && from.GetError() != 0)
-        return fail(from.GetError());
-
-    if (const int error = SyncFile(temp); error != 0)
-        return fail(error);
-    if (::chmod(temp.c_str(), mode) != 0)
-        return fail(errno);
-    if (::rename(temp.c_str(), target.c_str()) != 0)
-        return fail(errno);
-    SyncFolder(folder);
-    return FileResult {};
+        return FileResult { from.GetError() };
+    return FileResult { save.Commit() };
 }
 
 CDocuments::CDocuments(CTransport& transport, IDocumentView& view, IUserPrompts& prompts)
@@ -223,12 +148,18 @@ void CDocuments::NewDocument()
         name = old->GetFileName();
         old->Close();
         m_transport.SetWorkingFile(nullptr); // deletes the old file
-    } else {
-        name = CVelorinTempFile::NewTempName();
     }
     auto file = std::make_unique<CVelorinTempFile>();
-    file->Open(name);
-    m_transport.SetWorkingFile(std::move(file));
+    // The folder of the old name may have gone (a cleaner of old files in /tmp): start afresh.
+    if (name.empty() || !file->Open(name))
+        name = CVelorinTempFile::NewTempName();
+    if (!name.empty() && (file->IsOpen() || file->Open(name))) {
+        m_transport.SetWorkingFile(std::move(file));
+    } else {
+        // Nowhere private to keep a recording: Record, Open and Import refuse until there is.
+        file->SetFileName(std::string());
+        m_view.SetStatusText(WorkingFileFailureText());
+    }
 
     m_transport.SetPosition(0.0);
     m_transport.SetLength(0.0);
@@ -236,6 +167,13 @@ void CDocuments::NewDocument()
     m_fileName.clear();
     m_view.SetModified(false);
     m_transport.UpdateSlider();
+}
+
+void CDocuments::FailOpen(int error)
+{
+    NewDocument();
+    m_view.SetStatusText(QString());
+    m_view.SetStatusTempText(QStringLiteral("Cannot open file: ") + ErrorText(error));
 }
 
 bool CDocuments::ConfirmOpen()
@@ -279,6 +217,8 @@ bool CDocuments::LoadFile(const QString& path)
 {
     NewDocument();
     CVelorinTempFile* working = m_transport.GetWorkingFile();
+    if (working == nullptr)
+        return false;
 
     CVelorin1File reader(true);
     if (!reader.Open(ToLocalPath(path))) {
@@ -293,7 +233,9 @@ bool CDocuments::LoadFile(const QString& path)
     double length = 0.0;
     CSerialRecord record;
     while (reader.Read(&record)) {
-        working->Write(&record);
+        // A full disk: the rest could not be kept either.
+        if (!working->Write(&record))
+            break;
         if (record.record.time > length) {
             length = record.record.time;
             m_transport.SetLength(length);
@@ -302,16 +244,15 @@ bool CDocuments::LoadFile(const QString& path)
     }
     CSerialRecord endMarker(length, nullptr, 0);
     working->Write(&endMarker);
+    working->Commit();
     m_view.EnableMainWindow(true);
     reader.Close();
 
-    // A read failure is not the end of the data: the document would be a cut-short copy that a
-    // later save would put over the whole file.
-    if (reader.HasFailed()) {
-        const int error = reader.GetError();
-        NewDocument();
-        m_view.SetStatusText(QString());
-        m_view.SetStatusTempText(QStringLiteral("Cannot open file: ") + ErrorText(error));
+    // A read failure is not the end of the data, and records that could not be kept are not
+    // either: the document would be a cut-short copy that a later save would put over the
+    // whole file.
+    if (reader.HasFailed() || working->GetWriteError() != 0) {
+        FailOpen(reader.HasFailed() ? reader.GetError() : working->GetWriteError());
         return false;
     }
 
@@ -322,6 +263,33 @@ bool CDocuments::LoadFile(const QString& path)
     m_fileName = path;
     AddRecentFile(path);
     m_view.SetModified(false);
+    return true;
+}
+
+bool CDocuments::OpenRecovered(const std::string& path)
+{
+    NewDocument();
+    CVelorinTempFile* working = m_transport.GetWorkingFile();
+    if (working == nullptr)
+        return false;
+    CVelorinTempFile recovered;
+    const bool opened = recovered.Open(path);
+    double length = 0.0;
+    CSerialRecord record;
+    while (opened && recovered.Read(&record) && working->Write(&record))
+        length = std::max(length, record.record.time);
+    working->Commit();
+    recovered.Close();
+    const int error = !opened || recovered.HasFailed() ? recovered.GetError() : working->GetWriteError();
+    if (!opened || error != 0) {
+        recovered.SetFileName(std::string()); // keep it for another try
+        FailOpen(error);
+        return false;
+    }
+    m_transport.SetLength(length);
+    m_transport.SetPosition(0.0);
+    m_transport.UpdateSlider();
+    m_view.SetModified(true);
     return true;
 }
 

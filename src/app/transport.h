@@ -182,6 +182,8 @@ private:
     void SendRecord(const SerialRecord& record);
     void FlushPending();
     void ReceiveData();
+    // The working file could not take recorded data: the recording ends with what it kept.
+    void OnWriteFailure();
     void SetSliderPos(double seconds);
     void MoveSlider(int delta, const char* trace);
 
@@ -218,6 +220,8 @@ private:
     int64_t m_drainDeadline = 0;
     // Why the port went away; the close report that follows would otherwise hide it at once.
     QString m_lostReason;
+    // "Cannot write recording data: <reason>" after a write failure, until the next action.
+    QString m_writeFailure;
 
     int m_sliderMax = 0;
     int m_sliderPos = 0;
