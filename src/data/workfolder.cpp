@@ -79,6 +79,24 @@ bool IsFolderName(const std::string& name)
         [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
 }
 
+// The working file that holds the document in a folder a program left behind. A timing tool
+// writes the longer name while the shorter one still holds the whole document, and deletes the
+// shorter one only after the longer one is complete.
+std::string DocumentFile(int folderFd)
+{
+    std::string found;
+    for (const std::string& entry : EntryNames(folderFd)) {
+        struct stat st;
+        if (entry.compare(0, sizeof DATA_PREFIX - 1, DATA_PREFIX) != 0
+            || ::fstatat(folderFd, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)
+            || st.st_size == 0)
+            continue;
+        if (found.empty() || entry.size() < found.size())
+            found = entry;
+    }
+    return found;
+}
+
 } // namespace
 
 CWorkFolder::CWorkFolder(std::string base)
@@ -217,17 +235,9 @@ std::vector<CWorkFolder::Leftover> CWorkFolder::FindLeftovers(const std::string&
             leftover.path = WithoutTrailingSlash(base) + "/" + name;
             struct stat st;
             leftover.unsaved = ::fstatat(fd, UNSAVED_MARK, &st, AT_SYMLINK_NOFOLLOW) == 0;
-            // A timing tool writes the longer name while the shorter one still holds the whole
-            // document, and deletes the shorter one only after the longer one is complete.
-            for (const std::string& entry : EntryNames(fd)) {
-                if (entry.compare(0, sizeof DATA_PREFIX - 1, DATA_PREFIX) != 0
-                    || ::fstatat(fd, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)
-                    || st.st_size == 0)
-                    continue;
-                const std::string path = leftover.path + "/" + entry;
-                if (leftover.dataFile.empty() || path.size() < leftover.dataFile.size())
-                    leftover.dataFile = path;
-            }
+            const std::string data = DocumentFile(fd);
+            if (!data.empty())
+                leftover.dataFile = leftover.path + "/" + data;
             found.push_back(leftover);
         }
         ::close(fd);

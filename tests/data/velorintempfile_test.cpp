@@ -203,7 +203,10 @@ TEST_F(TempFileTest, PlantedFilesAreNotOpened)
         if (c.needsRoot && ::geteuid() != 0)
             continue;
         const std::string at = Path(std::string("planted-") + c.label);
-        ASSERT_TRUE(c.plant(at)) << c.label;
+        const bool planted = c.plant(at);
+        if (!planted && c.needsRoot)
+            continue; // a root without the right to give files away
+        ASSERT_TRUE(planted) << c.label;
         {
             CVelorinTempFile f;
             EXPECT_FALSE(f.Open(at)) << c.label;

@@ -126,7 +126,8 @@ TEST_F(WorkFolderTest, AnotherUserCannotReachTheWorkingFiles)
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
-    ASSERT_NE(WEXITSTATUS(status), 100) << "could not become the second user";
+    if (WEXITSTATUS(status) == 100)
+        GTEST_SKIP() << "this root may not change its user id (no CAP_SETUID)";
     EXPECT_EQ(WEXITSTATUS(status), 0) << "bit mask of the attempts that succeeded";
     EXPECT_EQ(ReadBytes(file), std::vector<unsigned char>({ 's', 'e', 'c', 'r', 'e', 't' }));
 }

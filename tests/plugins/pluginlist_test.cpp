@@ -133,10 +133,13 @@ TEST_F(PluginDiscovery, SkipsWhatOthersCanWrite)
         { "plugins/b", [](const std::string& p) { return ::chmod(p.c_str(), 01777); }, false },
         { "plugins/m.so", [](const std::string& p) { return ::chown(p.c_str(), 61234, 61234); }, true },
     };
+    // Giving a file away needs root with the right to do so.
     bool root = ::geteuid() == 0;
     for (const Case& c : cases) {
-        if (!c.needsRoot || root)
+        if (!c.needsRoot)
             ASSERT_EQ(c.loosen(Path(c.path)), 0) << c.path;
+        else if (root)
+            root = c.loosen(Path(c.path)) == 0;
     }
     CPluginList list(PLUGIN_CAN_IMPORT);
     list.FindPlugins({ Path("plugins") });
