@@ -36,7 +36,7 @@ void CDataIndexer::Poll()
         m_error.clear();
         emit Replaced();
         if (file != nullptr) {
-            file->FlushWrites();
+            file->Commit();
             StartBuild(name);
         }
         return;
@@ -50,7 +50,7 @@ void CDataIndexer::Poll()
     m_updated = true;
     m_lastUpdate = now;
     if (m_index != nullptr && file != nullptr) {
-        file->FlushWrites();
+        file->Commit();
         const uint64_t rows = m_index->RowCount();
         m_index->Update();
         if (m_index->RowCount() != rows)

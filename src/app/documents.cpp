@@ -5,16 +5,14 @@
 #include "userprompts.h"
 #include "velorin1file.h"
 #include "velorintempfile.h"
+#include "workfolder.h"
 
 #include <QFile>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <memory>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -43,6 +41,11 @@ QString ErrorText(int error)
 }
 
 } // namespace
+
+QString WorkingFileFailureText()
+{
+    return QString::fromLocal8Bit(CWorkFolder::ForProcess().DescribeFailure().c_str());
+}
 
 CCopyProgress::CCopyProgress(
     QString text, std::function<void()> pump, std::function<void(const QString&)> show)
@@ -128,16 +131,29 @@ void CDocuments::NewDocument()
         name = old->GetFileName();
         old->Close();
         m_transport.SetWorkingFile(nullptr); // deletes the old file
-    } else {
-        name = CVelorinTempFile::NewTempName();
     }
     auto file = std::make_unique<CVelorinTempFile>();
-    file->Open(name);
-    m_transport.SetWorkingFile(std::move(file));
+    // The folder of the old name may have gone (a cleaner of old files in /tmp): start afresh.
+    if (name.empty() || !file->Open(name))
+        name = CVelorinTempFile::NewTempName();
+    if (!name.empty() && (file->IsOpen() || file->Open(name))) {
+        m_transport.SetWorkingFile(std::move(file));
+    } else {
+        // Nowhere private to keep a recording: Record, Open and Import refuse until there is.
+        file->SetFileName(std::string());
+        m_view.SetStatusText(WorkingFileFailureText());
+    }
 
     m_transport.ReplaceData(0.0);
     m_fileName.clear();
     m_view.SetModified(false);
+}
+
+void CDocuments::FailOpen(int error)
+{
+    NewDocument();
+    m_view.SetStatusText(QString());
+    m_view.SetStatusTempText(QStringLiteral("Cannot open file: ") + ErrorText(error));
 }
 
 bool CDocuments::ConfirmOpen()
@@ -181,6 +197,8 @@ bool CDocuments::LoadFile(const QString& path)
 {
     NewDocument();
     CVelorinTempFile* working = m_transport.GetWorkingFile();
+    if (working == nullptr)
+        return false;
 
     CVelorin1File reader(true);
     if (!reader.Open(ToLocalPath(path))) {
@@ -195,7 +213,9 @@ bool CDocuments::LoadFile(const QString& path)
     double length = 0.0;
     CSerialRecord record;
     while (reader.Read(&record)) {
-        working->Write(&record);
+        // A full disk: the rest could not be kept either.
+        if (!working->Write(&record))
+            break;
         if (record.record.time > length) {
             length = record.record.time;
             m_transport.SetLength(length);
@@ -204,16 +224,15 @@ bool CDocuments::LoadFile(const QString& path)
     }
     CSerialRecord endMarker(length, nullptr, 0);
     working->Write(&endMarker);
+    working->Commit();
     m_view.EnableMainWindow(true);
     reader.Close();
 
-    // A read failure is not the end of the data: the document would be a cut-short copy that a
-    // later save would put over the whole file.
-    if (reader.HasFailed()) {
-        const int error = reader.GetError();
-        NewDocument();
-        m_view.SetStatusText(QString());
-        m_view.SetStatusTempText(QStringLiteral("Cannot open file: ") + ErrorText(error));
+    // A read failure is not the end of the data, and records that could not be kept are not
+    // either: the document would be a cut-short copy that a later save would put over the
+    // whole file.
+    if (reader.HasFailed() || working->GetWriteError() != 0) {
+        FailOpen(reader.HasFailed() ? reader.GetError() : working->GetWriteError());
         return false;
     }
 
@@ -223,6 +242,33 @@ bool CDocuments::LoadFile(const QString& path)
     m_fileName = path;
     AddRecentFile(path);
     m_view.SetModified(false);
+    return true;
+}
+
+bool CDocuments::OpenRecovered(const std::string& path)
+{
+    NewDocument();
+    CVelorinTempFile* working = m_transport.GetWorkingFile();
+    if (working == nullptr)
+        return false;
+    CVelorinTempFile recovered;
+    const bool opened = recovered.Open(path);
+    double length = 0.0;
+    CSerialRecord record;
+    while (opened && recovered.Read(&record) && working->Write(&record))
+        length = std::max(length, record.record.time);
+    working->Commit();
+    recovered.Close();
+    const int error = !opened || recovered.HasFailed() ? recovered.GetError() : working->GetWriteError();
+    if (!opened || error != 0) {
+        recovered.SetFileName(std::string()); // keep it for another try
+        FailOpen(error);
+        return false;
+    }
+    m_transport.SetLength(length);
+    m_transport.SetPosition(0.0);
+    m_transport.UpdateSlider();
+    m_view.SetModified(true);
     return true;
 }
 

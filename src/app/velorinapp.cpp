@@ -2,7 +2,9 @@
 
 #include "commandline.h"
 #include "dialogstatusbar.h"
+#include "recovery.h"
 #include "settings.h"
+#include "signalwatch.h"
 #include "systray.h"
 #include "velorindlg.h"
 #include "velorintempfile.h"
@@ -15,6 +17,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -73,8 +76,11 @@ int CVelorinApp::InitInstance(const QStringList& arguments)
         QObject::connect(&dlg, &CVelorinDlg::Closed, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
         dlg.show();
         HideToTrayOnMinimise(dlg);
-        QCoreApplication::exec();
-        result = dlg.GetExitCode();
+        CSignalWatch endSignals;
+        QObject::connect(
+            &endSignals, &CSignalWatch::Received, &dlg, [&dlg](int number) { OnEndSignal(dlg, number); });
+        const int loopResult = QCoreApplication::exec();
+        result = loopResult != 0 ? loopResult : dlg.GetExitCode();
     } else {
         std::fprintf(stderr, "velorin: nothing to play, quitting\n");
         result = 1;
@@ -110,7 +116,12 @@ bool CVelorinApp::OnInitDialog(CVelorinDlg& dlg, const QSettings& settings, cons
     dlg.SetLcdText(transport.FormatDeviceText());
     dlg.ShowVirtualPort();
     dlg.Documents().NewDocument();
+    CRecovery::CollectLeftovers();
     const bool started = ParseCommandLine(dlg, arguments);
+    // A file asked for on the command line comes first; what was recovered waits for a start
+    // without one.
+    if (ParseCommandLineTokens(arguments).fileName.isEmpty())
+        CRecovery::OfferRecovered(dlg.Documents(), dlg.Prompts());
     dlg.UpdateCommandStates();
     return started;
 }
@@ -197,6 +208,17 @@ void CVelorinApp::ApplyRunSettings(CVelorinDlg& dlg, const CommandLineRequest& r
             transport.GetStopBits());
         dlg.SetLcdText(transport.FormatDeviceText());
     }
+}
+
+void CVelorinApp::OnEndSignal(CVelorinDlg& dlg, int signalNumber)
+{
+    // Play-and-quit has nothing of the user's to keep: it just ends, its working files removed.
+    if (!dlg.Transport().GetQuitWhenClosed()) {
+        if (const int error = CRecovery::SaveBeforeEnd(dlg.Transport(), dlg); error != 0)
+            std::fprintf(
+                stderr, "velorin: the unsaved recording could not be kept: %s\n", std::strerror(error));
+    }
+    QCoreApplication::exit(128 + signalNumber);
 }
 
 void CVelorinApp::HideToTrayOnMinimise(CVelorinDlg& dlg)

@@ -14,6 +14,7 @@
 #include "serialdevicedialog.h"
 #include "userprompts.h"
 #include "version.h"
+#include "workfolder.h"
 
 #include <QAbstractEventDispatcher>
 #include <QAction>
@@ -692,6 +693,8 @@ void CVelorinDlg::SetModified(bool modified)
 {
     m_modified = modified;
     setWindowTitle(MakeWindowTitle(m_documents.GetFileName(), modified));
+    // Should the program end without a word, the next start then knows the data was unsaved.
+    CWorkFolder::ForProcess().SetUnsaved(modified);
 }
 
 void CVelorinDlg::SetLcdTime(double seconds)

@@ -113,6 +113,7 @@ public:
     void SetTopMost(bool on);
 
     CTransport& Transport() { return m_transport; }
+    IUserPrompts& Prompts() { return m_prompts; }
     CDocuments& Documents() { return m_documents; }
     CTimingTools& Tools() { return m_tools; }
     CDataCommands& DataCommands() { return m_dataCommands; }

@@ -15,6 +15,10 @@ public:
         modeReadWrite = 0x0002,
         modeCreate = 0x1000,
         modeNoTruncate = 0x2000,
+        // A file of this user's own: a symbolic link is never followed, a new file is made with
+        // O_EXCL, and an existing one is taken only when it is a regular file of this user that
+        // nobody else can write to and that is not linked under a second name (else EACCES).
+        modePrivate = 0x4000,
     };
     enum SeekPosition { begin = 0, current = 1, end = 2 };
 
@@ -26,6 +30,9 @@ public:
 
     // Files are never shared: a second open of a file already open elsewhere fails (EWOULDBLOCK).
     virtual bool Open(const std::string& path, unsigned flags, mode_t createMode = 0666);
+    // Open with `name` taken relative to the open folder `folderFd`, so that no link swapped
+    // into the folder's path afterwards can send the file elsewhere.
+    bool OpenAt(int folderFd, const std::string& name, unsigned flags, mode_t createMode = 0666);
     virtual void Close();
     // Returns the new position, or -1 on failure.
     virtual int64_t Seek(int64_t offset, SeekPosition from);
@@ -33,6 +40,13 @@ public:
     virtual size_t Read(void* buffer, size_t n);
     virtual void Write(const void* buffer, size_t n);
     virtual void Flush();
+
+    // Outside the buffered path: a read or write at `offset` that leaves the position alone,
+    // and cutting the file to `length` with the position put at its new end. None of them
+    // counts as a failure of the file; they report their own result.
+    size_t ReadAt(void* buffer, size_t n, int64_t offset) const;
+    bool WriteAt(const void* buffer, size_t n, int64_t offset);
+    bool Truncate(int64_t length);
 
     // Deletes the file, unless a CPosixFile holds it open: then, as on a platform that refuses to
     // delete an open file, it stays and false is returned. Also false when there is no such file.
@@ -47,12 +61,17 @@ public:
     int GetError() const { return m_error; }
     bool HasFailed() const { return m_error != 0; }
     void ClearError() { m_error = 0; }
+    // errno of the first failed write (or flush, or close) since the last Open, 0 when none:
+    // unlike GetError it is not hidden by an earlier read failure.
+    int GetWriteError() const { return m_writeError; }
 
 protected:
     void SetError(int error);
+    void SetWriteError(int error);
 
 private:
     int m_fd = -1;
     int m_error = 0;
+    int m_writeError = 0;
     std::string m_path;
 };

@@ -46,6 +46,15 @@ int CVelorin1File::OpsOpen(SerialFileOps* self, const char* path)
     return file->m_file.Open(path, flags) ? 1 : 0;
 }
 
+bool CVelorin1File::OpenIn(int folderFd, const std::string& name)
+{
+    SetFileName(name);
+    const unsigned flags = m_readOnly ? CPosixFile::modeRead
+                                      : CPosixFile::modeCreate | CPosixFile::modeNoTruncate
+            | CPosixFile::modeReadWrite | CPosixFile::modePrivate;
+    return m_file.OpenAt(folderFd, name, flags, 0600);
+}
+
 void CVelorin1File::OpsClose(SerialFileOps* self)
 {
     CVelorin1File* file = SerialFileTable<CVelorin1File>::From(self);

@@ -22,6 +22,9 @@ public:
     bool HasFailed() const { return m_file.HasFailed(); }
     int GetError() const { return m_file.GetError(); }
 
+    // Opens `name` inside the open folder `folderFd` (the writer of a safe save).
+    bool OpenIn(int folderFd, const std::string& name);
+
     // The stamp a time is stored as: hundredths truncated toward zero, low 32 bits kept.
     static uint32_t TimeToStamp(double time);
 

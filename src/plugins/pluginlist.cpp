@@ -42,6 +42,13 @@ bool CPluginList::HasPluginSuffix(const std::string& name)
     return name.size() >= 3 && ::strcasecmp(name.c_str() + name.size() - 3, ".so") == 0;
 }
 
+bool CPluginList::IsTrusted(const struct stat& info)
+{
+    // Code another user could replace would run as this user.
+    const bool ownerTrusted = info.st_uid == ::geteuid() || info.st_uid == 0;
+    return ownerTrusted && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
 void CPluginList::FindPlugins(const std::vector<std::string>& folders)
 {
     for (const std::string& folder : folders)
@@ -53,6 +60,10 @@ void CPluginList::ScanPluginFolder(const std::string& folder)
     struct stat info;
     if (::stat(folder.empty() ? "." : folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
         return;
+    if (!IsTrusted(info)) {
+        Trace("skipped, others can write to it: %s\r\n", folder.c_str());
+        return;
+    }
     if (!m_visited
              .insert({ static_cast<unsigned long>(info.st_dev), static_cast<unsigned long>(info.st_ino) })
              .second)
@@ -81,8 +92,13 @@ void CPluginList::ScanPluginFolder(const std::string& folder)
             continue;
         }
         Trace("name: %s\r\n", path.c_str());
-        if (HasPluginSuffix(path))
-            TryLoadPlugin(path);
+        if (!HasPluginSuffix(path))
+            continue;
+        if (!IsTrusted(info)) {
+            Trace("skipped, others can write to it: %s\r\n", path.c_str());
+            continue;
+        }
+        TryLoadPlugin(path);
     }
 }
 

@@ -5,6 +5,7 @@
 #include <list>
 #include <set>
 #include <string>
+#include <sys/stat.h>
 #include <utility>
 #include <vector>
 
@@ -30,6 +31,10 @@ public:
     static std::vector<std::string> DefaultFolders();
     // True for a file name ending in ".so", ignoring case.
     static bool HasPluginSuffix(const std::string& name);
+
+    // Whether a plugin library or folder with these attributes may be used: owned by this user
+    // or root, and writable by nobody else (no group or world write).
+    static bool IsTrusted(const struct stat& info);
 
     // Scans each folder in turn. A folder reached twice (the same folder under two names, or a
     // link back up the tree) is scanned once.

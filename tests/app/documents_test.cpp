@@ -1,5 +1,7 @@
 #include "documentfakes.h"
 
+#include "scratchfs.h"
+
 #include "settings.h"
 #include "velorintempfile.h"
 
@@ -12,8 +14,6 @@
 #include <QTemporaryDir>
 
 #include <cerrno>
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -359,34 +359,6 @@ TEST_F(DocumentsTest, SavingOnExitEndsARecordingFirst)
     EXPECT_EQ(ReadFile(Path("rec.ser")), SerRecord(50, "xy") + SerRecord(0, ""));
 }
 
-// A small file system of its own, so that a save can meet a full or read-only disk for real.
-// Mounting needs root; the mount lives in a private mount namespace of this test process.
-class ScratchFileSystem {
-public:
-    explicit ScratchFileSystem(const QString& where, const char* options)
-        : m_where(QFile::encodeName(where))
-    {
-        static const bool privateNamespace
-            = ::unshare(CLONE_NEWNS) == 0 && ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-        m_mounted
-            = privateNamespace && ::mount("velorin-test", m_where.constData(), "tmpfs", 0, options) == 0;
-    }
-    ~ScratchFileSystem()
-    {
-        if (m_mounted)
-            ::umount2(m_where.constData(), MNT_DETACH);
-    }
-    bool Mounted() const { return m_mounted; }
-    bool MakeReadOnly()
-    {
-        return ::mount("velorin-test", m_where.constData(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
-    }
-
-private:
-    QByteArray m_where;
-    bool m_mounted = false;
-};
-
 class FailedSaveTest : public DocumentsTest {
 protected:
     void RecordMany(int count)
@@ -416,7 +388,7 @@ TEST_F(FailedSaveTest, FullFileSystemKeepsTheOldFile)
 {
     const QString folder = Path("small disk");
     ASSERT_TRUE(QDir().mkpath(folder));
-    ScratchFileSystem fs(folder, "size=64k");
+    ScratchFileSystem fs(QFile::encodeName(folder).toStdString(), "size=64k");
     if (!fs.Mounted())
         GTEST_SKIP() << "needs root to mount a small file system";
     const QByteArray old = SampleSer();
@@ -437,7 +409,7 @@ TEST_F(FailedSaveTest, ReadOnlyFolderKeepsTheOldFile)
     const QString folder = Path("read only");
     ASSERT_TRUE(QDir().mkpath(folder));
     const QByteArray old = SampleSer();
-    ScratchFileSystem fs(folder, "size=1m");
+    ScratchFileSystem fs(QFile::encodeName(folder).toStdString(), "size=1m");
     {
         QFile f(folder + "/old.ser");
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));

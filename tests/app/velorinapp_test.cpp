@@ -21,6 +21,8 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <cstdlib>
+
 namespace {
 
 // The main window started and ended as the program does, with its settings in a folder of the
@@ -30,6 +32,9 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(m_dir.isValid());
+        // Start-up collects leftover working folders and offers recovered recordings: only
+        // this test's own.
+        ::setenv("XDG_STATE_HOME", QFile::encodeName(m_dir.path() + "/state").constData(), 1);
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_dir.path() + "/config");
         m_settings = OpenVelorinSettings();
         m_settings->clear();
@@ -64,6 +69,8 @@ protected:
         const auto settings = OpenVelorinSettings();
         CVelorinApp::OnDestroy(dlg, *settings);
     }
+
+    void TearDown() override { ::unsetenv("XDG_STATE_HOME"); }
 
     QTemporaryDir m_dir;
     std::unique_ptr<QSettings> m_settings;

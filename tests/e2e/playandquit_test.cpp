@@ -133,8 +133,8 @@ TEST(PlayAndQuit, PlaysAFileOutOfThePortWithItsTimingAndEnds)
     EXPECT_EQ(FileDigest(settingsPath), digestBefore);
     EXPECT_EQ(QFileInfo(settingsPath).lastModified(), modifiedBefore);
     EXPECT_EQ(QDir(config + "/Orvane").entryList(QDir::Files | QDir::Hidden), QStringList { "velorin.conf" });
-    EXPECT_EQ(QDir(temp).entryList({ "velorin*" }, QDir::Files | QDir::Hidden), QStringList {})
-        << "the working data file is deleted at the end";
+    EXPECT_EQ(QDir(temp).entryList({ "velorin*" }, QDir::Files | QDir::Dirs | QDir::Hidden), QStringList {})
+        << "the working data file and its folder are deleted at the end";
 
     // Nothing more was sent: loop playback was off.
     pollfd p { pty.Master(), POLLIN, 0 };
@@ -143,6 +143,63 @@ TEST(PlayAndQuit, PlaysAFileOutOfThePortWithItsTimingAndEnds)
         const ssize_t n = ::read(pty.Master(), buf, sizeof buf);
         EXPECT_LE(n, 0) << "bytes after the end of the recording";
     }
+}
+
+// SIGTERM (a service manager, `timeout`) ends a play-and-quit run at once: exit 143, and its
+// working folder is gone.
+TEST(PlayAndQuit, TerminationEndsTheRunAndRemovesItsWorkingFiles)
+{
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    PtyPair pty;
+    ASSERT_TRUE(pty.IsOpen());
+    const QString serPath = root.path() + "/long.ser";
+    {
+        QByteArray bytes;
+        for (unsigned n = 0; n < 600; ++n)
+            bytes += SerRecord(n * 10, "x");
+        QFile f(serPath);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    }
+    const QString config = root.path() + "/config";
+    {
+        QSettings settings(config + "/Orvane/velorin.conf", QSettings::IniFormat);
+        settings.setValue("Device/Port", QString::fromStdString(pty.SlavePath()));
+    }
+    pty.ReleaseSlave();
+    const QString temp = root.path() + "/tmp";
+    ASSERT_TRUE(QDir().mkpath(temp));
+
+    QProcess program;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_CONFIG_HOME", config);
+    env.insert("XDG_STATE_HOME", root.path() + "/state");
+    env.insert("TMPDIR", temp);
+    env.remove("XDG_RUNTIME_DIR");
+    env.remove("QT_QPA_PLATFORM");
+    program.setProcessEnvironment(env);
+    program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    program.start(VELORIN_EXECUTABLE, { "-platform", "offscreen", serPath, "/p", "/q" });
+    ASSERT_TRUE(program.waitForStarted(10000));
+
+    // Playing: the first byte has arrived.
+    bool playing = false;
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(20);
+    while (!playing && Clock::now() < deadline) {
+        pollfd p { pty.Master(), POLLIN, 0 };
+        char buf[64];
+        playing = ::poll(&p, 1, 100) > 0 && ::read(pty.Master(), buf, sizeof buf) > 0;
+    }
+    ASSERT_TRUE(playing);
+    EXPECT_EQ(QDir(temp).entryList({ "velorin-*" }, QDir::Dirs).size(), 1);
+
+    program.terminate();
+    ASSERT_TRUE(program.waitForFinished(20000)) << "the program did not end";
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 143);
+    EXPECT_EQ(QDir(temp).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList {});
+    EXPECT_FALSE(QFileInfo::exists(root.path() + "/state/velorin")) << "nothing of the user's to keep";
 }
 
 // A port that cannot be opened must not leave a headless play-and-quit run waiting for ever.

@@ -1,6 +1,7 @@
 #include "pluginlist.h"
 #include "plugintestdir.h"
 
+#include <functional>
 #include <limits.h>
 #include <unistd.h>
 
@@ -116,6 +117,38 @@ TEST_F(PluginDiscovery, MissingFolderAndLoopsFindNothingTwice)
     CPluginList list(PLUGIN_CAN_EXPORT);
     list.FindPlugins({ Path("plugins"), Path("plugins/") });
     EXPECT_EQ(Names(list), (std::vector<std::string> { "a.so", "c.so", "e.SO", "f.So", "g.so", "n.so" }));
+}
+
+// A library another user could replace would run code as this user: such libraries and folders
+// are skipped, with everything below them.
+TEST_F(PluginDiscovery, SkipsWhatOthersCanWrite)
+{
+    struct Case {
+        const char* path;
+        std::function<int(const std::string&)> loosen;
+        bool needsRoot;
+    } const cases[] = {
+        { "plugins/a.so", [](const std::string& p) { return ::chmod(p.c_str(), 0775); }, false },
+        { "plugins/g.so", [](const std::string& p) { return ::chmod(p.c_str(), 0757); }, false },
+        { "plugins/b", [](const std::string& p) { return ::chmod(p.c_str(), 01777); }, false },
+        { "plugins/m.so", [](const std::string& p) { return ::chown(p.c_str(), 61234, 61234); }, true },
+    };
+    // Giving a file away needs root with the right to do so.
+    bool root = ::geteuid() == 0;
+    for (const Case& c : cases) {
+        if (!c.needsRoot)
+            ASSERT_EQ(c.loosen(Path(c.path)), 0) << c.path;
+        else if (root)
+            root = c.loosen(Path(c.path)) == 0;
+    }
+    CPluginList list(PLUGIN_CAN_IMPORT);
+    list.FindPlugins({ Path("plugins") });
+    EXPECT_EQ(Names(list), root ? std::vector<std::string> {} : std::vector<std::string> { "m.so" });
+
+    ASSERT_EQ(::chmod(Path("plugins").c_str(), 0777), 0);
+    CPluginList none(PLUGIN_CAN_EXPORT);
+    none.FindPlugins({ Path("plugins") });
+    EXPECT_TRUE(none.Entries().empty());
 }
 
 TEST_F(PluginDiscovery, TryLoadPluginKeepsOnlyWhatOffersTheDirection)
