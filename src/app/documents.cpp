@@ -1,5 +1,6 @@
 #include "documents.h"
 
+#include "filenames.h"
 #include "transport.h"
 #include "userprompts.h"
 #include "velorin1file.h"
@@ -29,16 +30,18 @@ const int RECORDS_PER_STEP = 1000;
 const char SPINNER[] = { '|', '/', '-', '|', '/', '-', '\\' };
 const int SPINNER_LAST = 6;
 
+const char* const NOT_A_RECORDING = "not a Velorin recording (use File > Import for other formats)";
+
+// Names are bytes; the text form carries the bytes that are not UTF-8 (see filenames.h), and a
+// name a file dialog could only show in part is looked up on the disk.
 std::string ToLocalPath(const QString& path)
 {
-    return QFile::encodeName(path).toStdString();
+    return FindFileName(EncodeFileName(path.toStdU16String()));
 }
 
 QString ErrorText(int error)
 {
-    if (error == 0)
-        error = EIO;
-    return QString::fromLocal8Bit(std::strerror(error));
+    return QString::fromStdString(CPosixFile::ErrorText(error));
 }
 
 // The file a save really replaces: the target of a symbolic link, so that the link stays.
@@ -253,7 +256,7 @@ void CDocuments::OnFileOpen()
     const QString path = m_prompts.GetOpenFileName();
     if (path.isEmpty())
         return;
-    m_view.SetModified(false);
+    // A file that is refused leaves the document as it was, modified or not.
     LoadFile(path);
 }
 
@@ -264,7 +267,6 @@ void CDocuments::OnRecentFile(int id)
     const QString path = m_recent.PathForId(id);
     if (path.isEmpty() || !ConfirmOpen())
         return;
-    m_view.SetModified(false);
     LoadFile(path);
 }
 
@@ -277,32 +279,45 @@ CCopyProgress CDocuments::MakeProgress(const QString& text)
 
 bool CDocuments::LoadFile(const QString& path)
 {
-    NewDocument();
-    CVelorinTempFile* working = m_transport.GetWorkingFile();
-
+    const QString cannotOpen = QStringLiteral("Cannot open file: ") + path + QStringLiteral(": ");
     CVelorin1File reader(true);
     if (!reader.Open(ToLocalPath(path))) {
-        m_view.SetStatusTempText(QStringLiteral("Cannot open file: ") + ErrorText(reader.GetError()));
+        const int error = reader.GetError();
+        // A folder, pipe or device is refused before the document is touched.
+        if (error != CPosixFile::ERROR_NOT_REGULAR)
+            NewDocument();
+        m_view.SetStatusTempText(cannotOpen + ErrorText(error));
+        return false;
+    }
+    // Taking such a file's name would let the next Save put a recording over it.
+    CSerialRecord record;
+    bool haveRecord = reader.Read(&record) != 0;
+    if (!haveRecord && !reader.HasFailed() && reader.GetFileLength() > 0) {
+        reader.Close();
+        m_view.SetStatusTempText(cannotOpen + QString::fromLatin1(NOT_A_RECORDING));
         return false;
     }
 
+    NewDocument();
+    CVelorinTempFile* working = m_transport.GetWorkingFile();
     const QString text = QStringLiteral("Loading file...");
     m_view.SetStatusText(text);
     m_view.EnableMainWindow(false);
     CCopyProgress progress = MakeProgress(text);
     double length = 0.0;
-    CSerialRecord record;
-    while (reader.Read(&record)) {
+    while (haveRecord) {
         working->Write(&record);
         if (record.record.time > length) {
             length = record.record.time;
             m_transport.SetLength(length);
         }
         progress.Step();
+        haveRecord = reader.Read(&record) != 0;
     }
     CSerialRecord endMarker(length, nullptr, 0);
     working->Write(&endMarker);
     m_view.EnableMainWindow(true);
+    const int64_t skipped = reader.GetSkippedBytes();
     reader.Close();
 
     // A read failure is not the end of the data: the document would be a cut-short copy that a
@@ -311,12 +326,14 @@ bool CDocuments::LoadFile(const QString& path)
         const int error = reader.GetError();
         NewDocument();
         m_view.SetStatusText(QString());
-        m_view.SetStatusTempText(QStringLiteral("Cannot open file: ") + ErrorText(error));
+        m_view.SetStatusTempText(cannotOpen + ErrorText(error));
         return false;
     }
 
     m_view.SetStatusText(QString());
-    m_view.SetStatusTempText(QStringLiteral("File loaded."));
+    m_view.SetStatusTempText(skipped > 0
+            ? QStringLiteral("File loaded; %1 damaged bytes skipped.").arg(static_cast<qlonglong>(skipped))
+            : QStringLiteral("File loaded."));
     m_transport.SetPosition(0.0);
     m_transport.UpdateSlider();
     m_fileName = path;
@@ -341,7 +358,8 @@ bool CDocuments::SaveFile(const QString& path)
     m_view.SetStatusText(QString());
 
     if (!result.Ok()) {
-        m_view.SetStatusTempText(QStringLiteral("Cannot save file: ") + ErrorText(result.error));
+        m_view.SetStatusTempText(
+            QStringLiteral("Cannot save file: ") + path + QStringLiteral(": ") + ErrorText(result.error));
         return false;
     }
     m_view.SetStatusTempText(QStringLiteral("File saved."));

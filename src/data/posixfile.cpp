@@ -1,6 +1,7 @@
 #include "posixfile.h"
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -25,9 +26,12 @@ bool CPosixFile::Open(const std::string& path, unsigned flags, mode_t createMode
     m_error = 0;
     m_path = path;
 
-    int oflags = O_CLOEXEC | ((flags & modeReadWrite) ? O_RDWR : O_RDONLY);
+    // Non-blocking for the open itself: a named pipe without a writer would otherwise hold the
+    // program here. Reads and writes block as usual once the file is known.
+    int oflags = O_CLOEXEC | O_NONBLOCK | ((flags & modeReadWrite) ? O_RDWR : O_RDONLY);
     if (flags & modeCreate)
-        oflags |= O_CREAT | ((flags & modeNoTruncate) ? 0 : O_TRUNC);
+        oflags |= O_CREAT;
+    const bool truncate = (flags & modeCreate) && !(flags & modeNoTruncate);
 
     int fd;
     do
@@ -42,9 +46,15 @@ bool CPosixFile::Open(const std::string& path, unsigned flags, mode_t createMode
     int error = 0;
     if (::fstat(fd, &st) != 0)
         error = errno;
+    else if (!S_ISREG(st.st_mode) && (flags & modeRegularOnly))
+        error = ERROR_NOT_REGULAR;
     else if (S_ISDIR(st.st_mode))
         error = EISDIR;
     else if (S_ISREG(st.st_mode) && ::flock(fd, ((flags & modeReadWrite) ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0)
+        error = errno;
+    else if (truncate && S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0)
+        error = errno;
+    else if (const int fl = ::fcntl(fd, F_GETFL); fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0)
         error = errno;
     if (error != 0) {
         ::close(fd);
@@ -132,6 +142,14 @@ void CPosixFile::Flush()
     // Devices and pipes cannot be synchronised; that is not a failure of the data.
     if (::fsync(m_fd) != 0 && errno != EINVAL && errno != EROFS)
         SetError(errno);
+}
+
+std::string CPosixFile::ErrorText(int error)
+{
+    if (error == ERROR_NOT_REGULAR)
+        return "not a regular file";
+    char buffer[256];
+    return ::strerror_r(error != 0 ? error : EIO, buffer, sizeof buffer);
 }
 
 bool CPosixFile::Delete(const std::string& path)

@@ -15,7 +15,12 @@ public:
         modeReadWrite = 0x0002,
         modeCreate = 0x1000,
         modeNoTruncate = 0x2000,
+        // Anything but a regular file (a folder, a pipe, a device, a socket) is refused with
+        // ERROR_NOT_REGULAR instead of being read, which could block or never end.
+        modeRegularOnly = 0x4000,
     };
+    // The error of an open refused by modeRegularOnly; errno values are all positive.
+    static constexpr int ERROR_NOT_REGULAR = -1;
     enum SeekPosition { begin = 0, current = 1, end = 2 };
 
     CPosixFile() = default;
@@ -25,6 +30,8 @@ public:
     CPosixFile& operator=(const CPosixFile&) = delete;
 
     // Files are never shared: a second open of a file already open elsewhere fails (EWOULDBLOCK).
+    // A file opened to be replaced (modeCreate without modeNoTruncate) is cut only once it is ours,
+    // so a file another program holds is left whole.
     virtual bool Open(const std::string& path, unsigned flags, mode_t createMode = 0666);
     virtual void Close();
     // Returns the new position, or -1 on failure.
@@ -42,6 +49,10 @@ public:
     int64_t GetLength() const;
     bool IsOpen() const { return m_fd >= 0; }
     const std::string& GetFilePath() const { return m_path; }
+
+    // The reason an error code stands for, as a user reads it ("not a regular file" for
+    // ERROR_NOT_REGULAR, the system's text for an errno).
+    static std::string ErrorText(int error);
 
     // errno of the first failure since the last Open, 0 when there was none. Kept after Close.
     int GetError() const { return m_error; }
