@@ -39,6 +39,11 @@ std::string ToLocalPath(const QString& path)
     return FindFileName(EncodeFileName(path.toStdU16String()));
 }
 
+QString ToDisplayPath(const std::string& local)
+{
+    return QString::fromStdU16String(DecodeFileName(local));
+}
+
 QString ErrorText(int error)
 {
     return QString::fromStdString(CPosixFile::ErrorText(error));
@@ -280,8 +285,9 @@ CCopyProgress CDocuments::MakeProgress(const QString& text)
 bool CDocuments::LoadFile(const QString& path)
 {
     const QString cannotOpen = QStringLiteral("Cannot open file: ") + path + QStringLiteral(": ");
+    const std::string local = ToLocalPath(path);
     CVelorin1File reader(true);
-    if (!reader.Open(ToLocalPath(path))) {
+    if (!reader.Open(local)) {
         const int error = reader.GetError();
         // A folder, pipe or device is refused before the document is touched.
         if (error != CPosixFile::ERROR_NOT_REGULAR)
@@ -336,8 +342,9 @@ bool CDocuments::LoadFile(const QString& path)
             : QStringLiteral("File loaded."));
     m_transport.SetPosition(0.0);
     m_transport.UpdateSlider();
-    m_fileName = path;
-    AddRecentFile(path);
+    // The name as the disk holds it, also when a file dialog could show it only in part.
+    m_fileName = ToDisplayPath(local);
+    AddRecentFile(m_fileName);
     m_view.SetModified(false);
     return true;
 }
@@ -353,7 +360,8 @@ bool CDocuments::SaveFile(const QString& path)
     m_view.SetStatusText(text);
     m_view.EnableMainWindow(false);
     CCopyProgress progress = MakeProgress(text);
-    const FileResult result = SaveRecordsSafely(*working, ToLocalPath(path), &progress);
+    const std::string local = ToLocalPath(path);
+    const FileResult result = SaveRecordsSafely(*working, local, &progress);
     m_view.EnableMainWindow(true);
     m_view.SetStatusText(QString());
 
@@ -363,8 +371,8 @@ bool CDocuments::SaveFile(const QString& path)
         return false;
     }
     m_view.SetStatusTempText(QStringLiteral("File saved."));
-    m_fileName = path;
-    AddRecentFile(path);
+    m_fileName = ToDisplayPath(local);
+    AddRecentFile(m_fileName);
     m_view.SetModified(false);
     return true;
 }

@@ -43,6 +43,12 @@ bool Identify(const std::string& path, off_t& size, int64_t& mtime)
 // Runs in the child: only the loader, the plugin and the one answer on `fd`.
 [[noreturn]] void ProbeInChild(const std::string& path, int fd)
 {
+    // The trial is silent; whatever the library has to say it says when it is really loaded.
+    const int quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (quiet >= 0) {
+        ::dup2(quiet, STDOUT_FILENO);
+        ::dup2(quiet, STDERR_FILENO);
+    }
     char verdict = VERDICT_NOT_A_PLUGIN;
     if (void* library = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) {
         auto getPlugin = reinterpret_cast<GetSerialPluginFunc>(::dlsym(library, "GetSerialPlugin"));

@@ -354,8 +354,11 @@ TEST_F(DocumentsTest, HostilePathsAreAnsweredByNameAndReason)
             EXPECT_TRUE(docs.GetFileName().isEmpty());
         }
     }
-    // The name that is not UTF-8 is in the recent list as it is.
+    // The name that is not UTF-8 is in the recent list as it is, and a file dialog's rendering
+    // of it, with a replacement character for the byte it could not show, finds the same file.
     EXPECT_TRUE(docs.GetRecentFiles().contains(latin1.fileName()));
+    EXPECT_TRUE(docs.LoadFile(m_dir.path() + QStringLiteral("/caf\uFFFD.ser")));
+    EXPECT_EQ(docs.GetFileName(), latin1.fileName());
 }
 
 TEST_F(DocumentsTest, RecentListSurvivesARestartThroughTheSettings)
