@@ -49,6 +49,12 @@ bool Identify(const std::string& path, off_t& size, int64_t& mtime)
         ::dup2(quiet, STDOUT_FILENO);
         ::dup2(quiet, STDERR_FILENO);
     }
+    // A crash ends the child at once, without whatever handlers the program set up for itself.
+    for (const int deadly : { SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT }) {
+        struct sigaction plain { };
+        plain.sa_handler = SIG_DFL;
+        ::sigaction(deadly, &plain, nullptr);
+    }
     char verdict = VERDICT_NOT_A_PLUGIN;
     if (void* library = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) {
         auto getPlugin = reinterpret_cast<GetSerialPluginFunc>(::dlsym(library, "GetSerialPlugin"));
