@@ -148,6 +148,10 @@ std::string CPosixFile::ErrorText(int error)
 {
     if (error == ERROR_NOT_REGULAR)
         return "not a regular file";
+    // Only the lock taken by Open fails so; the system's "Resource temporarily unavailable"
+    // would not tell a user what is wrong.
+    if (error == EWOULDBLOCK)
+        return "in use by another program";
     char buffer[256];
     return ::strerror_r(error != 0 ? error : EIO, buffer, sizeof buffer);
 }

@@ -51,7 +51,8 @@ public:
     const std::string& GetFilePath() const { return m_path; }
 
     // The reason an error code stands for, as a user reads it ("not a regular file" for
-    // ERROR_NOT_REGULAR, the system's text for an errno).
+    // ERROR_NOT_REGULAR, "in use by another program" for a file held elsewhere, the system's
+    // text for any other errno).
     static std::string ErrorText(int error);
 
     // errno of the first failure since the last Open, 0 when there was none. Kept after Close.

@@ -127,7 +127,7 @@ TEST_F(RawDataFileTest, ExportLeavesAFileHeldElsewhereWhole)
     CRawDataFile file(0, false);
     SerialFileOps* ops = file.GetOps();
     EXPECT_EQ(ops->open(ops, Path("held.bin").c_str()), 0);
-    EXPECT_EQ(CRawDataFile::ErrorOf(ops), EWOULDBLOCK);
+    EXPECT_EQ(CPosixFile::ErrorText(CRawDataFile::ErrorOf(ops)), "in use by another program");
     holder.Close();
     EXPECT_EQ(ReadBytes(Path("held.bin")), Sequence(50));
 }
