@@ -3,6 +3,7 @@
 #include "clock.h"
 #include "documents.h"
 #include "serialwnd.h"
+#include "serialwndport.h"
 #include "trace.h"
 #include "userprompts.h"
 #include "velorintempfile.h"
@@ -690,7 +691,7 @@ void CTransport::OnSerialEvent(int code)
             m_view.SetStatusTempText(m_lostReason);
             // A playback cut short by a lost port is no success for whoever started play-and-quit.
             if (m_quitWhenClosed)
-                m_view.EndProgramFailed(m_port + QLatin1String(": ") + m_lostReason);
+                m_view.EndProgramFailed(m_lostReason);
             m_lostReason.clear();
         } else if (m_quitWhenClosed) {
             m_view.EndProgram();
@@ -706,10 +707,10 @@ void CTransport::OnSerialEvent(int code)
             m_pending.clear();
             m_draining = false;
         }
-        m_view.SetStatusTempText(m_serial.GetErrorText());
+        m_view.SetStatusTempText(PortErrorText(m_port, m_serial.GetErrorText()));
         // On the console the error alone could be taken for one about the file being played.
         if (m_quitWhenClosed)
-            m_view.EndProgramFailed(m_port + QLatin1String(": ") + m_serial.GetErrorText());
+            m_view.EndProgramFailed(PortErrorText(m_port, m_serial.GetErrorText()));
         break;
     case SERIAL_EVENT_DATA:
         ReceiveData();
@@ -732,6 +733,7 @@ void CTransport::OnDeviceLost()
     m_lostReason = m_serial.GetErrorText();
     if (m_lostReason.isEmpty())
         m_lostReason = QStringLiteral("Port lost");
+    m_lostReason = PortErrorText(m_port, m_lostReason);
     if (m_state == STATE_PLAYING || m_state == STATE_RECORDING)
         Stop(); // the end marker of a recording; the worker lets go of the port
     else

@@ -264,6 +264,11 @@ const char* CSerialWnd::GetErrorText()
         // The usual reason on Linux: the user is not in the group that owns serial devices.
         std::snprintf(m_errorText, sizeof m_errorText, "%s (join the \"%s\" group, then log in again)",
             system, m_deniedGroup);
+    } else if (const char* problem = code == EINVAL
+            ? LineSettingsProblem(m_baud, uint8_t(m_dataBits), uint8_t(m_parity), uint8_t(m_stopBits))
+            : nullptr) {
+        // "Invalid argument" alone does not tell which setting the port refused.
+        std::snprintf(m_errorText, sizeof m_errorText, "%s (%s)", system, problem);
     } else {
         std::snprintf(m_errorText, sizeof m_errorText, "%s", system);
     }

@@ -5,6 +5,7 @@
 #include <QStringList>
 
 class QComboBox;
+class QLabel;
 class QPushButton;
 
 // The modal "Serial Device" dialog: port name and line settings for recording and playback.
@@ -46,6 +47,8 @@ public:
         const QString& sysTtyDir = QStringLiteral("/sys/class/tty"));
 
 private:
+    // Shows, under the settings, why the port would refuse the data bits and stop bits shown.
+    void ShowLineProblem();
     static int FindItem(const QComboBox* box, const QString& text);
     static void SelectItem(QComboBox* box, const QString& text);
 
@@ -55,6 +58,7 @@ private:
     QComboBox* m_parityBox;
     QComboBox* m_dataBitsBox;
     QComboBox* m_baudBox;
+    QLabel* m_lineProblem;
     QString m_port;
     int m_baud = 0;
     int m_stopBits = 0;

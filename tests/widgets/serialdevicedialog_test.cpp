@@ -3,6 +3,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -157,6 +158,32 @@ TEST(SerialDeviceDialogTest, ClearedDeviceFieldKeepsThePort)
     Box(dialog, "deviceBox")->lineEdit()->clear();
     dialog.accept();
     EXPECT_EQ(dialog.GetPort(), "/dev/ttyUSB0");
+}
+
+// The one pairing the port refuses (1.5 stop bits with anything but 5 data bits) is explained in
+// the dialog before it is ever tried; OK still takes what is shown.
+TEST(SerialDeviceDialogTest, SaysWhyThePortWouldRefuseTheDataAndStopBits)
+{
+    const struct {
+        int dataBitsIndex; // 5, 6, 7, 8
+        int stopBitsIndex; // 1, 1.5, 2
+        const char* shown;
+    } cases[] = {
+        { 2, 1, "The port will refuse these settings: 1.5 stop bits need 5 data bits." },
+        { 3, 1, "The port will refuse these settings: 1.5 stop bits need 5 data bits." },
+        { 0, 1, "" },
+        { 2, 0, "" },
+        { 3, 2, "" },
+    };
+    for (const auto& c : cases) {
+        CSerialDeviceDialog dialog(nullptr, PRESENT);
+        Box(dialog, "dataBitsBox")->setCurrentIndex(c.dataBitsIndex);
+        Box(dialog, "stopBitsBox")->setCurrentIndex(c.stopBitsIndex);
+        const QLabel* problem = dialog.findChild<QLabel*>("lineProblem");
+        ASSERT_NE(problem, nullptr);
+        EXPECT_EQ(problem->isHidden(), QString::fromLatin1(c.shown).isEmpty()) << c.shown;
+        EXPECT_EQ(problem->text().toStdString(), c.shown);
+    }
 }
 
 TEST(SerialDeviceDialogTest, CancelKeepsTheStoredValues)
