@@ -590,8 +590,9 @@ void CVelorinDlg::UpdateCommandStates()
             item->setChecked(current);
     }
     // The transport timer sleeps while stopped; a recording replaced meanwhile must still reach
-    // the data view and the timeline.
+    // the data view and the timeline, and a position moved by the slider or the keys the line.
     m_indexer.Poll();
+    UpdateTimeline();
     SyncTransportTimer();
 
     // Each button follows its command's action, just brought up to date above.

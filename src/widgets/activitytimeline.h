@@ -17,6 +17,7 @@ public:
     void SetActivity(const CActivityHistogram& activity, double duration);
     void ClearActivity();
     void SetPosition(double seconds);
+    double GetPosition() const { return m_position; }
     double GetDuration() const { return m_duration; }
     // Seeking is allowed only while the transport is stopped.
     void SetSeekEnabled(bool enabled) { m_seekEnabled = enabled; }

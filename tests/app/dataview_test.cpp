@@ -169,13 +169,18 @@ TEST_F(DataViewTest, ChoosingARecordOrTheTimelineMovesThePositionWhenStopped)
     EXPECT_DOUBLE_EQ(transport.GetPosition(), timeline.TimeAt(x));
     EXPECT_NEAR(transport.GetPosition(), 25.0, 1.0);
 
+    // The slider moves the timeline's line too, with the transport timer asleep.
+    window.Slider().setValue(40);
+    window.UpdateCommandStates();
+    EXPECT_DOUBLE_EQ(timeline.GetPosition(), 40.0);
+
     // Not while playing.
     transport.SetState(STATE_PLAYING);
     Tick();
     table.setCurrentIndex(view.Model().index(5, 0));
     QTest::keyClick(&table, Qt::Key_Return);
     QTest::mouseClick(&timeline, Qt::LeftButton, Qt::NoModifier, QPoint(2, timeline.height() / 2));
-    EXPECT_NEAR(transport.GetPosition(), 25.0, 1.0);
+    EXPECT_DOUBLE_EQ(transport.GetPosition(), 40.0);
 }
 
 TEST_F(DataViewTest, FindsBytesAcrossRecordsAndCopiesTheMatch)
