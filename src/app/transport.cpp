@@ -1,6 +1,7 @@
 #include "transport.h"
 
 #include "clock.h"
+#include "devicename.h"
 #include "serialwnd.h"
 #include "trace.h"
 #include "userprompts.h"
@@ -305,7 +306,8 @@ QString CTransport::FormatDeviceText() const
 {
     static const char parityLetters[] = "NOEMS";
     const char parity = (m_parity >= 0 && m_parity <= 4) ? parityLetters[m_parity] : 'N';
-    QString text = m_port + QLatin1Char(':') + QString::asprintf("%d,%d,%c,", m_baud, m_dataBits, parity);
+    QString text = ShortDeviceName(m_port) + QLatin1Char(':')
+        + QString::asprintf("%d,%d,%c,", m_baud, m_dataBits, parity);
     switch (m_stopBits) {
     case 0:
         text += QLatin1String("1");
@@ -436,6 +438,7 @@ void CTransport::ReceiveData()
             continue;
         CSerialRecord record(m_position, buffer, static_cast<unsigned char>(got));
         m_workingFile->Write(&record);
+        m_recordedBytes += got;
         if (!m_view.IsModified())
             m_view.SetModified(true);
         m_activity = 100;

@@ -99,6 +99,7 @@ bool CVelorinApp::OnInitDialog(CVelorinDlg& dlg, const QSettings& settings, cons
     transport.SetLoop(values.autoloop);
     const DeviceSettings& device = values.device;
     transport.SetDeviceSettings(device.port, device.baud, device.dataBits, device.parity, device.stopBits);
+    dlg.Serial().SetFlowControl(device.flowControl);
     dlg.SetLcdText(transport.FormatDeviceText());
     dlg.Documents().NewDocument();
     const bool started = ParseCommandLine(dlg, arguments);
@@ -152,6 +153,7 @@ void CVelorinApp::OnDestroy(CVelorinDlg& dlg, QSettings& settings)
     values.device.dataBits = transport.GetDataBits();
     values.device.parity = transport.GetParity();
     values.device.stopBits = transport.GetStopBits();
+    values.device.flowControl = dlg.Serial().GetFlowControl();
     WriteShutdownSettings(settings, values);
 }
 

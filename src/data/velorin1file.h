@@ -21,6 +21,10 @@ public:
     // has failed must be reported as failed. GetError gives the errno.
     bool HasFailed() const { return m_file.HasFailed(); }
     int GetError() const { return m_file.GetError(); }
+    // Where the platform file stands, up to one buffer ahead of the records handed out; with
+    // the file's size it tells how far a long copy has come.
+    int64_t GetFilePosition() const { return m_file.GetPosition(); }
+    int64_t GetFileLength() const { return m_file.GetLength(); }
 
     // The stamp a time is stored as: hundredths truncated toward zero, low 32 bits kept.
     static uint32_t TimeToStamp(double time);

@@ -3,6 +3,7 @@
 #include "bufferedfile.h"
 #include "serialfile.h"
 
+#include <cstdint>
 #include <string>
 
 // The working data file: the recording being worked on, kept on disk as a run of records
@@ -21,6 +22,10 @@ public:
     // errno of the first platform failure since the last open, 0 when there was none.
     int GetError() const { return m_file.GetError(); }
     bool HasFailed() const { return m_file.HasFailed(); }
+    // Where the platform file stands, up to one buffer ahead of the records handed out; with
+    // the file's size it tells how far a long copy has come.
+    int64_t GetFilePosition() const { return m_file.GetPosition(); }
+    int64_t GetFileLength() const { return m_file.GetLength(); }
 
 private:
     friend struct SerialFileTable<CVelorinTempFile>;
