@@ -23,6 +23,7 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -453,7 +454,6 @@ void CVelorinDlg::CreateMenus()
     m_menus = { file, m_recentMenu, play, options, tools, help };
     for (QMenu* menu : m_menus) {
         connect(menu, &QMenu::aboutToShow, this, &CVelorinDlg::UpdateCommandStates);
-        connect(menu, &QMenu::aboutToShow, this, &CVelorinDlg::RememberFocus);
         connect(menu, &QMenu::hovered, this, &CVelorinDlg::ShowMenuHelp);
         connect(menu, &QMenu::aboutToHide, this, &CVelorinDlg::MenuClosed);
         // A menu reports hovering over enabled items only; the help of a disabled item (Save
@@ -575,6 +575,16 @@ void CVelorinDlg::UpdateCommandStates()
 
 bool CVelorinDlg::eventFilter(QObject* watched, QEvent* event)
 {
+    // Escape in a drop-down would leave the menu bar holding the keyboard, where the next
+    // Escape or Space vanishes without a trace; it closes the menu and gives the keys back to
+    // the window instead. In a sub-menu it goes back to the drop-down, as usual.
+    if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+        auto* menu = qobject_cast<QMenu*>(watched);
+        if (menu != nullptr && menu != m_recentMenu) {
+            menu->close();
+            return true;
+        }
+    }
     if (event->type() == QEvent::MouseMove) {
         if (auto* menu = qobject_cast<QMenu*>(watched))
             ShowMenuHelp(menu->actionAt(static_cast<QMouseEvent*>(event)->position().toPoint()));
@@ -609,23 +619,9 @@ void CVelorinDlg::MenuClosed()
     QTimer::singleShot(0, this, [this, messages]() {
         if (QApplication::activePopupWidget() != nullptr)
             return;
-        // A menu closed with Escape leaves the menu bar holding the keyboard, where the next
-        // Escape or Space would vanish without a trace; the keys go back to the window.
-        if (menuBar()->hasFocus())
-            ReturnFocusFromMenuBar();
         if (messages == m_statusMessages)
             m_status->SetTempText(QString());
     });
-}
-
-void CVelorinDlg::ReturnFocusFromMenuBar()
-{
-    QWidget* target = m_focusBeforeMenu != nullptr ? m_focusBeforeMenu.data() : m_slider;
-    if (!target->isEnabled() || !target->isVisible())
-        target = this;
-    target->setFocus(Qt::OtherFocusReason);
-    if (menuBar()->hasFocus())
-        menuBar()->clearFocus();
 }
 
 void CVelorinDlg::OpenMenuBar()
@@ -633,15 +629,7 @@ void CVelorinDlg::OpenMenuBar()
     const QList<QAction*> titles = menuBar()->actions();
     if (titles.isEmpty())
         return;
-    RememberFocus();
     menuBar()->setActiveAction(titles.first());
-}
-
-void CVelorinDlg::RememberFocus()
-{
-    QWidget* focus = QApplication::focusWidget();
-    if (focus != nullptr && focus != menuBar() && isAncestorOf(focus))
-        m_focusBeforeMenu = focus;
 }
 
 void CVelorinDlg::RecentFilesChanged()

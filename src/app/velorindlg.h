@@ -12,7 +12,6 @@
 #include "transport.h"
 
 #include <QMainWindow>
-#include <QPointer>
 #include <QTimer>
 #include <QUrl>
 
@@ -220,8 +219,6 @@ private:
     void MenuClosed();
     // F10: the first drop-down opens, as on other desktops.
     void OpenMenuBar();
-    void ReturnFocusFromMenuBar();
-    void RememberFocus();
     bool ShowShippedPage(const QString& path);
     void RunCommandFrom(int id);
     // Exit or play-and-quit decided that the program ends.
@@ -251,8 +248,6 @@ private:
     std::vector<QMenu*> m_menus;
     // The item whose help the strip shows, so that each item shows it once per visit.
     QAction* m_helpAction = nullptr;
-    // Where the keys go back to once a menu opened from the keyboard is closed.
-    QPointer<QWidget> m_focusBeforeMenu;
     // Counts the messages the commands put on the strip, menu help aside.
     unsigned m_statusMessages = 0;
     // The transport sets the slider; only the user's moves go back to it.

@@ -100,11 +100,13 @@ CSerialDeviceDialog::CSerialDeviceDialog(QWidget* parent, const QStringList& pre
     setModal(true);
 
     auto* group = new QGroupBox(QStringLiteral("Serial Device Settings"), this);
-    m_stopBitsBox = MakeList(QStringLiteral("stopBitsBox"), group);
+    // Made in the order the keyboard walks them, top to bottom: the order of creation is the
+    // tab order (setTabOrder on the editable lists would break the focus chain).
     m_deviceBox = MakeList(QStringLiteral("deviceBox"), group);
-    m_parityBox = MakeList(QStringLiteral("parityBox"), group);
-    m_dataBitsBox = MakeList(QStringLiteral("dataBitsBox"), group);
     m_baudBox = MakeList(QStringLiteral("baudBox"), group);
+    m_dataBitsBox = MakeList(QStringLiteral("dataBitsBox"), group);
+    m_parityBox = MakeList(QStringLiteral("parityBox"), group);
+    m_stopBitsBox = MakeList(QStringLiteral("stopBitsBox"), group);
     m_flowControlBox = MakeList(QStringLiteral("flowControlBox"), group);
 
     FillDevices(presentDevices);
@@ -170,14 +172,6 @@ CSerialDeviceDialog::CSerialDeviceDialog(QWidget* parent, const QStringList& pre
     layout->addLayout(buttons);
     layout->setSizeConstraint(QLayout::SetFixedSize);
 
-    // The keyboard walks the settings top to bottom, starting at the device.
-    setTabOrder(m_deviceBox, m_baudBox);
-    setTabOrder(m_baudBox, m_dataBitsBox);
-    setTabOrder(m_dataBitsBox, m_parityBox);
-    setTabOrder(m_parityBox, m_stopBitsBox);
-    setTabOrder(m_stopBitsBox, m_flowControlBox);
-    setTabOrder(m_flowControlBox, m_okButton);
-    setTabOrder(m_okButton, cancelButton);
     m_deviceBox->setFocus();
 
     SetPort(QString::fromLatin1(DEFAULT_PORT));

@@ -97,10 +97,11 @@ TEST(RecordingStatus, BytesAndRateAtMostTwiceASecond)
     for (const auto& step : steps) {
         clock.SetCount(now + step.afterMs * 1000000);
         const std::optional<QString> text = meter.Update(step.total, clock.GetCount());
-        if (step.text == nullptr)
+        if (step.text == nullptr) {
             EXPECT_FALSE(text.has_value()) << step.afterMs;
-        else
+        } else {
             EXPECT_EQ(text.value_or(QString()), QString::fromLatin1(step.text)) << step.afterMs;
+        }
     }
     meter.Stop();
     EXPECT_FALSE(meter.IsRunning());

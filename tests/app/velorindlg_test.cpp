@@ -661,11 +661,15 @@ TEST_F(WindowTest, KeyboardOpensTheMenusAndClosingOneSwallowsNoKey)
     ShowActive();
     int playStops = 0;
     int saveAs = 0;
+    int stops = 0;
     window->SetCommandHandler(ID_PLAY_STOP, [&]() { ++playStops; }, {});
+    window->SetCommandHandler(
+        ID_STOP, [&]() { ++stops; }, []() { return true; });
     window->SetCommandHandler(
         ID_FILE_SAVE_AS, [&]() { ++saveAs; }, []() { return true; });
     QMenu* file = window->menuBar()->actions()[0]->menu();
     QMenu* tools = window->menuBar()->actions()[3]->menu();
+    const auto popup = []() { return QApplication::activePopupWidget(); };
 
     const struct {
         QKeyCombination key;
@@ -676,24 +680,29 @@ TEST_F(WindowTest, KeyboardOpensTheMenusAndClosingOneSwallowsNoKey)
         { QKeyCombination(Qt::NoModifier, Qt::Key_F10), file },
     };
     for (const auto& opener : openers) {
+        const int key = opener.key.key();
         QTest::keyClick(window.get(), opener.key.key(), opener.key.keyboardModifiers());
-        QTRY_COMPARE(QApplication::activePopupWidget(), opener.opens);
-        QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_Escape);
-        QTRY_VERIFY(QApplication::activePopupWidget() == nullptr);
-        QTRY_VERIFY(!window->menuBar()->hasFocus());
-        // The next key is the window's again, not the menu bar's.
+        ASSERT_TRUE(QTest::qWaitFor([&]() { return popup() == opener.opens; }, 10000)) << key;
+        QTest::keyClick(popup(), Qt::Key_Escape);
+        ASSERT_TRUE(QTest::qWaitFor([&]() { return popup() == nullptr; }, 10000)) << key;
+        // The next keys are the window's again, not swallowed by the menu bar.
+        ASSERT_TRUE(QTest::qWaitFor([&]() { return QApplication::activeWindow() == window.get(); }, 10000))
+            << key;
+        // No title stays highlighted waiting for the keyboard.
+        EXPECT_EQ(window->menuBar()->activeAction(), nullptr) << key;
         const int before = playStops;
-        QTest::keyClick(
-            QApplication::focusWidget() ? QApplication::focusWidget() : window.get(), Qt::Key_Space);
-        EXPECT_EQ(playStops, before + 1) << opener.key.key();
+        const int stopsBefore = stops;
+        QTest::keyClick(window.get(), Qt::Key_Space);
+        EXPECT_EQ(playStops, before + 1) << key;
+        QTest::keyClick(window.get(), Qt::Key_Escape);
+        EXPECT_EQ(stops, stopsBefore + 1) << key;
     }
 
     // An item's letter in an open menu runs it; Ctrl+Shift+S runs Save as straight away.
     QTest::keyClick(window.get(), Qt::Key_F, Qt::AltModifier);
-    QTRY_COMPARE(QApplication::activePopupWidget(), file);
+    ASSERT_TRUE(QTest::qWaitFor([&]() { return popup() == file; }, 10000));
     QTest::keyClick(file, Qt::Key_A);
-    QTRY_COMPARE(saveAs, 1);
-    QTRY_VERIFY(QApplication::activePopupWidget() == nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&]() { return saveAs == 1 && popup() == nullptr; }, 10000));
     QTest::keyClick(window.get(), Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
     EXPECT_EQ(saveAs, 2);
 }

@@ -10,7 +10,7 @@
 
 namespace {
 
-struct Run {
+struct ProgramRun {
     int exitCode = -1;
     QString out;
     QString err;
@@ -18,7 +18,7 @@ struct Run {
 
 // The real program with a private configuration and scratch folder; `withDisplay` false takes
 // every way of reaching a display out of its environment.
-Run RunProgram(const QTemporaryDir& root, const QStringList& arguments, bool withDisplay)
+ProgramRun RunProgram(const QTemporaryDir& root, const QStringList& arguments, bool withDisplay)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("XDG_CONFIG_HOME", root.path() + "/config");
@@ -33,7 +33,7 @@ Run RunProgram(const QTemporaryDir& root, const QStringList& arguments, bool wit
     QProcess program;
     program.setProcessEnvironment(env);
     program.start(VELORIN_EXECUTABLE, arguments);
-    Run run;
+    ProgramRun run;
     if (!program.waitForStarted(10000) || !program.waitForFinished(30000)) {
         program.kill();
         program.waitForFinished(5000);
@@ -68,12 +68,14 @@ TEST(CommandLine, ExitCodesAndAnswersOfTheRealProgram)
     };
     for (const auto& c : cases) {
         const std::string name = c.arguments.join(' ').toStdString();
-        const Run run = RunProgram(root, c.arguments, c.withDisplay);
+        const ProgramRun run = RunProgram(root, c.arguments, c.withDisplay);
         EXPECT_EQ(run.exitCode, c.exitCode) << name << "\n" << run.err.toStdString();
-        EXPECT_TRUE(run.out.startsWith(QString::fromLatin1(c.out))) << name << ": " << run.out.toStdString();
+        EXPECT_TRUE(run.out.isEmpty() == (c.out[0] == '\0') && run.out.startsWith(QString::fromLatin1(c.out)))
+            << name << ": " << run.out.toStdString();
         EXPECT_TRUE(run.err.contains(QString::fromLatin1(c.err))) << name << ": " << run.err.toStdString();
-        if (c.exitCode == 1)
+        if (c.exitCode == 1) {
             EXPECT_EQ(run.err, QString::fromLatin1(c.err)) << name;
+        }
     }
 }
 
@@ -95,7 +97,7 @@ TEST(CommandLine, PlayAndQuitWithoutADisplayRunsOffscreenByItself)
     }
     pty.ReleaseSlave();
 
-    const Run run = RunProgram(root, { serPath, "/p", "/q" }, false);
+    const ProgramRun run = RunProgram(root, { serPath, "/p", "/q" }, false);
     EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
     EXPECT_EQ(pty.ReadMaster(5, 5000), "hello");
 }

@@ -53,8 +53,9 @@ TEST(PluginFolders, NextToTheExecutableThenTheInstalledFolder)
     EXPECT_EQ(folders[0], folder + "/plugins");
     EXPECT_EQ(folders[1].rfind(folder + "/../", 0), 0u) << folders[1];
     EXPECT_NE(folders[1].find("/velorin/plugins"), std::string::npos) << folders[1];
-    if (!user.empty())
+    if (!user.empty()) {
         EXPECT_EQ(folders[2], user);
+    }
 }
 
 TEST(PluginFolders, TheUsersOwnFolderLast)

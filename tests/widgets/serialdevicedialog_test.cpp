@@ -171,7 +171,7 @@ TEST(SerialDeviceDialogTest, KeyboardStartsAtTheDeviceAndWalksDown)
     QApplication::setActiveWindow(&dialog);
     ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
     QWidget* device = Box(dialog, "deviceBox");
-    QTRY_VERIFY(device->isAncestorOf(QApplication::focusWidget()) || QApplication::focusWidget() == device);
+    ASSERT_TRUE(QTest::qWaitFor([&]() { return QApplication::focusWidget() == device; }, 10000));
 
     QStringList order;
     for (int i = 0; i < 8; ++i) {
@@ -214,9 +214,10 @@ TEST(SerialDeviceDialogTest, ListFollowsDevicesPluggedInAndOut)
     CSerialDeviceDialog watched(nullptr, {});
     watched.WatchDevices(dir.filePath("dev"), dir.filePath("sys"));
     ASSERT_TRUE(QFile(dir.filePath("dev/ttyACM3")).open(QIODevice::WriteOnly));
-    QTRY_COMPARE_WITH_TIMEOUT(Box(watched, "deviceBox")->itemText(0), dir.filePath("dev/ttyACM3"), 20000);
+    QComboBox* list = Box(watched, "deviceBox");
+    EXPECT_TRUE(QTest::qWaitFor([&]() { return list->itemText(0) == dir.filePath("dev/ttyACM3"); }, 20000));
     ASSERT_TRUE(QFile::remove(dir.filePath("dev/ttyACM3")));
-    QTRY_COMPARE_WITH_TIMEOUT(Box(watched, "deviceBox")->itemText(0), QString("COM1"), 20000);
+    EXPECT_TRUE(QTest::qWaitFor([&]() { return list->itemText(0) == "COM1"; }, 20000));
 }
 
 TEST(SerialDeviceDialogTest, TypedComNameTakesTheListedSpelling)
