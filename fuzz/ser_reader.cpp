@@ -17,8 +17,8 @@ std::vector<fuzz::Record> ReadFileRecords(const std::string& path, size_t limit,
     SerialFileOps* ops = reader.GetOps();
     std::vector<fuzz::Record> records = fuzz::ReadAll(ops, limit);
     if (twice)
-        fuzz::ExpectSameAfterRewind(
-            ops, records, limit, "rewinding an open .ser file fails", "a rewound .ser file reads differently");
+        fuzz::ExpectSameAfterRewind(ops, records, limit, "rewinding an open .ser file fails",
+            "a rewound .ser file reads differently");
     reader.Close();
     return records;
 }

@@ -31,8 +31,8 @@ bool Import(const std::string& path, size_t limit, std::vector<fuzz::Record>* re
     const bool opened = ops->open(ops, path.c_str()) != 0;
     if (opened) {
         *records = fuzz::ReadAll(ops, limit);
-        fuzz::ExpectSameAfterRewind(
-            ops, *records, limit, "rewinding an open text file fails", "a rewound text file reads differently");
+        fuzz::ExpectSameAfterRewind(ops, *records, limit, "rewinding an open text file fails",
+            "a rewound text file reads differently");
         ops->close(ops);
     }
     plugin->destroyImportFile(ops);

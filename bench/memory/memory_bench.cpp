@@ -50,12 +50,6 @@ unsigned long long WriteLargeRecording(
     return writer.Close() ? writer.BytesWritten() : 0;
 }
 
-long long FileSize(const std::string& path)
-{
-    struct stat st { };
-    return ::stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
-}
-
 // Reads the master for as long as the benchmark runs; the port is opened and closed meanwhile.
 class Drain {
 public:

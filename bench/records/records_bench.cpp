@@ -1,8 +1,8 @@
 // Throughput of the record files on a recording of 1,000,000 records of 0..255 bytes: writing the
 // .ser file, loading it into a working file as the Open command does, and saving it back, each
 // compared with a plain read() of the same .ser file in 64 KiB blocks.
-#include "velorin1file.h"
 #include "benchsupport.h"
+#include "velorin1file.h"
 #include "velorintempfile.h"
 
 #include <chrono>

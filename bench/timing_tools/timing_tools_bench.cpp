@@ -1,8 +1,8 @@
 // How long a timing tool takes on a recording of 1,000,000 records of 0..255 bytes: the rewrite
 // of the working file into its successor and the swap, once without letting events through and
 // once with the window's event pump after every record, as the Tools commands run it.
-#include "timingtools.h"
 #include "benchsupport.h"
+#include "timingtools.h"
 #include "velorintempfile.h"
 
 #include <QApplication>

@@ -23,9 +23,9 @@ extern "C" {
 
 /* One time-stamped chunk of serial data. */
 typedef struct SerialRecord {
-    double time;             /* seconds from the start of the recording */
-    unsigned char count;     /* valid bytes in data, 0..255; 0 marks the end of a recording */
-    unsigned char unused;    /* never read or written */
+    double time; /* seconds from the start of the recording */
+    unsigned char count; /* valid bytes in data, 0..255; 0 marks the end of a recording */
+    unsigned char unused; /* never read or written */
     unsigned char data[256]; /* only the first count bytes mean anything */
 } SerialRecord;
 
@@ -51,7 +51,7 @@ typedef struct SerialPlugin {
     const char* name;
     const char* description; /* may be null */
     int32_t reserved;
-    uint32_t flags;          /* PLUGIN_CAN_IMPORT | PLUGIN_CAN_EXPORT */
+    uint32_t flags; /* PLUGIN_CAN_IMPORT | PLUGIN_CAN_EXPORT */
     PluginWindow (*createImportPage)(PluginWindow parent);
     void (*destroyImportPage)(PluginWindow page);
     SerialFileOps* (*createImportFile)(PluginWindow page);
@@ -78,14 +78,16 @@ typedef const char* (*GetSerialPluginErrorFunc)(void);
 #ifdef __cplusplus
 }
 #define VELORIN_STATIC_ASSERT(cond, msg) static_assert(cond, msg)
+#define VELORIN_MEMBER_SIZE(type, member) sizeof(type::member)
 #else
 #define VELORIN_STATIC_ASSERT(cond, msg) _Static_assert(cond, msg)
+#define VELORIN_MEMBER_SIZE(type, member) sizeof(((type*)0)->member)
 #endif
 
 VELORIN_STATIC_ASSERT(offsetof(SerialRecord, time) == 0, "SerialRecord.time at 0");
 VELORIN_STATIC_ASSERT(offsetof(SerialRecord, count) == 8, "SerialRecord.count at 8");
 VELORIN_STATIC_ASSERT(offsetof(SerialRecord, data) == 10, "SerialRecord.data at 10");
-VELORIN_STATIC_ASSERT(sizeof(((SerialRecord*)0)->data) == 256, "SerialRecord.data holds 256 bytes");
+VELORIN_STATIC_ASSERT(VELORIN_MEMBER_SIZE(SerialRecord, data) == 256, "SerialRecord.data holds 256 bytes");
 VELORIN_STATIC_ASSERT(offsetof(SerialFileOps, rewind) == 4 * sizeof(void*), "five function slots");
 
 #if UINTPTR_MAX == 0xFFFFFFFFFFFFFFFFu
@@ -93,7 +95,8 @@ VELORIN_STATIC_ASSERT(offsetof(SerialPlugin, name) == 8, "64-bit descriptor: nam
 VELORIN_STATIC_ASSERT(offsetof(SerialPlugin, reserved) == 24, "64-bit descriptor: reserved at 24");
 VELORIN_STATIC_ASSERT(offsetof(SerialPlugin, flags) == 28, "64-bit descriptor: flags at 28");
 VELORIN_STATIC_ASSERT(offsetof(SerialPlugin, createImportPage) == 32, "64-bit descriptor: functions at 32");
-VELORIN_STATIC_ASSERT(offsetof(SerialPlugin, destroyExportFile) == 88, "64-bit descriptor: last function at 88");
+VELORIN_STATIC_ASSERT(
+    offsetof(SerialPlugin, destroyExportFile) == 88, "64-bit descriptor: last function at 88");
 VELORIN_STATIC_ASSERT(sizeof(SerialPlugin) == 96, "64-bit descriptor is 96 bytes");
 #else
 VELORIN_STATIC_ASSERT(offsetof(SerialPlugin, flags) == 16, "32-bit descriptor: flags at 16");

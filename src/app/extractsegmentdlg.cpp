@@ -38,6 +38,10 @@ CExtractSegmentDlg::CExtractSegmentDlg(QWidget* parent)
 
     connect(m_editStart, &QLineEdit::textChanged, this, &CExtractSegmentDlg::OnUpdateSegment);
     connect(m_editEnd, &QLineEdit::textChanged, this, &CExtractSegmentDlg::OnUpdateSegment);
+    connect(m_editEnd, &QLineEdit::textEdited, this, [this] {
+        m_endEdited = true;
+        OnUpdateSegment();
+    });
     OnInitDialog();
 }
 
@@ -57,15 +61,16 @@ void CExtractSegmentDlg::OnInitDialog()
     m_editEnd->SetValue(m_currentLength);
     m_start = 0.0;
     m_end = m_currentLength;
+    m_endEdited = false;
     OnUpdateSegment();
 }
 
 double CExtractSegmentDlg::EndValue() const
 {
-    // The fields show five decimals: a length of 7.123456 shows as 7.12346. An end left at the
-    // shown length means the length itself, or OK would be refused for the field's own text.
-    const double end = m_editEnd->GetValue();
-    return end == m_editLength->GetValue() ? m_currentLength : end;
+    // The fields show five decimals: a length of 7.123456 shows as 7.12346. An end the user left
+    // as it opened means the length itself, or OK would be refused for the field's own text; a
+    // value the user typed is taken as typed.
+    return m_endEdited ? m_editEnd->GetValue() : m_currentLength;
 }
 
 void CExtractSegmentDlg::OnUpdateSegment()

@@ -41,4 +41,6 @@ private:
     double m_start = 0.0;
     double m_end = 0.0;
     double m_currentLength = 0.0;
+    // The user typed into the end field since it was filled with the length.
+    bool m_endEdited = false;
 };

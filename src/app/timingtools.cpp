@@ -233,8 +233,9 @@ void CTimingTools::OnExtractSegment()
 
     if (result.swapped) {
         m_transport.SetLength(end - start);
-        m_transport.UpdateSlider();
         m_view.SetModified(true);
     }
     m_transport.SetState(STATE_STOPPED);
+    // The position went back to 0 whatever the outcome; the slider must show where Play starts.
+    m_transport.UpdateSlider();
 }

@@ -21,15 +21,14 @@ enum TransportState : uint8_t {
     STATE_BUSY = 3,
 };
 
-constexpr int TRANSPORT_TIMER_ID = 101;
 constexpr int TRANSPORT_TICK_MS = 50;
 constexpr int RECEIVE_CHUNK = 100;
 
-// The serial port worker as the transport sees it. The program's one is CSerialWndPort over
-// CSerialWnd; its notifications reach CTransport::OnSerialEvent as queued calls on the GUI thread.
 // How soon the window offers the worker bytes it could not take at the last tick.
 constexpr int TRANSMIT_RETRY_MS = 5;
 
+// The serial port worker as the transport sees it. The program's one is CSerialWndPort over
+// CSerialWnd; its notifications reach CTransport::OnSerialEvent as queued calls on the GUI thread.
 class ITransportPort {
 public:
     virtual ~ITransportPort() = default;

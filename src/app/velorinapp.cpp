@@ -92,6 +92,7 @@ bool CVelorinApp::OnInitDialog(CVelorinDlg& dlg, const QSettings& settings, cons
     else if (values.windowState == WINDOW_STATE_MINIMISED)
         dlg.setWindowState(dlg.windowState() | Qt::WindowMinimized);
 
+    dlg.SetDataWindowGeometry(ReadDataWindowGeometry(settings));
     dlg.StartServices();
 
     CTransport& transport = dlg.Transport();
@@ -155,6 +156,7 @@ void CVelorinApp::OnDestroy(CVelorinDlg& dlg, QSettings& settings)
     values.device.stopBits = transport.GetStopBits();
     values.device.flowControl = dlg.Serial().GetFlowControl();
     WriteShutdownSettings(settings, values);
+    WriteDataWindowGeometry(settings, dlg.GetDataWindowGeometry());
 }
 
 void CVelorinApp::HideToTrayOnMinimise(CVelorinDlg& dlg)

@@ -1,14 +1,18 @@
 #include "velorindlg.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "aboutdialog.h"
 #include "devicename.h"
+#include "activitytimeline.h"
+#include "datawindow.h"
 #include "dialogstatusbar.h"
 #include "helpwindow.h"
 #include "lcddisplay.h"
 #include "paletteicon.h"
 #include "recentfiles.h"
+#include "recordindex.h"
 #include "resources.h"
 #include "serialdevicedialog.h"
 #include "userprompts.h"
@@ -73,6 +77,7 @@ const HelpText HELP_TEXTS[] = {
     { ID_FILE_NEW, "Create new serial file" },
     { ID_FILE_OPEN, "Open an existing serial file" },
     { ID_FILE_SAVE, "Save the current file" },
+    { ID_VIEW_DATA, "Show the records of the current data, find bytes in them and copy them" },
 };
 
 // A transport button's picture in the theme's ink, with a faded copy for the disabled button:
@@ -176,6 +181,7 @@ CVelorinDlg::CVelorinDlg(IUserPrompts* prompts, IClock* clock)
     , m_documents(m_transport, *this, m_prompts)
     , m_tools(m_transport, *this, m_prompts, [this]() { PumpEvents(); })
     , m_dataCommands(m_transport, m_documents, this)
+    , m_indexer(m_transport, clock)
     , m_clock(clock != nullptr ? *clock : m_steadyClock)
     , m_openUrl([](const QUrl& url) { return QDesktopServices::openUrl(url); })
     , m_showMessage([this](const QString& text) {
@@ -212,6 +218,8 @@ CVelorinDlg::CVelorinDlg(IUserPrompts* prompts, IClock* clock)
     connect(&m_transportTimer, &QTimer::timeout, this, [this]() {
         m_transport.OnTimer();
         UpdateRecordingStatus();
+        m_indexer.Poll();
+        UpdateTimeline();
         if (m_transport.GetPendingBytes() > 0 && !m_transmitRetryTimer.isActive())
             m_transmitRetryTimer.start();
     });
@@ -301,6 +309,20 @@ void CVelorinDlg::CreateControls()
     left->setContentsMargins(0, 0, 0, 0);
     left->setSpacing(2);
     left->addWidget(m_slider);
+    m_timeline = new CActivityTimeline(central);
+    m_timeline->setObjectName(QStringLiteral("timeline"));
+    m_timeline->setFixedWidth(SLIDER_WIDTH);
+    connect(m_timeline, &CActivityTimeline::SeekRequested, this, &CVelorinDlg::SeekTo);
+    const auto showActivity = [this]() {
+        if (const CRecordIndex* index = m_indexer.Index())
+            m_timeline->SetActivity(index->Activity(), index->Statistics().duration);
+        else
+            m_timeline->ClearActivity();
+    };
+    connect(&m_indexer, &CDataIndexer::Replaced, this, showActivity);
+    connect(&m_indexer, &CDataIndexer::Ready, this, showActivity);
+    connect(&m_indexer, &CDataIndexer::Grew, this, showActivity);
+    left->addWidget(m_timeline);
     left->addLayout(buttonRow);
     left->addStretch(1);
 
@@ -392,6 +414,10 @@ void CVelorinDlg::CreateMenus()
         play, ID_RECORD, QStringLiteral("&Record\tCtrl+R"), QKeySequence(Qt::CTRL | Qt::Key_R),
         [this]() { m_transport.OnRecord(); }, [this]() { return m_transport.CanRecord(); });
 
+    QMenu* view = bar->addMenu(QStringLiteral("&View"));
+    AddCommand(view, ID_VIEW_DATA, QStringLiteral("&Data\tCtrl+T"), QKeySequence(Qt::CTRL | Qt::Key_T),
+        [this]() { OnViewData(); });
+
     QMenu* options = bar->addMenu(QStringLiteral("&Options"));
     AddCommand(
         options, ID_SERIAL_DEVICE, QStringLiteral("&Serial device ...\tCtrl+D"),
@@ -451,7 +477,7 @@ void CVelorinDlg::CreateMenus()
     }
     ApplyPictures();
 
-    m_menus = { file, m_recentMenu, play, options, tools, help };
+    m_menus = { file, m_recentMenu, play, view, options, tools, help };
     for (QMenu* menu : m_menus) {
         connect(menu, &QMenu::aboutToShow, this, &CVelorinDlg::UpdateCommandStates);
         connect(menu, &QMenu::hovered, this, &CVelorinDlg::ShowMenuHelp);
@@ -481,6 +507,47 @@ void CVelorinDlg::changeEvent(QEvent* event)
     // A theme switched while the program runs: the pictures follow its text colour.
     if (event->type() == QEvent::PaletteChange && !m_commands.empty())
         ApplyPictures();
+}
+
+void CVelorinDlg::UpdateTimeline()
+{
+    m_timeline->SetPosition(m_transport.GetPosition());
+    m_timeline->SetSeekEnabled(m_transport.GetState() == STATE_STOPPED);
+}
+
+void CVelorinDlg::SeekTo(double seconds)
+{
+    if (m_transport.GetState() != STATE_STOPPED)
+        return;
+    m_transport.SetPosition(std::clamp(seconds, 0.0, std::max(m_transport.GetLength(), 0.0)));
+    m_transport.UpdateSlider();
+    SetLcdTime(m_transport.GetPosition());
+    UpdateTimeline();
+}
+
+void CVelorinDlg::OnViewData()
+{
+    if (m_dataWindow == nullptr) {
+        m_dataWindow = new CDataWindow(m_indexer, m_transport, this);
+        connect(m_dataWindow, &CDataWindow::SeekRequested, this, &CVelorinDlg::SeekTo);
+        if (!m_dataWindowGeometry.isEmpty())
+            m_dataWindow->restoreGeometry(m_dataWindowGeometry);
+    }
+    m_dataWindow->show();
+    m_dataWindow->raise();
+    m_dataWindow->activateWindow();
+}
+
+QByteArray CVelorinDlg::GetDataWindowGeometry() const
+{
+    return m_dataWindow != nullptr ? m_dataWindow->saveGeometry() : m_dataWindowGeometry;
+}
+
+void CVelorinDlg::SetDataWindowGeometry(const QByteArray& geometry)
+{
+    m_dataWindowGeometry = geometry;
+    if (m_dataWindow != nullptr)
+        m_dataWindow->restoreGeometry(geometry);
 }
 
 void CVelorinDlg::StartServices()

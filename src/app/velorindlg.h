@@ -2,6 +2,7 @@
 
 #include "clock.h"
 #include "datacommands.h"
+#include "dataindexer.h"
 #include "documents.h"
 #include "recordingmeter.h"
 #include "serialwnd.h"
@@ -20,6 +21,8 @@
 #include <memory>
 #include <vector>
 
+class CActivityTimeline;
+class CDataWindow;
 class CDialogStatusBar;
 class CHelpWindow;
 class CLcdDisplay;
@@ -60,6 +63,7 @@ enum : int {
     ID_PAGE_BACK = 32799,
     ID_PAGE_FORWARD = 32800,
     ID_MOVE_FORWARD = 32801,
+    ID_VIEW_DATA = 32802,
 };
 
 // "Velorin - " + the file name after its last "/" (or "untitled.ser") + "*" when modified.
@@ -126,6 +130,16 @@ public:
     // The window that shows the help page and the README without a browser; null until used.
     CHelpWindow* HelpWindow() const { return m_helpWindow; }
     QMenu* RecentMenu() const { return m_recentMenu; }
+    CDataIndexer& Indexer() { return m_indexer; }
+    CActivityTimeline& Timeline() { return *m_timeline; }
+    // View > Data; null until it was first shown.
+    CDataWindow* DataWindow() const { return m_dataWindow; }
+    // The data window's saved size and position, kept in the settings between runs.
+    QByteArray GetDataWindowGeometry() const;
+    void SetDataWindowGeometry(const QByteArray& geometry);
+    // Moves the position to `seconds` (within the recording) when stopped, as a click on the
+    // timeline or a chosen record does.
+    void SeekTo(double seconds);
 
     // Seams for tests: how URLs are opened, how a message is shown, and how the serial device
     // dialog is run (it returns true for OK and then holds the chosen settings).
@@ -182,6 +196,8 @@ public slots:
     void OnSerialDevice();
     void OnLoop();
     void OnAlwaysOnTop();
+    // View menu.
+    void OnViewData();
     // Tools menu.
     void OnStretchTime();
     void OnTrimEmptyData();
@@ -213,6 +229,7 @@ private:
     void CreateMenus();
     // The button and menu pictures in the colours of the current theme.
     void ApplyPictures();
+    void UpdateTimeline();
     QAction* AddCommand(QMenu* menu, int id, const QString& text, const QKeySequence& key,
         std::function<void()> handler, std::function<bool()> rule = {});
     void ShowMenuHelp(QAction* action);
@@ -234,6 +251,7 @@ private:
     CDocuments m_documents;
     CTimingTools m_tools;
     CDataCommands m_dataCommands;
+    CDataIndexer m_indexer;
 
     bool m_modified = false;
     // The close box asks about unsaved data unless Exit or play-and-quit already decided.
@@ -243,6 +261,9 @@ private:
     QSlider* m_slider = nullptr;
     CLcdDisplay* m_lcd = nullptr;
     CDialogStatusBar* m_status = nullptr;
+    CActivityTimeline* m_timeline = nullptr;
+    CDataWindow* m_dataWindow = nullptr;
+    QByteArray m_dataWindowGeometry;
     std::map<int, QPushButton*> m_buttons;
     QMenu* m_recentMenu = nullptr;
     std::vector<QMenu*> m_menus;

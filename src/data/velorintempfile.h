@@ -27,6 +27,13 @@ public:
     int64_t GetFilePosition() const { return m_file.GetPosition(); }
     int64_t GetFileLength() const { return m_file.GetLength(); }
 
+    // A new number, program-wide, each time this object opens a file, so that a reader of the
+    // file can tell a recording replaced or emptied from one that grew.
+    uint64_t GetOpenSerial() const { return m_openSerial; }
+    // Hands records still waiting in the buffer to the platform, so that a second reader of the
+    // file sees them; a read in progress is left where it is.
+    void FlushWrites();
+
 private:
     friend struct SerialFileTable<CVelorinTempFile>;
     static int OpsOpen(SerialFileOps* self, const char* path);
@@ -37,4 +44,5 @@ private:
 
     SerialFileTable<CVelorinTempFile> m_table;
     CBufferedFile m_file;
+    uint64_t m_openSerial = 0;
 };

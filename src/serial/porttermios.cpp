@@ -5,7 +5,7 @@
 
 #include "serialdevice.h"
 
-static_assert(sizeof(((termios2*)nullptr)->c_cc) == PORT_NCCS, "PortTermios must mirror termios2");
+static_assert(sizeof(termios2::c_cc) == PORT_NCCS, "PortTermios must mirror termios2");
 static_assert(sizeof(termios2) == sizeof(PortTermios), "PortTermios must mirror termios2");
 
 const uint32_t PORT_BOTHER = BOTHER;

@@ -452,6 +452,12 @@ TEST_F(FailedSaveTest, ReadOnlyFolderKeepsTheOldFile)
         error = "Read-only file system";
     } else {
         ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0555), 0);
+        // Root writes into a read-only folder all the same; only a read-only mount stops it.
+        if (::access(QFile::encodeName(folder).constData(), W_OK) == 0) {
+            ::chmod(QFile::encodeName(folder).constData(), 0755);
+            GTEST_SKIP() << "this user may write into a read-only folder and no read-only file "
+                            "system can be mounted here";
+        }
         error = "Permission denied";
     }
     RecordMany(3);

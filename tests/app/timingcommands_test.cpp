@@ -253,8 +253,13 @@ TEST_F(TimingCommandsTest, FailedRewriteKeepsEverythingAndSaysWhy)
     for (auto command :
         { &CTimingTools::OnStretchTime, &CTimingTools::OnTrimEmptyData, &CTimingTools::OnExtractSegment }) {
         view.tempTexts.clear();
+        transport.SetPosition(1.0);
+        transport.UpdateSlider();
         (tools.*command)();
 
+        // Play starts from 0 afterwards, and the slider says so.
+        EXPECT_EQ(transport.GetPosition(), 0.0);
+        EXPECT_EQ(transport.GetSliderPosition(), 0);
         EXPECT_EQ(Records(), records);
         EXPECT_EQ(WorkingName(), firstName);
         EXPECT_EQ(transport.GetLength(), 4.0);

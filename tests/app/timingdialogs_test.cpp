@@ -114,6 +114,15 @@ TEST(ExtractSegmentDlgTest, EndAsOpenedIsTheExactLength)
     ASSERT_TRUE(dlg.OkButton()->isEnabled());
     dlg.OkButton()->click();
     EXPECT_EQ(dlg.GetEnd(), 7.123456);
+
+    // Typed by the user, the same text is the value it says, which lies past the end.
+    dlg.SetLength(7.123456);
+    Type(dlg.EndEdit(), "7.12346");
+    EXPECT_FALSE(dlg.OkButton()->isEnabled());
+    Type(dlg.EndEdit(), "7.12345");
+    ASSERT_TRUE(dlg.OkButton()->isEnabled());
+    dlg.OkButton()->click();
+    EXPECT_EQ(dlg.GetEnd(), 7.12345);
 }
 
 // The real prompter shows the dialogs modally; a cancel answers false, OK the values.

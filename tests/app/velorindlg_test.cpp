@@ -124,6 +124,7 @@ TEST_F(WindowTest, MenuItemsCarryTheirTextsIdsKeysAndPictures)
         { 32775, "Fast forward\t>", QKeySequence(Qt::Key_Greater) },
         { 32776, "Rewind\t<", QKeySequence(Qt::Key_Less) },
         { 32777, "Record\tCtrl+R", QKeySequence(Qt::CTRL | Qt::Key_R) },
+        { 32802, "Data\tCtrl+T", QKeySequence(Qt::CTRL | Qt::Key_T) },
         { 32778, "Serial device ...\tCtrl+D", QKeySequence(Qt::CTRL | Qt::Key_D) },
         { 32779, "Loop playback", QKeySequence() },
         { 32780, "Window always on top", QKeySequence() },
@@ -155,16 +156,17 @@ TEST_F(WindowTest, MenuItemsCarryTheirTextsIdsKeysAndPictures)
 
     // The drop-downs in their order, each item in its place.
     const QList<QAction*> bar = window->menuBar()->actions();
-    ASSERT_EQ(bar.size(), 5);
-    const char* titles[] = { "File", "Play", "Options", "Tools", "Help" };
+    ASSERT_EQ(bar.size(), 6);
+    const char* titles[] = { "File", "Play", "View", "Options", "Tools", "Help" };
     const std::vector<std::vector<int>> layout = {
         { 57600, 0, 57601, -1, 57603, 32789, 0, 32791, 32792, 0, 32771 },
         { 32773, 32774, 0, 32775, 32776, 0, 32777 },
+        { 32802 },
         { 32778, 0, 32779, 32780 },
         { 32793, 32794, 32795 },
         { 32784, 32785, 0, 32772 },
     };
-    for (int m = 0; m < 5; ++m) {
+    for (int m = 0; m < 6; ++m) {
         EXPECT_EQ(PlainMenuText(bar[m]->text()), QString::fromLatin1(titles[m]));
         const QList<QAction*> actions = bar[m]->menu()->actions();
         ASSERT_EQ(actions.size(), int(layout[m].size())) << titles[m];
@@ -668,7 +670,7 @@ TEST_F(WindowTest, KeyboardOpensTheMenusAndClosingOneSwallowsNoKey)
     window->SetCommandHandler(
         ID_FILE_SAVE_AS, [&]() { ++saveAs; }, []() { return true; });
     QMenu* file = window->menuBar()->actions()[0]->menu();
-    QMenu* tools = window->menuBar()->actions()[3]->menu();
+    QMenu* tools = window->menuBar()->actions()[4]->menu();
     const auto popup = []() { return QApplication::activePopupWidget(); };
 
     const struct {

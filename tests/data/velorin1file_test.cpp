@@ -96,7 +96,8 @@ TEST_F(Velorin1FileTest, RoundTripKeepsWholeHundredthsAndTruncatesTheRest)
     std::string full(255, '\0');
     for (int i = 0; i < 255; ++i)
         full[i] = static_cast<char>(i);
-    const std::vector<Rec> written = { { 0.29, "a" }, { 1.5, "" }, { 2.0, full }, { 3.0, "" }, { 3.019, "b" } };
+    const std::vector<Rec> written
+        = { { 0.29, "a" }, { 1.5, "" }, { 2.0, full }, { 3.0, "" }, { 3.019, "b" } };
     {
         CVelorin1File out(false);
         ASSERT_TRUE(out.Open(path));
@@ -109,7 +110,8 @@ TEST_F(Velorin1FileTest, RoundTripKeepsWholeHundredthsAndTruncatesTheRest)
     EXPECT_EQ(ReadBytes(path).size(), 5 * 8 + 2 + 255u);
     CVelorin1File in(true);
     ASSERT_TRUE(in.Open(path));
-    ExpectRecords(ReadAll(in), { { 0.29, "a" }, { 1.5, "" }, { 2.0, full }, { 3.0, "" }, { 3.01, "b" } }, "round trip");
+    ExpectRecords(
+        ReadAll(in), { { 0.29, "a" }, { 1.5, "" }, { 2.0, full }, { 3.0, "" }, { 3.01, "b" } }, "round trip");
     in.Close();
 }
 

@@ -70,7 +70,7 @@ TEST(CommandLine, ExitCodesAndAnswersOfTheRealProgram)
         const std::string name = c.arguments.join(' ').toStdString();
         const ProgramRun run = RunProgram(root, c.arguments, c.withDisplay);
         EXPECT_EQ(run.exitCode, c.exitCode) << name << "\n" << run.err.toStdString();
-        EXPECT_TRUE(run.out.isEmpty() == (c.out[0] == '\0') && run.out.startsWith(QString::fromLatin1(c.out)))
+        EXPECT_TRUE(c.out[0] == '\0' ? run.out.isEmpty() : run.out.startsWith(QString::fromLatin1(c.out)))
             << name << ": " << run.out.toStdString();
         EXPECT_TRUE(run.err.contains(QString::fromLatin1(c.err))) << name << ": " << run.err.toStdString();
         if (c.exitCode == 1) {

@@ -16,7 +16,7 @@ PtyPair::PtyPair()
         return;
     }
     m_slavePath = name;
-    termios tio{};
+    termios tio {};
     if (tcgetattr(m_slave, &tio) == 0) {
         cfmakeraw(&tio);
         tcsetattr(m_slave, TCSANOW, &tio);
@@ -50,10 +50,11 @@ std::string PtyPair::ReadMaster(size_t count, int timeoutMs)
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (out.size() < count && m_master >= 0) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now()).count();
+            deadline - std::chrono::steady_clock::now())
+                              .count();
         if (left <= 0)
             break;
-        pollfd p{m_master, POLLIN, 0};
+        pollfd p { m_master, POLLIN, 0 };
         if (poll(&p, 1, static_cast<int>(left)) <= 0)
             continue;
         char buf[4096];
@@ -74,7 +75,7 @@ bool PtyPair::WriteMaster(const std::string& bytes)
         if (n > 0) {
             done += static_cast<size_t>(n);
         } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
-            pollfd p{m_master, POLLOUT, 0};
+            pollfd p { m_master, POLLOUT, 0 };
             poll(&p, 1, 100);
         } else {
             return false;
