@@ -4,9 +4,9 @@
 #include <cstdio>
 
 #include "aboutdialog.h"
-#include "devicename.h"
 #include "activitytimeline.h"
 #include "datawindow.h"
+#include "devicename.h"
 #include "dialogstatusbar.h"
 #include "helpwindow.h"
 #include "lcddisplay.h"
