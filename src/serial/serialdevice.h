@@ -110,7 +110,8 @@ private:
     };
     bool ReadCounters(Counters& counters) const;
     // Applies the line settings to `fd` and keeps it; closes it on failure.
-    bool Configure(int fd, int32_t speed, uint8_t dataBits, uint8_t parity, uint8_t stopBits, uint8_t flowControl);
+    bool Configure(
+        int fd, int32_t speed, uint8_t dataBits, uint8_t parity, uint8_t stopBits, uint8_t flowControl);
 
     int m_handle = INVALID_HANDLE;
     Counters m_counters;

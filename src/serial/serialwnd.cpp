@@ -422,11 +422,10 @@ void CSerialWnd::OpenPort()
         m_rxStopped = false;
         m_writePending = false;
         m_txLength = m_txOffset = 0;
-        opened = m_portFd >= 0
-            ? m_device.OpenDescriptor(m_portFd, m_baud, uint8_t(m_dataBits), uint8_t(m_parity),
-                uint8_t(m_stopBits), uint8_t(m_flowControl))
-            : m_device.Open(m_port, m_baud, uint8_t(m_dataBits), uint8_t(m_parity), uint8_t(m_stopBits),
-                uint8_t(m_flowControl));
+        opened = m_portFd >= 0 ? m_device.OpenDescriptor(m_portFd, m_baud, uint8_t(m_dataBits),
+                     uint8_t(m_parity), uint8_t(m_stopBits), uint8_t(m_flowControl))
+                               : m_device.Open(m_port, m_baud, uint8_t(m_dataBits), uint8_t(m_parity),
+                                   uint8_t(m_stopBits), uint8_t(m_flowControl));
         if (!opened) {
             m_lastError = uint32_t(errno);
             if (m_lastError == EACCES)
