@@ -86,6 +86,11 @@ int CVelorinApp::InitInstance(const QStringList& arguments)
     }
     std::unique_ptr<QSettings> settings = OpenVelorinSettings();
     CVelorinDlg dlg;
+    // Watched before anything starts: a playback may already be sending from its own thread
+    // while the window is still being set up, and an end signal then must not kill the program.
+    CSignalWatch endSignals;
+    QObject::connect(
+        &endSignals, &CSignalWatch::Received, &dlg, [&dlg](int number) { OnEndSignal(dlg, number); });
     const bool started = OnInitDialog(dlg, *settings, arguments);
     int result = 0;
     if (started) {
@@ -95,9 +100,6 @@ int CVelorinApp::InitInstance(const QStringList& arguments)
         QObject::connect(&dlg, &CVelorinDlg::Closed, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
         dlg.show();
         HideToTrayOnMinimise(dlg);
-        CSignalWatch endSignals;
-        QObject::connect(
-            &endSignals, &CSignalWatch::Received, &dlg, [&dlg](int number) { OnEndSignal(dlg, number); });
         const int loopResult = QCoreApplication::exec();
         result = loopResult != 0 ? loopResult : dlg.GetExitCode();
     } else {

@@ -57,7 +57,8 @@ TEST(CommandLineParser, AppliesTheTokenRules)
         { { "/home/user/my data/a.ser", "/p", "/q" }, "/home/user/my data/a.ser", true, true },
         { { "--verbose", "a.ser", "/p", "/q" }, "a.ser", true, true, true },
         { { "--verbose" }, "", false, false, false },
-        { { "a.ser", "--Verbose" }, "--Verbose", false, false, false },
+        // Options are exact: an unknown one makes the whole line an error.
+        { { "a.ser", "--Verbose" }, "", false, false, false },
     };
     for (const ParseCase& c : cases) {
         const CommandLineRequest r = ParseCommandLineTokens(c.tokens);

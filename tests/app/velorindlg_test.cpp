@@ -189,7 +189,7 @@ TEST_F(WindowTest, MenuItemsCarryTheirTextsIdsKeysAndPictures)
         }
     }
     // Options > Speed, slowest first, the current speed checked.
-    const QList<QAction*> speeds = bar[2]->menu()->actions().back()->menu()->actions();
+    const QList<QAction*> speeds = bar[3]->menu()->actions().back()->menu()->actions();
     const QStringList speedTexts = { "0.25x", "0.5x", "1x", "2x", "4x", "8x" };
     ASSERT_EQ(speeds.size(), speedTexts.size());
     for (int i = 0; i < speeds.size(); ++i) {
