@@ -43,9 +43,10 @@ std::string PluginErrorText(void* library)
     return text != nullptr ? std::string(text) : std::string();
 }
 
+// File errors include the file classes' own ("not a regular file"), which strerror does not know.
 std::string SystemText(int error)
 {
-    return std::strerror(error != 0 ? error : EIO);
+    return CPosixFile::ErrorText(error);
 }
 
 } // namespace
