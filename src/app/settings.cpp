@@ -14,6 +14,7 @@ namespace {
 const char* const KEY_POSITION = "Window/Position";
 const char* const KEY_WINDOW_STATE = "Window/WindowState";
 const char* const KEY_ALWAYS_ON_TOP = "Window/AlwaysOnTop";
+const char* const KEY_DATA_WINDOW = "Window/DataView";
 const char* const KEY_AUTOLOOP = "Options/Autoloop";
 const char* const KEY_SPEED = "Options/Speed";
 const char* const KEY_PRECISE_TIMING = "Options/PreciseTiming";
@@ -183,4 +184,16 @@ int WindowStateCode(bool minimised, bool maximised)
     if (maximised)
         return WINDOW_STATE_MAXIMISED;
     return WINDOW_STATE_NORMAL;
+}
+
+QByteArray ReadDataWindowGeometry(const QSettings& settings)
+{
+    const QVariant value = settings.value(QString::fromLatin1(KEY_DATA_WINDOW));
+    return value.typeId() == QMetaType::QByteArray ? value.toByteArray() : QByteArray();
+}
+
+void WriteDataWindowGeometry(QSettings& settings, const QByteArray& geometry)
+{
+    if (!geometry.isEmpty())
+        settings.setValue(QString::fromLatin1(KEY_DATA_WINDOW), geometry);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QRect>
 #include <QString>
 #include <QStringList>
@@ -80,3 +81,8 @@ void WriteRecentFiles(QSettings& settings, const QStringList& files);
 
 // 2 when maximised, else 1 when minimised, else 0; minimised wins when both hold.
 int WindowStateCode(bool minimised, bool maximised);
+
+// "Window"/"DataView": the data window's size and position as Qt saves a window's geometry;
+// empty when none was stored.
+QByteArray ReadDataWindowGeometry(const QSettings& settings);
+void WriteDataWindowGeometry(QSettings& settings, const QByteArray& geometry);

@@ -97,6 +97,7 @@ bool CVelorinApp::OnInitDialog(CVelorinDlg& dlg, const QSettings& settings, cons
     else if (values.windowState == WINDOW_STATE_MINIMISED)
         dlg.setWindowState(dlg.windowState() | Qt::WindowMinimized);
 
+    dlg.SetDataWindowGeometry(ReadDataWindowGeometry(settings));
     dlg.StartServices();
 
     CTransport& transport = dlg.Transport();
@@ -165,6 +166,7 @@ void CVelorinApp::OnDestroy(CVelorinDlg& dlg, QSettings& settings, const Command
     if (runSettings != nullptr)
         KeepStoredOverRunSettings(*runSettings, ReadStartupSettings(settings), values);
     WriteShutdownSettings(settings, values);
+    WriteDataWindowGeometry(settings, dlg.GetDataWindowGeometry());
 }
 
 void CVelorinApp::KeepStoredOverRunSettings(

@@ -1,11 +1,16 @@
 #include "velorindlg.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 
 #include "aboutdialog.h"
+#include "activitytimeline.h"
+#include "datawindow.h"
 #include "dialogstatusbar.h"
 #include "lcddisplay.h"
 #include "recentfiles.h"
+#include "recordindex.h"
 #include "resources.h"
 #include "serialdevicedialog.h"
 #include "userprompts.h"
@@ -70,6 +75,7 @@ const HelpText HELP_TEXTS[] = {
     { ID_FILE_NEW, "Create new serial file" },
     { ID_FILE_OPEN, "Open an existing serial file" },
     { ID_FILE_SAVE, "Save the current file" },
+    { ID_VIEW_DATA, "Show the records of the current data, find bytes in them and copy them" },
 };
 
 // A transport button's picture, with a faded copy for the disabled button: the style's own
@@ -139,6 +145,7 @@ CVelorinDlg::CVelorinDlg(IUserPrompts* prompts, IClock* clock)
     , m_documents(m_transport, *this, m_prompts)
     , m_tools(m_transport, *this, m_prompts, [this]() { PumpEvents(); })
     , m_dataCommands(m_transport, m_documents, this)
+    , m_indexer(m_transport, clock)
     , m_openUrl([](const QUrl& url) { return QDesktopServices::openUrl(url); })
     , m_showMessage([this](const QString& text) {
         QMessageBox::warning(this, QStringLiteral("Velorin"), text, QMessageBox::Ok);
@@ -172,6 +179,8 @@ CVelorinDlg::CVelorinDlg(IUserPrompts* prompts, IClock* clock)
     m_transportTimer.setInterval(TRANSPORT_TICK_MS);
     connect(&m_transportTimer, &QTimer::timeout, this, [this]() {
         m_transport.OnTimer();
+        m_indexer.Poll();
+        UpdateTimeline();
         if (m_transport.GetPendingBytes() > 0 && !m_transmitRetryTimer.isActive())
             m_transmitRetryTimer.start();
         SyncTransportTimer();
@@ -262,6 +271,20 @@ void CVelorinDlg::CreateControls()
     left->setContentsMargins(0, 0, 0, 0);
     left->setSpacing(2);
     left->addWidget(m_slider);
+    m_timeline = new CActivityTimeline(central);
+    m_timeline->setObjectName(QStringLiteral("timeline"));
+    m_timeline->setFixedWidth(SLIDER_WIDTH);
+    connect(m_timeline, &CActivityTimeline::SeekRequested, this, &CVelorinDlg::SeekTo);
+    const auto showActivity = [this]() {
+        if (const CRecordIndex* index = m_indexer.Index())
+            m_timeline->SetActivity(index->Activity(), index->Statistics().duration);
+        else
+            m_timeline->ClearActivity();
+    };
+    connect(&m_indexer, &CDataIndexer::Replaced, this, showActivity);
+    connect(&m_indexer, &CDataIndexer::Ready, this, showActivity);
+    connect(&m_indexer, &CDataIndexer::Grew, this, showActivity);
+    left->addWidget(m_timeline);
     left->addLayout(buttonRow);
     left->addStretch(1);
 
@@ -352,6 +375,10 @@ void CVelorinDlg::CreateMenus()
         play, ID_RECORD, QStringLiteral("Record\tCtrl+R"), QKeySequence(Qt::CTRL | Qt::Key_R),
         [this]() { m_transport.OnRecord(); }, [this]() { return m_transport.CanRecord(); });
 
+    QMenu* view = bar->addMenu(QStringLiteral("View"));
+    AddCommand(view, ID_VIEW_DATA, QStringLiteral("Data\tCtrl+T"), QKeySequence(Qt::CTRL | Qt::Key_T),
+        [this]() { OnViewData(); });
+
     QMenu* options = bar->addMenu(QStringLiteral("Options"));
     AddCommand(
         options, ID_SERIAL_DEVICE, QStringLiteral("Serial device ...\tCtrl+D"),
@@ -413,7 +440,7 @@ void CVelorinDlg::CreateMenus()
             action->setIcon(QIcon(QString::fromLatin1(picture.path)));
     }
 
-    m_menus = { file, m_recentMenu, play, options, speed, tools, help };
+    m_menus = { file, m_recentMenu, play, view, options, speed, tools, help };
     for (QMenu* menu : m_menus) {
         connect(menu, &QMenu::aboutToShow, this, &CVelorinDlg::UpdateCommandStates);
         connect(menu, &QMenu::hovered, this, &CVelorinDlg::ShowMenuHelp);
@@ -422,6 +449,47 @@ void CVelorinDlg::CreateMenus()
         // of an untitled document, say) is worth as much.
         menu->installEventFilter(this);
     }
+}
+
+void CVelorinDlg::UpdateTimeline()
+{
+    m_timeline->SetPosition(m_transport.GetPosition());
+    m_timeline->SetSeekEnabled(m_transport.GetState() == STATE_STOPPED);
+}
+
+void CVelorinDlg::SeekTo(double seconds)
+{
+    if (m_transport.GetState() != STATE_STOPPED)
+        return;
+    m_transport.SetPosition(std::clamp(seconds, 0.0, std::max(m_transport.GetLength(), 0.0)));
+    m_transport.UpdateSlider();
+    SetLcdTime(m_transport.GetPosition());
+    UpdateTimeline();
+}
+
+void CVelorinDlg::OnViewData()
+{
+    if (m_dataWindow == nullptr) {
+        m_dataWindow = new CDataWindow(m_indexer, m_transport, this);
+        connect(m_dataWindow, &CDataWindow::SeekRequested, this, &CVelorinDlg::SeekTo);
+        if (!m_dataWindowGeometry.isEmpty())
+            m_dataWindow->restoreGeometry(m_dataWindowGeometry);
+    }
+    m_dataWindow->show();
+    m_dataWindow->raise();
+    m_dataWindow->activateWindow();
+}
+
+QByteArray CVelorinDlg::GetDataWindowGeometry() const
+{
+    return m_dataWindow != nullptr ? m_dataWindow->saveGeometry() : m_dataWindowGeometry;
+}
+
+void CVelorinDlg::SetDataWindowGeometry(const QByteArray& geometry)
+{
+    m_dataWindowGeometry = geometry;
+    if (m_dataWindow != nullptr)
+        m_dataWindow->restoreGeometry(geometry);
 }
 
 void CVelorinDlg::StartServices()
@@ -436,8 +504,15 @@ void CVelorinDlg::SyncTransportTimer()
 {
     if (!m_servicesStarted)
         return;
-    // A stopped window with nothing left to show costs no wake-ups at all.
-    const bool needed = m_transport.NeedsTick();
+    // A stopped window with nothing left to show or index costs no wake-ups at all. The timer
+    // runs on a little after the transport stops, so that the indexer takes in the last of a
+    // recording.
+    const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now().time_since_epoch())
+                            .count();
+    if (m_transport.NeedsTick())
+        m_tickUntilMs = now + TICK_AFTER_TRANSPORT_MS;
+    const bool needed = now < m_tickUntilMs || m_indexer.NeedsPoll();
     if (needed && !m_transportTimer.isActive())
         m_transportTimer.start();
     else if (!needed && m_transportTimer.isActive())

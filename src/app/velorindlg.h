@@ -1,6 +1,7 @@
 #pragma once
 
 #include "datacommands.h"
+#include "dataindexer.h"
 #include "documents.h"
 #include "serialwnd.h"
 #include "serialwndport.h"
@@ -18,6 +19,8 @@
 #include <memory>
 #include <vector>
 
+class CActivityTimeline;
+class CDataWindow;
 class CDialogStatusBar;
 class CLcdDisplay;
 class IClock;
@@ -57,6 +60,7 @@ enum : int {
     ID_PAGE_BACK = 32799,
     ID_PAGE_FORWARD = 32800,
     ID_MOVE_FORWARD = 32801,
+    ID_VIEW_DATA = 32802,
     // Options > "Precise timing" and the Options > Speed items, slowest first.
     ID_PRECISE_TIMING = 32850,
     ID_SPEED_FIRST = 32851,
@@ -119,6 +123,16 @@ public:
     QPushButton& Button(int id) const;
     QAction* Action(int id) const;
     QMenu* RecentMenu() const { return m_recentMenu; }
+    CDataIndexer& Indexer() { return m_indexer; }
+    CActivityTimeline& Timeline() { return *m_timeline; }
+    // View > Data; null until it was first shown.
+    CDataWindow* DataWindow() const { return m_dataWindow; }
+    // The data window's saved size and position, kept in the settings between runs.
+    QByteArray GetDataWindowGeometry() const;
+    void SetDataWindowGeometry(const QByteArray& geometry);
+    // Moves the position to `seconds` (within the recording) when stopped, as a click on the
+    // timeline or a chosen record does.
+    void SeekTo(double seconds);
 
     // Seams for tests: how URLs are opened, how a message is shown, and how the serial device
     // dialog is run (it returns true for OK and then holds the chosen settings).
@@ -175,6 +189,8 @@ public slots:
     void OnSerialDevice();
     void OnLoop();
     void OnAlwaysOnTop();
+    // View menu.
+    void OnViewData();
     // Tools menu.
     void OnStretchTime();
     void OnTrimEmptyData();
@@ -203,6 +219,7 @@ private:
 
     void CreateControls();
     void CreateMenus();
+    void UpdateTimeline();
     QAction* AddCommand(QMenu* menu, int id, const QString& text, const QKeySequence& key,
         std::function<void()> handler, std::function<bool()> rule = {});
     void ShowMenuHelp(QAction* action);
@@ -223,6 +240,7 @@ private:
     CDocuments m_documents;
     CTimingTools m_tools;
     CDataCommands m_dataCommands;
+    CDataIndexer m_indexer;
 
     bool m_modified = false;
     // The close box asks about unsaved data unless Exit or play-and-quit already decided.
@@ -232,6 +250,9 @@ private:
     QSlider* m_slider = nullptr;
     CLcdDisplay* m_lcd = nullptr;
     CDialogStatusBar* m_status = nullptr;
+    CActivityTimeline* m_timeline = nullptr;
+    CDataWindow* m_dataWindow = nullptr;
+    QByteArray m_dataWindowGeometry;
     std::map<int, QPushButton*> m_buttons;
     QMenu* m_recentMenu = nullptr;
     std::vector<QMenu*> m_menus;
@@ -245,6 +266,9 @@ private:
     std::map<int, Command> m_commands;
     QTimer m_transportTimer;
     bool m_servicesStarted = false;
+    // The timer keeps running until then (steady clock, ms); see SyncTransportTimer.
+    int64_t m_tickUntilMs = 0;
+    static constexpr int64_t TICK_AFTER_TRANSPORT_MS = 600;
     QTimer m_transmitRetryTimer;
     CSysTray m_tray;
 

@@ -36,6 +36,7 @@ public:
     }
 
     void FlushBuffer();
+    bool HasPendingWrites() const { return m_mode == BUFFER_WRITING && m_bufPos > 0; }
 
 private:
     int Refill();

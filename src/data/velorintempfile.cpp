@@ -2,6 +2,7 @@
 
 #include "trace.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -42,9 +43,17 @@ std::string CVelorinTempFile::NewTempName()
     return pattern;
 }
 
+void CVelorinTempFile::FlushWrites()
+{
+    if (m_file.HasPendingWrites())
+        m_file.FlushBuffer();
+}
+
 int CVelorinTempFile::OpsOpen(SerialFileOps* self, const char* path)
 {
     CVelorinTempFile* file = SerialFileTable<CVelorinTempFile>::From(self);
+    static std::atomic<uint64_t> opens { 0 };
+    file->m_openSerial = ++opens;
     return file->m_file.Open(path,
                CPosixFile::modeCreate | CPosixFile::modeNoTruncate | CPosixFile::modeReadWrite, PRIVATE_MODE)
         ? 1

@@ -3,6 +3,7 @@
 #include "bufferedfile.h"
 #include "serialfile.h"
 
+#include <cstdint>
 #include <string>
 
 // The working data file: the recording being worked on, kept on disk as a run of records
@@ -22,6 +23,13 @@ public:
     int GetError() const { return m_file.GetError(); }
     bool HasFailed() const { return m_file.HasFailed(); }
 
+    // A new number, program-wide, each time this object opens a file, so that a reader of the
+    // file can tell a recording replaced or emptied from one that grew.
+    uint64_t GetOpenSerial() const { return m_openSerial; }
+    // Hands records still waiting in the buffer to the platform, so that a second reader of the
+    // file sees them; a read in progress is left where it is.
+    void FlushWrites();
+
 private:
     friend struct SerialFileTable<CVelorinTempFile>;
     static int OpsOpen(SerialFileOps* self, const char* path);
@@ -32,4 +40,5 @@ private:
 
     SerialFileTable<CVelorinTempFile> m_table;
     CBufferedFile m_file;
+    uint64_t m_openSerial = 0;
 };

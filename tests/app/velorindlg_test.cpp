@@ -120,6 +120,7 @@ TEST_F(WindowTest, MenuItemsCarryTheirTextsIdsKeysAndPictures)
         { 32775, "Fast forward\t>", QKeySequence(Qt::Key_Greater) },
         { 32776, "Rewind\t<", QKeySequence(Qt::Key_Less) },
         { 32777, "Record\tCtrl+R", QKeySequence(Qt::CTRL | Qt::Key_R) },
+        { 32802, "Data\tCtrl+T", QKeySequence(Qt::CTRL | Qt::Key_T) },
         { 32778, "Serial device ...\tCtrl+D", QKeySequence(Qt::CTRL | Qt::Key_D) },
         { 32779, "Loop playback", QKeySequence() },
         { 32780, "Window always on top", QKeySequence() },
@@ -150,16 +151,17 @@ TEST_F(WindowTest, MenuItemsCarryTheirTextsIdsKeysAndPictures)
 
     // The drop-downs in their order, each item in its place.
     const QList<QAction*> bar = window->menuBar()->actions();
-    ASSERT_EQ(bar.size(), 5);
-    const char* titles[] = { "File", "Play", "Options", "Tools", "Help" };
+    ASSERT_EQ(bar.size(), 6);
+    const char* titles[] = { "File", "Play", "View", "Options", "Tools", "Help" };
     const std::vector<std::vector<int>> layout = {
         { 57600, 0, 57601, -1, 57603, 32789, 0, 32791, 32792, 0, 32771 },
         { 32773, 32774, 0, 32775, 32776, 0, 32777 },
+        { 32802 },
         { 32778, 0, 32779, 32780, 0, ID_PRECISE_TIMING, -2 },
         { 32793, 32794, 32795 },
         { 32784, 32785, 0, 32772 },
     };
-    for (int m = 0; m < 5; ++m) {
+    for (int m = 0; m < 6; ++m) {
         EXPECT_EQ(bar[m]->text(), QString::fromLatin1(titles[m]));
         const QList<QAction*> actions = bar[m]->menu()->actions();
         ASSERT_EQ(actions.size(), int(layout[m].size())) << titles[m];
@@ -176,7 +178,7 @@ TEST_F(WindowTest, MenuItemsCarryTheirTextsIdsKeysAndPictures)
         }
     }
     // Options > Speed, slowest first, the current speed checked.
-    const QList<QAction*> speeds = bar[2]->menu()->actions().back()->menu()->actions();
+    const QList<QAction*> speeds = bar[3]->menu()->actions().back()->menu()->actions();
     const QStringList speedTexts = { "0.25x", "0.5x", "1x", "2x", "4x", "8x" };
     ASSERT_EQ(speeds.size(), speedTexts.size());
     for (int i = 0; i < speeds.size(); ++i) {
