@@ -9,7 +9,7 @@
 
 const char* const COMMAND_LINE_USAGE
     = "usage: velorin [FILE.ser [/p] [/q]] [--speed X] [--timing precise|tick] "
-      "[--port PATH] [--baud N]";
+      "[--port PATH] [--baud N] [--verbose]";
 
 namespace {
 
@@ -134,21 +134,44 @@ QStringList TokenizeCommandLine(const QString& text)
     return tokens;
 }
 
+namespace {
+
+// The options, exact and case-sensitive, one row each.
+const struct {
+    const char* token;
+    void (*apply)(CommandLineRequest& request);
+} OPTIONS[] = {
+    { "/p", [](CommandLineRequest& r) { r.play = true; } },
+    { "/P", [](CommandLineRequest& r) { r.play = true; } },
+    { "/q", [](CommandLineRequest& r) { r.quit = true; } },
+    { "/Q", [](CommandLineRequest& r) { r.quit = true; } },
+    { "/h", [](CommandLineRequest&) {} },
+    { "/H", [](CommandLineRequest&) {} },
+    { "--verbose", [](CommandLineRequest& r) { r.verbose = true; } },
+};
+
+bool ApplyOption(const QString& token, CommandLineRequest& request)
+{
+    for (const auto& option : OPTIONS) {
+        if (token == QLatin1String(option.token)) {
+            option.apply(request);
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
 CommandLineRequest ParseCommandLineTokens(const QStringList& tokens)
 {
     CommandLineRequest request;
     for (int i = 0; i < tokens.size() && request.error.isEmpty(); ++i) {
         const QString& token = tokens.at(i);
+        if (ApplyOption(token, request) || IsSwitch(token))
+            continue;
         if (token.startsWith(QLatin1String("--")))
             i = TakeLongOption(tokens, i, request);
-        else if (token == QLatin1String("/p") || token == QLatin1String("/P"))
-            request.play = true;
-        else if (token == QLatin1String("/q") || token == QLatin1String("/Q"))
-            request.quit = true;
-        else if (token == QLatin1String("/h") || token == QLatin1String("/H"))
-            continue;
-        else if (IsSwitch(token))
-            continue;
         else if (!token.isEmpty())
             request.fileName = token;
     }

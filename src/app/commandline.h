@@ -18,6 +18,7 @@ struct CommandLineRequest {
     // Not empty when an option is unknown or its value is bad: the program shows it with
     // COMMAND_LINE_USAGE and ends with exit code 2.
     QString error;
+    bool verbose = false; // say on standard error where play-and-quit plays
 };
 
 // The usage line for a command line with an error.
@@ -32,4 +33,7 @@ QStringList TokenizeCommandLine(const QString& text);
 // last other token is the file (absolute paths are files, not switches). Without a file name
 // every flag is dropped. Tokens starting with "--" are options taking a value ("--speed 2" or
 // "--speed=2"); an unknown one, or one with a missing or bad value, sets the error.
+// Applies the token rules: "/p", "/q" and "/h" in either case, "--verbose", other "/" tokens
+// ignored, the last other token is the file (absolute paths are files, not switches). Without a
+// file name every flag is dropped.
 CommandLineRequest ParseCommandLineTokens(const QStringList& tokens);

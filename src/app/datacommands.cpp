@@ -38,6 +38,7 @@ void CDataCommands::OnImport()
 {
     if (!CanImport() || !m_documents.OnFileNew())
         return;
+    // Without a working file New has already said why there is none.
     CVelorinTempFile* working = m_transport.GetWorkingFile();
     if (working == nullptr)
         return;
@@ -52,6 +53,11 @@ void CDataCommands::OnImport()
     }
     if (!imported)
         return;
+    // Records the working file could not keep (a full disk) would make a cut-short document.
+    if (!working->Commit()) {
+        m_documents.FailOpen(working->GetWriteError());
+        return;
+    }
     // The document stays untitled and unmodified, as New left it.
     m_transport.ReplaceData(importedLength);
 }

@@ -22,14 +22,6 @@ CDataIndexer::~CDataIndexer()
     StopBuild();
 }
 
-bool CDataIndexer::NeedsPoll() const
-{
-    const CVelorinTempFile* file = m_transport.GetWorkingFile();
-    const uint64_t serial = file == nullptr ? 0 : file->GetOpenSerial();
-    const std::string name = file == nullptr ? std::string() : file->GetFileName();
-    return IsBuilding() || serial != m_fileSerial || name != m_fileName;
-}
-
 void CDataIndexer::Poll()
 {
     CVelorinTempFile* file = m_transport.GetWorkingFile();
@@ -44,7 +36,7 @@ void CDataIndexer::Poll()
         m_error.clear();
         emit Replaced();
         if (file != nullptr) {
-            file->FlushWrites();
+            file->Commit();
             StartBuild(name);
         }
         return;
@@ -58,7 +50,7 @@ void CDataIndexer::Poll()
     m_updated = true;
     m_lastUpdate = now;
     if (m_index != nullptr && file != nullptr) {
-        file->FlushWrites();
+        file->Commit();
         const uint64_t rows = m_index->RowCount();
         m_index->Update();
         if (m_index->RowCount() != rows)

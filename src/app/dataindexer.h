@@ -32,9 +32,6 @@ public:
     // The index, or null while it is being built (or there is no working file).
     const CRecordIndex* Index() const { return m_index.get(); }
     bool IsBuilding() const { return m_worker.joinable(); }
-    // Whether Poll has something to do: a working file it has not seen yet, or a build under
-    // way. The window's timer rests only when neither the transport nor the indexer needs it.
-    bool NeedsPoll() const;
     // Why the last build failed; empty when it did not.
     const QString& GetError() const { return m_error; }
 

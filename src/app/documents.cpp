@@ -1,19 +1,19 @@
 #include "documents.h"
 
+#include "filenames.h"
+#include "safesave.h"
 #include "transport.h"
 #include "userprompts.h"
 #include "velorin1file.h"
 #include "velorintempfile.h"
+#include "workfolder.h"
 
 #include <QFile>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <memory>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -29,72 +29,31 @@ const int RECORDS_PER_STEP = 1000;
 const char SPINNER[] = { '|', '/', '-', '|', '/', '-', '\\' };
 const int SPINNER_LAST = 6;
 
+const char* const NOT_A_RECORDING = "not a Velorin recording (use File > Import for other formats)";
+
+// Names are bytes; the text form carries the bytes that are not UTF-8 (see filenames.h), and a
+// name a file dialog could only show in part is looked up on the disk.
 std::string ToLocalPath(const QString& path)
 {
-    return QFile::encodeName(path).toStdString();
+    return FindFileName(EncodeFileName(path.toStdU16String()));
+}
+
+QString ToDisplayPath(const std::string& local)
+{
+    return QString::fromStdU16String(DecodeFileName(local));
 }
 
 QString ErrorText(int error)
 {
-    if (error == 0)
-        error = EIO;
-    return QString::fromLocal8Bit(std::strerror(error));
-}
-
-// The file a save really replaces: the target of a symbolic link, so that the link stays.
-std::string ResolveTarget(const std::string& path)
-{
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
-        return path;
-    char* resolved = ::realpath(path.c_str(), nullptr);
-    if (resolved == nullptr)
-        return path; // a dangling link is replaced by the file
-    std::string target(resolved);
-    std::free(resolved);
-    return target;
-}
-
-mode_t CurrentUmask()
-{
-    // The umask can only be read by setting it; Linux also shows it in /proc without a change.
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (status.open(QIODevice::ReadOnly)) {
-        for (const QByteArray& line : status.readAll().split('\n')) {
-            if (line.startsWith("Umask:")) {
-                bool ok = false;
-                const uint mask = line.mid(6).trimmed().toUInt(&ok, 8);
-                if (ok)
-                    return static_cast<mode_t>(mask);
-            }
-        }
-    }
-    return 022;
-}
-
-int SyncFile(const std::string& path)
-{
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return errno;
-    int error = 0;
-    if (::fsync(fd) != 0)
-        error = errno;
-    if (::close(fd) != 0 && error == 0 && errno != EINTR)
-        error = errno;
-    return error;
-}
-
-void SyncFolder(const std::string& folder)
-{
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    ::fsync(fd); // the data itself is already safe; this only hurries the rename to the disk
-    ::close(fd);
+    return QString::fromStdString(CPosixFile::ErrorText(error));
 }
 
 } // namespace
+
+QString WorkingFileFailureText()
+{
+    return QString::fromLocal8Bit(CWorkFolder::ForProcess().DescribeFailure().c_str());
+}
 
 CCopyProgress::CCopyProgress(
     QString text, std::function<void()> pump, std::function<void(const QString&)> show)
@@ -119,54 +78,11 @@ void CCopyProgress::Step()
 
 FileResult SaveRecordsSafely(CVelorinTempFile& from, const std::string& path, CCopyProgress* progress)
 {
-    const std::string target = ResolveTarget(path);
-    const std::string::size_type slash = target.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string(".") : target.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-
-    // The temporary name must stay within the folder's name limit however long the target's is.
-    const std::string prefix = "." + base.substr(0, 200);
-    std::string temp = (slash == std::string::npos ? std::string() : folder) + prefix + ".velorin-XXXXXX";
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0)
-        return FileResult { errno };
-    ::close(fd);
-
-    const auto fail = [&temp](int error) {
-        ::unlink(temp.c_str());
-        return FileResult { error != 0 ? error : EIO };
-    };
-
-    // A file saved over keeps its permissions; a new one gets those any new file would get.
-    struct stat st;
-    const mode_t mode = ::stat(target.c_str(), &st) == 0 ? (st.st_mode & 07777) : (0666 & ~CurrentUmask());
-
-    CVelorin1File writer(false);
-    if (!writer.Open(temp))
-        return fail(writer.GetError());
-
-    const int readErrorBefore = from.GetError();
-    CSerialRecord record;
-    while (from.Read(&record)) {
-        writer.Write(&record);
+    const SaveResult result = ::SaveRecordsSafely(from, path, [progress] {
         if (progress != nullptr)
             progress->Step();
-    }
-    writer.Close();
-    if (writer.HasFailed())
-        return fail(writer.GetError());
-    // A working file that failed while being read would save a cut-short recording.
-    if (readErrorBefore == 0 && from.GetError() != 0)
-        return fail(from.GetError());
-
-    if (const int error = SyncFile(temp); error != 0)
-        return fail(error);
-    if (::chmod(temp.c_str(), mode) != 0)
-        return fail(errno);
-    if (::rename(temp.c_str(), target.c_str()) != 0)
-        return fail(errno);
-    SyncFolder(folder);
-    return FileResult {};
+    });
+    return FileResult { result.error };
 }
 
 CDocuments::CDocuments(CTransport& transport, IDocumentView& view, IUserPrompts& prompts)
@@ -223,16 +139,30 @@ void CDocuments::NewDocument()
         name = old->GetFileName();
         old->Close();
         m_transport.SetWorkingFile(nullptr); // deletes the old file
-    } else {
-        name = CVelorinTempFile::NewTempName();
     }
     auto file = std::make_unique<CVelorinTempFile>();
-    file->Open(name);
-    m_transport.SetWorkingFile(std::move(file));
+    // The folder of the old name may have gone (a cleaner of old files in /tmp): start afresh.
+    if (name.empty() || !file->Open(name))
+        name = CVelorinTempFile::NewTempName();
+    if (!name.empty() && (file->IsOpen() || file->Open(name))) {
+        m_transport.SetWorkingFile(std::move(file));
+    } else {
+        // Nowhere private to keep a recording: Record, Open and Import refuse until there is.
+        file->SetFileName(std::string());
+        m_view.SetStatusText(WorkingFileFailureText());
+    }
 
     m_transport.ReplaceData(0.0);
     m_fileName.clear();
     m_view.SetModified(false);
+}
+
+void CDocuments::FailOpen(int error, const QString& path)
+{
+    NewDocument();
+    m_view.SetStatusText(QString());
+    m_view.SetStatusTempText(QStringLiteral("Cannot open file: ")
+        + (path.isEmpty() ? QString() : path + QStringLiteral(": ")) + ErrorText(error));
 }
 
 bool CDocuments::ConfirmOpen()
@@ -250,7 +180,7 @@ void CDocuments::OnFileOpen()
     const QString path = m_prompts.GetOpenFileName();
     if (path.isEmpty())
         return;
-    m_view.SetModified(false);
+    // A file that is refused leaves the document as it was, modified or not.
     LoadFile(path);
 }
 
@@ -261,7 +191,6 @@ void CDocuments::OnRecentFile(int id)
     const QString path = m_recent.PathForId(id);
     if (path.isEmpty() || !ConfirmOpen())
         return;
-    m_view.SetModified(false);
     LoadFile(path);
 }
 
@@ -274,50 +203,97 @@ CCopyProgress CDocuments::MakeProgress(const QString& text)
 
 bool CDocuments::LoadFile(const QString& path)
 {
-    NewDocument();
-    CVelorinTempFile* working = m_transport.GetWorkingFile();
-
+    const QString cannotOpen = QStringLiteral("Cannot open file: ") + path + QStringLiteral(": ");
+    const std::string local = ToLocalPath(path);
     CVelorin1File reader(true);
-    if (!reader.Open(ToLocalPath(path))) {
-        m_view.SetStatusTempText(QStringLiteral("Cannot open file: ") + ErrorText(reader.GetError()));
+    if (!reader.Open(local)) {
+        const int error = reader.GetError();
+        // A folder, pipe or device is refused before the document is touched.
+        if (error != CPosixFile::ERROR_NOT_REGULAR)
+            NewDocument();
+        m_view.SetStatusTempText(cannotOpen + ErrorText(error));
+        return false;
+    }
+    // Taking such a file's name would let the next Save put a recording over it.
+    CSerialRecord record;
+    bool haveRecord = reader.Read(&record) != 0;
+    if (!haveRecord && !reader.HasFailed() && reader.GetFileLength() > 0) {
+        reader.Close();
+        m_view.SetStatusTempText(cannotOpen + QString::fromLatin1(NOT_A_RECORDING));
         return false;
     }
 
+    NewDocument();
+    CVelorinTempFile* working = m_transport.GetWorkingFile();
+    if (working == nullptr)
+        return false; // nowhere private to keep it; the strip says why
     const QString text = QStringLiteral("Loading file...");
     m_view.SetStatusText(text);
     m_view.EnableMainWindow(false);
     CCopyProgress progress = MakeProgress(text);
     double length = 0.0;
-    CSerialRecord record;
-    while (reader.Read(&record)) {
-        working->Write(&record);
+    while (haveRecord) {
+        // A full disk: the rest could not be kept either.
+        if (!working->Write(&record))
+            break;
         if (record.record.time > length) {
             length = record.record.time;
             m_transport.SetLength(length);
         }
         progress.Step();
+        haveRecord = reader.Read(&record) != 0;
     }
     CSerialRecord endMarker(length, nullptr, 0);
     working->Write(&endMarker);
+    working->Commit();
     m_view.EnableMainWindow(true);
+    const int64_t skipped = reader.GetSkippedBytes();
     reader.Close();
 
-    // A read failure is not the end of the data: the document would be a cut-short copy that a
-    // later save would put over the whole file.
-    if (reader.HasFailed()) {
-        const int error = reader.GetError();
-        NewDocument();
-        m_view.SetStatusText(QString());
-        m_view.SetStatusTempText(QStringLiteral("Cannot open file: ") + ErrorText(error));
+    // A read failure is not the end of the data, and records that could not be kept are not
+    // either: the document would be a cut-short copy that a later save would put over the
+    // whole file.
+    if (reader.HasFailed() || working->GetWriteError() != 0) {
+        FailOpen(reader.HasFailed() ? reader.GetError() : working->GetWriteError(), path);
         return false;
     }
 
     m_view.SetStatusText(QString());
-    m_view.SetStatusTempText(QStringLiteral("File loaded."));
+    m_view.SetStatusTempText(skipped > 0
+            ? QStringLiteral("File loaded; %1 damaged bytes skipped.").arg(static_cast<qlonglong>(skipped))
+            : QStringLiteral("File loaded."));
     m_transport.ReplaceData(length);
-    m_fileName = path;
-    AddRecentFile(path);
+    // The name as the disk holds it, also when a file dialog could show it only in part.
+    m_fileName = ToDisplayPath(local);
+    AddRecentFile(m_fileName);
     m_view.SetModified(false);
+    return true;
+}
+
+bool CDocuments::OpenRecovered(const std::string& path)
+{
+    NewDocument();
+    CVelorinTempFile* working = m_transport.GetWorkingFile();
+    if (working == nullptr)
+        return false;
+    CVelorinTempFile recovered;
+    const bool opened = recovered.Open(path);
+    double length = 0.0;
+    CSerialRecord record;
+    while (opened && recovered.Read(&record) && working->Write(&record))
+        length = std::max(length, record.record.time);
+    working->Commit();
+    recovered.Close();
+    const int error = !opened || recovered.HasFailed() ? recovered.GetError() : working->GetWriteError();
+    if (!opened || error != 0) {
+        recovered.SetFileName(std::string()); // keep it for another try
+        FailOpen(error);
+        return false;
+    }
+    m_transport.SetLength(length);
+    m_transport.SetPosition(0.0);
+    m_transport.UpdateSlider();
+    m_view.SetModified(true);
     return true;
 }
 
@@ -332,17 +308,19 @@ bool CDocuments::SaveFile(const QString& path)
     m_view.SetStatusText(text);
     m_view.EnableMainWindow(false);
     CCopyProgress progress = MakeProgress(text);
-    const FileResult result = SaveRecordsSafely(*working, ToLocalPath(path), &progress);
+    const std::string local = ToLocalPath(path);
+    const FileResult result = SaveRecordsSafely(*working, local, &progress);
     m_view.EnableMainWindow(true);
     m_view.SetStatusText(QString());
 
     if (!result.Ok()) {
-        m_view.SetStatusTempText(QStringLiteral("Cannot save file: ") + ErrorText(result.error));
+        m_view.SetStatusTempText(
+            QStringLiteral("Cannot save file: ") + path + QStringLiteral(": ") + ErrorText(result.error));
         return false;
     }
     m_view.SetStatusTempText(QStringLiteral("File saved."));
-    m_fileName = path;
-    AddRecentFile(path);
+    m_fileName = ToDisplayPath(local);
+    AddRecentFile(m_fileName);
     m_view.SetModified(false);
     return true;
 }

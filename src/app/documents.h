@@ -62,13 +62,16 @@ struct FileResult {
 };
 
 // Writes every record of the working file `from` (from where it stands) to a new .ser file and puts it in
-// place of `path` only when every byte reached the disk: the records go to a temporary file next to the
-// target, which is renamed over the target after it was written, closed and synced without error. On any
-// failure the temporary file is removed and an existing file at `path` stays as it was. A symbolic link at
-// `path` is kept and its target replaced; an existing file's permissions are kept. A read failure of `from`
-// during the copy fails the save too.
+// place of `path` only when every byte reached the disk, through CSafeSave: the records go to a temporary
+// file next to the target, which is renamed over the target after it was written, closed and synced without
+// error. On any failure the temporary file is removed and an existing file at `path` stays as it was. A
+// symbolic link at `path` is kept and its target replaced; an existing file's permissions are kept. A read
+// failure of `from` during the copy fails the save too.
 FileResult SaveRecordsSafely(
     CVelorinTempFile& from, const std::string& path, CCopyProgress* progress = nullptr);
+
+// Why there is no working data file: the private working folder could not be made.
+QString WorkingFileFailureText();
 
 // The document commands of the main window: New, Open, Open Recent, Save, Save as, and the
 // questions asked before unsaved data is thrown away. The document's data lives in the
@@ -97,12 +100,20 @@ public:
     void OnRecentFile(int id);
 
     // New's work without the question: an empty, untitled, unmodified document in a fresh
-    // working data file. Start-up runs it to create the first working file.
+    // working data file. Start-up runs it to create the first working file. When no working
+    // file can be made the strip says why and the transport has none.
     void NewDocument();
+    // An open or import that could not keep all of its records: the document is emptied and
+    // the strip shows "Cannot open file: <path>: <reason>" (without a path, the reason alone).
+    void FailOpen(int error, const QString& path = QString());
 
     // Replaces the document with the records of a .ser file. The caller has cleared the
     // modified flag. False when the file could not be read; the document is then empty.
     bool LoadFile(const QString& path);
+    // Replaces the document with the records of a recovery file (the working data file's
+    // format), untitled and modified; the recovery file is deleted once its records are the
+    // document's. False when it could not be read or kept (the file then stays).
+    bool OpenRecovered(const std::string& path);
     // Saves the document to `path`; false when it could not be saved (old file untouched).
     bool SaveFile(const QString& path);
 

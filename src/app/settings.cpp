@@ -1,5 +1,6 @@
 #include "settings.h"
 
+#include "filenames.h"
 #include "playbackscheduler.h"
 
 #include <QCoreApplication>
@@ -119,12 +120,35 @@ void WriteDeviceSettings(QSettings& settings, const DeviceSettings& device)
     settings.setValue(QLatin1String(KEY_STOPBITS), device.stopBits);
 }
 
+namespace {
+
+// A name that is not UTF-8 is stored as its bytes: the settings file keeps text as UTF-8, which
+// would turn those bytes into replacement characters.
+QString ReadFileName(const QSettings& settings, const QString& key)
+{
+    const QVariant value = settings.value(key);
+    if (value.typeId() == QMetaType::QByteArray)
+        return QString::fromStdU16String(DecodeFileName(value.toByteArray().toStdString()));
+    return ReadText(settings, key, QString());
+}
+
+QVariant FileNameValue(const QString& path)
+{
+    const std::string bytes = EncodeFileName(path.toStdU16String());
+    if (QString::fromStdU16String(DecodeFileName(bytes))
+        == QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size())))
+        return path;
+    return QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size()));
+}
+
+} // namespace
+
 QStringList ReadRecentFiles(const QSettings& settings)
 {
     QStringList files;
     for (int n = 1; n <= RECENT_VALUE_COUNT; ++n) {
         const QString key = QStringLiteral("%1/%2").arg(QLatin1String(GROUP_RECENT)).arg(n);
-        const QString path = ReadText(settings, key, QString());
+        const QString path = ReadFileName(settings, key);
         if (!path.isEmpty())
             files.append(path);
     }
@@ -137,7 +161,8 @@ void WriteRecentFiles(QSettings& settings, const QStringList& files)
     for (int i = 0; i < files.size(); ++i) {
         if (files.at(i).isEmpty())
             continue;
-        settings.setValue(QStringLiteral("%1/%2").arg(QLatin1String(GROUP_RECENT)).arg(i + 1), files.at(i));
+        settings.setValue(
+            QStringLiteral("%1/%2").arg(QLatin1String(GROUP_RECENT)).arg(i + 1), FileNameValue(files.at(i)));
     }
 }
 

@@ -1,7 +1,9 @@
 #include "transport.h"
 
 #include "clock.h"
+#include "documents.h"
 #include "serialwnd.h"
+#include "serialwndport.h"
 #include "trace.h"
 #include "userprompts.h"
 #include "velorintempfile.h"
@@ -10,6 +12,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -162,6 +165,7 @@ void CTransport::ClearWorkingFile()
 void CTransport::RequestOpen()
 {
     m_lostReason.clear();
+    m_writeFailure.clear();
     // A port still open means the close of an earlier session has not been served yet; its
     // SERIAL_EVENT_CLOSED will ask again (OnSerialEvent).
     m_serial.RequestOpen(m_port, m_baud, m_dataBits, m_parity, m_stopBits);
@@ -291,14 +295,18 @@ void CTransport::Stop()
         // Bytes that arrived before the stop but whose notification is still queued belong to
         // the recording, before its end marker.
         ReceiveData();
+        if (m_state != STATE_RECORDING)
+            return; // a write failure ended the recording already
         if (m_sessionPrecise) {
             // The recording ends now, not at the last tick, and after its last chunk.
             m_position
                 = std::max(RecordTimeOf(m_clock.GetCount(), m_startCount, m_frequency), m_lastRecordTime);
             m_length = std::max(m_length, m_position);
         }
-        CSerialRecord endMarker(m_position, nullptr, 0);
-        m_workingFile->Write(&endMarker);
+        if (!m_workingFile->AppendEndMarker(m_position)) {
+            OnWriteFailure();
+            return;
+        }
         m_view.SetModified(true);
     }
     Fire(EVENT_STOP);
@@ -350,6 +358,10 @@ void CTransport::OnRecord()
 {
     if (!CanRecord())
         return;
+    if (m_workingFile == nullptr) {
+        m_view.SetStatusText(WorkingFileFailureText());
+        return;
+    }
     if (m_length != 0.0) {
         const QString question = QStringLiteral(
             "Starting to record will clear existing data.\r\nAre you sure you want to continue?");
@@ -611,11 +623,35 @@ void CTransport::ReceiveData()
             m_length = std::max(m_length, time);
         }
         CSerialRecord record(time, buffer, static_cast<unsigned char>(got));
-        m_workingFile->Write(&record);
+        const bool kept = m_workingFile->Write(&record) != 0;
         if (!m_view.IsModified())
             m_view.SetModified(true);
+        if (!kept)
+            break;
         m_activity = 100;
     }
+    // A full disk must stop the recording now, not when the user next saves.
+    if (m_state == STATE_RECORDING && m_workingFile != nullptr && !m_workingFile->Commit())
+        OnWriteFailure();
+}
+
+void CTransport::OnWriteFailure()
+{
+    // What was written stays usable: whole records, closed by an end marker when it still fits.
+    // Stamped chunks may lie past the last tick's position; the marker goes after them.
+    m_position = std::max(m_position, m_lastRecordTime);
+    m_workingFile->AppendEndMarker(m_position);
+    m_writeFailure = QStringLiteral("Cannot write recording data: ")
+        + QString::fromLocal8Bit(std::strerror(m_workingFile->GetWriteError()));
+    if (m_length < m_position)
+        m_length = m_position;
+    Fire(EVENT_STOP);
+    m_pending.clear();
+    m_draining = false;
+    m_serial.RequestClose();
+    m_view.SetModified(true);
+    UpdateSlider();
+    m_view.SetStatusText(m_writeFailure);
 }
 
 void CTransport::OnSerialEvent(int code)
@@ -649,12 +685,13 @@ void CTransport::OnSerialEvent(int code)
             RequestOpen();
             break;
         }
-        m_view.SetStatusText(QStringLiteral("Stopped."));
+        // A recording stopped by a full disk keeps saying so until the next action.
+        m_view.SetStatusText(m_writeFailure.isEmpty() ? QStringLiteral("Stopped.") : m_writeFailure);
         if (!m_lostReason.isEmpty()) {
             m_view.SetStatusTempText(m_lostReason);
             // A playback cut short by a lost port is no success for whoever started play-and-quit.
             if (m_quitWhenClosed)
-                m_view.EndProgramFailed(m_port + QLatin1String(": ") + m_lostReason);
+                m_view.EndProgramFailed(m_lostReason);
             m_lostReason.clear();
         } else if (m_quitWhenClosed) {
             m_view.EndProgram();
@@ -670,10 +707,10 @@ void CTransport::OnSerialEvent(int code)
             m_pending.clear();
             m_draining = false;
         }
-        m_view.SetStatusTempText(m_serial.GetErrorText());
+        m_view.SetStatusTempText(PortErrorText(m_port, m_serial.GetErrorText()));
         // On the console the error alone could be taken for one about the file being played.
         if (m_quitWhenClosed)
-            m_view.EndProgramFailed(m_port + QLatin1String(": ") + m_serial.GetErrorText());
+            m_view.EndProgramFailed(PortErrorText(m_port, m_serial.GetErrorText()));
         break;
     case SERIAL_EVENT_DATA:
         ReceiveData();
@@ -696,6 +733,7 @@ void CTransport::OnDeviceLost()
     m_lostReason = m_serial.GetErrorText();
     if (m_lostReason.isEmpty())
         m_lostReason = QStringLiteral("Port lost");
+    m_lostReason = PortErrorText(m_port, m_lostReason);
     if (m_state == STATE_PLAYING || m_state == STATE_RECORDING)
         Stop(); // the end marker of a recording; the worker lets go of the port
     else

@@ -261,6 +261,8 @@ private:
     double PlayPosition(int64_t count) const;
     bool StartPrecisePlayback();
     void PreciseTick();
+    // The working file could not take recorded data: the recording ends with what it kept.
+    void OnWriteFailure();
     void SetSliderPos(double seconds);
     void MoveSlider(int delta, const char* trace);
 
@@ -308,6 +310,8 @@ private:
     int64_t m_drainDeadline = 0;
     // Why the port went away; the close report that follows would otherwise hide it at once.
     QString m_lostReason;
+    // "Cannot write recording data: <reason>" after a write failure, until the next action.
+    QString m_writeFailure;
 
     int m_sliderMax = 0;
     int m_sliderPos = 0;

@@ -2,19 +2,28 @@
 
 #include "commandline.h"
 #include "dialogstatusbar.h"
+#include "filenames.h"
+#include "recovery.h"
+#include "serialdevice.h"
 #include "settings.h"
+#include "signalwatch.h"
 #include "systray.h"
 #include "velorindlg.h"
 #include "velorintempfile.h"
+#include "windowplacement.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QEvent>
-#include <QFileInfo>
 #include <QGuiApplication>
+#include <QScreen>
 #include <QSettings>
 #include <QTimer>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
 
 namespace {
 
@@ -48,6 +57,19 @@ private:
     CVelorinDlg& m_dlg;
 };
 
+// The absolute form of a name from the command line, made without a round trip through the
+// file system's text encoding, so the bytes of a name that is not UTF-8 stay as they are.
+QString AbsolutePath(const QString& name)
+{
+    if (name.startsWith(QLatin1Char('/')))
+        return QDir::cleanPath(name);
+    char* cwd = ::getcwd(nullptr, 0);
+    const QString folder
+        = cwd != nullptr ? QString::fromStdU16String(DecodeFileName(cwd)) : QDir::currentPath();
+    std::free(cwd);
+    return QDir::cleanPath(folder + QLatin1Char('/') + name);
+}
+
 } // namespace
 
 CVelorinApp::CVelorinApp()
@@ -73,8 +95,11 @@ int CVelorinApp::InitInstance(const QStringList& arguments)
         QObject::connect(&dlg, &CVelorinDlg::Closed, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
         dlg.show();
         HideToTrayOnMinimise(dlg);
-        QCoreApplication::exec();
-        result = dlg.GetExitCode();
+        CSignalWatch endSignals;
+        QObject::connect(
+            &endSignals, &CSignalWatch::Received, &dlg, [&dlg](int number) { OnEndSignal(dlg, number); });
+        const int loopResult = QCoreApplication::exec();
+        result = loopResult != 0 ? loopResult : dlg.GetExitCode();
     } else {
         std::fprintf(stderr, "velorin: nothing to play, quitting\n");
         result = 1;
@@ -87,9 +112,15 @@ bool CVelorinApp::OnInitDialog(CVelorinDlg& dlg, const QSettings& settings, cons
 {
     const StartupSettings values = ReadStartupSettings(settings);
 
-    // The window has no sizing frame, so only the position comes back.
-    if (values.position)
-        dlg.move(values.position->left, values.position->top);
+    // The window has no sizing frame, so only the position comes back, and only onto a screen.
+    if (values.position) {
+        QList<QRect> screens;
+        for (const QScreen* screen : QGuiApplication::screens())
+            screens.append(screen->availableGeometry());
+        const QScreen* primary = QGuiApplication::primaryScreen();
+        dlg.move(PlaceWindow(*values.position, dlg.frameGeometry().size(), screens,
+            primary != nullptr ? primary->availableGeometry() : QRect()));
+    }
     if (values.alwaysOnTop)
         dlg.SetTopMost(true);
     if (values.windowState == WINDOW_STATE_MAXIMISED)
@@ -108,8 +139,14 @@ bool CVelorinApp::OnInitDialog(CVelorinDlg& dlg, const QSettings& settings, cons
     const DeviceSettings& device = values.device;
     transport.SetDeviceSettings(device.port, device.baud, device.dataBits, device.parity, device.stopBits);
     dlg.SetLcdText(transport.FormatDeviceText());
+    dlg.ShowVirtualPort();
     dlg.Documents().NewDocument();
+    CRecovery::CollectLeftovers();
     const bool started = ParseCommandLine(dlg, arguments);
+    // A file asked for on the command line comes first; what was recovered waits for a start
+    // without one.
+    if (ParseCommandLineTokens(arguments).fileName.isEmpty())
+        CRecovery::OfferRecovered(dlg.Documents(), dlg.Prompts());
     dlg.UpdateCommandStates();
     return started;
 }
@@ -122,19 +159,29 @@ bool CVelorinApp::ParseCommandLine(CVelorinDlg& dlg, const QStringList& argument
         return true;
     // A name relative to where the program was started would mean another file in the recent
     // list the next time.
-    const QString path = QFileInfo(request.fileName).absoluteFilePath();
+    const QString path = AbsolutePath(request.fileName);
     const bool loaded = dlg.Documents().LoadFile(path);
     if (!request.play)
         return true;
-    // Play-and-quit shows no window, so the reason the status strip got goes to the console.
+    // Play-and-quit shows no window, so the reason the status strip got (naming the file) goes
+    // to the console.
     if (!loaded && request.quit)
-        std::fprintf(stderr, "velorin: %s: %s\n", qPrintable(path), qPrintable(dlg.Status().text()));
+        std::fprintf(stderr, "velorin: %s\n", qPrintable(dlg.Status().text()));
 
     CTransport& transport = dlg.Transport();
     if (request.quit)
         transport.SetLoop(false);
     transport.SetQuitWhenClosed(request.quit);
     transport.OnPlay();
+    // Play-and-quit shows no window: where the data goes is said on the console, where someone
+    // is watching or when asked.
+    if (request.quit && transport.GetState() == STATE_PLAYING
+        && (request.verbose || ::isatty(STDERR_FILENO))) {
+        const QString settings = transport.FormatDeviceText().mid(transport.GetPort().size() + 1);
+        std::fprintf(stderr, "velorin: playing %s into %s at %s\n",
+            EncodeFileName(path.toStdU16String()).c_str(),
+            PortPath(transport.GetPort().toStdString()).c_str(), qPrintable(settings));
+    }
     // Without a playback the port never closes, and a program asked to quit would wait forever.
     return !request.quit || transport.GetState() == STATE_PLAYING;
 }
@@ -196,6 +243,17 @@ void CVelorinApp::ApplyRunSettings(CVelorinDlg& dlg, const CommandLineRequest& r
             transport.GetStopBits());
         dlg.SetLcdText(transport.FormatDeviceText());
     }
+}
+
+void CVelorinApp::OnEndSignal(CVelorinDlg& dlg, int signalNumber)
+{
+    // Play-and-quit has nothing of the user's to keep: it just ends, its working files removed.
+    if (!dlg.Transport().GetQuitWhenClosed()) {
+        if (const int error = CRecovery::SaveBeforeEnd(dlg.Transport(), dlg); error != 0)
+            std::fprintf(
+                stderr, "velorin: the unsaved recording could not be kept: %s\n", std::strerror(error));
+    }
+    QCoreApplication::exit(128 + signalNumber);
 }
 
 void CVelorinApp::HideToTrayOnMinimise(CVelorinDlg& dlg)

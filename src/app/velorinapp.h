@@ -40,6 +40,10 @@ public:
     static void KeepStoredOverRunSettings(
         const CommandLineRequest& run, const StartupSettings& stored, ShutdownSettings& values);
 
+    // SIGTERM, SIGINT or SIGHUP while the window runs: unsaved data goes to a recovery file
+    // (a recording is stopped first), then the program ends with 128 + the signal's number.
+    static void OnEndSignal(CVelorinDlg& dlg, int signalNumber);
+
     // From now on, minimising `dlg` hides it to the notification area, where there is one.
     static void HideToTrayOnMinimise(CVelorinDlg& dlg);
 };

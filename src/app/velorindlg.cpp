@@ -15,10 +15,12 @@
 #include "serialdevicedialog.h"
 #include "userprompts.h"
 #include "version.h"
+#include "workfolder.h"
 
 #include <QAbstractEventDispatcher>
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QDir>
@@ -76,6 +78,7 @@ const HelpText HELP_TEXTS[] = {
     { ID_FILE_OPEN, "Open an existing serial file" },
     { ID_FILE_SAVE, "Save the current file" },
     { ID_VIEW_DATA, "Show the records of the current data, find bytes in them and copy them" },
+    { ID_COPY_VIRTUAL_PORT, "Copy the path of the virtual port, to give to other software" },
 };
 
 // A transport button's picture, with a faded copy for the disabled button: the style's own
@@ -384,6 +387,10 @@ void CVelorinDlg::CreateMenus()
         options, ID_SERIAL_DEVICE, QStringLiteral("Serial device ...\tCtrl+D"),
         QKeySequence(Qt::CTRL | Qt::Key_D), [this]() { OnSerialDevice(); },
         [this]() { return m_transport.CanChangeDevice(); });
+    AddCommand(
+        options, ID_COPY_VIRTUAL_PORT, QStringLiteral("Copy virtual port path"), QKeySequence(),
+        [this]() { OnCopyVirtualPortPath(); },
+        [this]() { return !m_serialPort.VirtualPortPath().isEmpty(); });
     options->addSeparator();
     AddCommand(options, ID_LOOP, QStringLiteral("Loop playback"), QKeySequence(), [this]() {
         m_transport.OnLoop();
@@ -504,15 +511,14 @@ void CVelorinDlg::SyncTransportTimer()
 {
     if (!m_servicesStarted)
         return;
-    // A stopped window with nothing left to show or index costs no wake-ups at all. The timer
-    // runs on a little after the transport stops, so that the indexer takes in the last of a
-    // recording.
+    // A stopped window with nothing left to show costs no wake-ups at all. The timer runs on a
+    // little after the transport stops, so that the indexer takes in the last of a recording.
     const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now().time_since_epoch())
                             .count();
     if (m_transport.NeedsTick())
         m_tickUntilMs = now + TICK_AFTER_TRANSPORT_MS;
-    const bool needed = now < m_tickUntilMs || m_indexer.NeedsPoll();
+    const bool needed = now < m_tickUntilMs;
     if (needed && !m_transportTimer.isActive())
         m_transportTimer.start();
     else if (!needed && m_transportTimer.isActive())
@@ -590,6 +596,9 @@ void CVelorinDlg::UpdateCommandStates()
         if (item->isChecked() != current)
             item->setChecked(current);
     }
+    // The transport timer sleeps while stopped; a recording replaced meanwhile must still reach
+    // the data view and the timeline.
+    m_indexer.Poll();
     SyncTransportTimer();
 
     // Each button follows its command's action, just brought up to date above.
@@ -691,6 +700,8 @@ void CVelorinDlg::SetModified(bool modified)
 {
     m_modified = modified;
     setWindowTitle(MakeWindowTitle(m_documents.GetFileName(), modified));
+    // Should the program end without a word, the next start then knows the data was unsaved.
+    CWorkFolder::ForProcess().SetUnsaved(modified);
 }
 
 void CVelorinDlg::SetLcdTime(double seconds)
@@ -898,6 +909,33 @@ void CVelorinDlg::OnSerialDevice()
         return;
     m_transport.OnSerialDeviceAccepted(
         choice.port, choice.baud, choice.dataBits, choice.parity, choice.stopBits);
+    ShowVirtualPort();
+}
+
+void CVelorinDlg::ShowVirtualPort()
+{
+    if (m_transport.GetPort() != QLatin1String(VIRTUAL_PORT_NAME)) {
+        m_serialPort.ReleaseVirtualPort();
+        return;
+    }
+    QString error;
+    const QString path = m_serialPort.MakeVirtualPort(&error);
+    if (path.isEmpty()) {
+        SetStatusText(QStringLiteral("Cannot create the virtual port: ") + error);
+        return;
+    }
+    // The name alone tells the other software nothing: the LCD shows where to connect.
+    SetLcdText(path + m_transport.FormatDeviceText().mid(m_transport.GetPort().size()));
+    SetStatusText(QStringLiteral("Virtual port: ") + path);
+}
+
+void CVelorinDlg::OnCopyVirtualPortPath()
+{
+    const QString path = m_serialPort.VirtualPortPath();
+    if (path.isEmpty())
+        return;
+    QGuiApplication::clipboard()->setText(path);
+    SetStatusTempText(QStringLiteral("Copied ") + path);
 }
 
 void CVelorinDlg::OnLoop()

@@ -61,6 +61,7 @@ enum : int {
     ID_PAGE_FORWARD = 32800,
     ID_MOVE_FORWARD = 32801,
     ID_VIEW_DATA = 32802,
+    ID_COPY_VIRTUAL_PORT = 32803,
     // Options > "Precise timing" and the Options > Speed items, slowest first.
     ID_PRECISE_TIMING = 32850,
     ID_SPEED_FIRST = 32851,
@@ -112,6 +113,7 @@ public:
     void SetTopMost(bool on);
 
     CTransport& Transport() { return m_transport; }
+    IUserPrompts& Prompts() { return m_prompts; }
     CDocuments& Documents() { return m_documents; }
     CTimingTools& Tools() { return m_tools; }
     CDataCommands& DataCommands() { return m_dataCommands; }
@@ -187,6 +189,11 @@ public slots:
     void OnPageForward();
     // Options menu.
     void OnSerialDevice();
+    // When the device setting names the virtual port, its pair is made (once) and the LCD and
+    // the status strip show the path to give the other software; otherwise the pair goes.
+    void ShowVirtualPort();
+    // Options > "Copy virtual port path".
+    void OnCopyVirtualPortPath();
     void OnLoop();
     void OnAlwaysOnTop();
     // View menu.

@@ -38,6 +38,13 @@ void CBufferedFile::FlushBuffer()
     m_bufCount = 0;
 }
 
+void CBufferedFile::DiscardBuffer()
+{
+    m_mode = BUFFER_IDLE;
+    m_bufPos = 0;
+    m_bufCount = 0;
+}
+
 // Slow path of GetByte: a change of direction or an exhausted buffer.
 int CBufferedFile::Refill()
 {

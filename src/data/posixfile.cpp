@@ -1,6 +1,7 @@
 #include "posixfile.h"
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -18,21 +19,70 @@ void CPosixFile::SetError(int error)
         m_error = error != 0 ? error : EIO;
 }
 
+void CPosixFile::SetWriteError(int error)
+{
+    SetError(error);
+    if (m_writeError == 0)
+        m_writeError = error != 0 ? error : EIO;
+}
+
+namespace {
+
+// Another user could have planted the file, or linked one of ours under a name they chose.
+int CheckPrivate(const struct stat& st)
+{
+    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0
+        || st.st_nlink != 1)
+        return EACCES;
+    return 0;
+}
+
+int OpenRetrying(int folderFd, const char* path, int oflags, mode_t mode)
+{
+    int fd;
+    do
+        fd = ::openat(folderFd, path, oflags, mode);
+    while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+} // namespace
+
 bool CPosixFile::Open(const std::string& path, unsigned flags, mode_t createMode)
+{
+    return OpenAt(AT_FDCWD, path, flags, createMode);
+}
+
+bool CPosixFile::OpenAt(int folderFd, const std::string& path, unsigned flags, mode_t createMode)
 {
     if (m_fd >= 0)
         Close();
     m_error = 0;
+    m_writeError = 0;
     m_path = path;
 
-    int oflags = O_CLOEXEC | ((flags & modeReadWrite) ? O_RDWR : O_RDONLY);
-    if (flags & modeCreate)
-        oflags |= O_CREAT | ((flags & modeNoTruncate) ? 0 : O_TRUNC);
+    // Non-blocking for the open itself: a named pipe without a writer would otherwise hold the
+    // program here. Reads and writes block as usual once the file is known.
+    int oflags = O_CLOEXEC | O_NONBLOCK | ((flags & modeReadWrite) ? O_RDWR : O_RDONLY);
+    const bool isPrivate = (flags & modePrivate) != 0;
+    if (isPrivate)
+        oflags |= O_NOFOLLOW;
+    // A file opened to be replaced is cut only once it is known and locked: one that another
+    // program holds is left whole.
+    const bool truncate = (flags & modeCreate) && !(flags & modeNoTruncate);
 
-    int fd;
-    do
-        fd = ::open(path.c_str(), oflags, createMode);
-    while (fd < 0 && errno == EINTR);
+    int fd = -1;
+    bool created = false;
+    if (isPrivate && (flags & modeCreate)) {
+        fd = OpenRetrying(folderFd, path.c_str(), oflags | O_CREAT | O_EXCL, createMode);
+        created = fd >= 0;
+        if (fd < 0 && errno == EEXIST)
+            fd = OpenRetrying(folderFd, path.c_str(), oflags, 0);
+    } else {
+        if (flags & modeCreate)
+            oflags |= O_CREAT;
+        fd = OpenRetrying(folderFd, path.c_str(), oflags, createMode);
+    }
     if (fd < 0) {
         SetError(errno);
         return false;
@@ -42,9 +92,17 @@ bool CPosixFile::Open(const std::string& path, unsigned flags, mode_t createMode
     int error = 0;
     if (::fstat(fd, &st) != 0)
         error = errno;
+    else if (!S_ISREG(st.st_mode) && (flags & modeRegularOnly))
+        error = ERROR_NOT_REGULAR;
     else if (S_ISDIR(st.st_mode))
         error = EISDIR;
+    else if (isPrivate && !created && CheckPrivate(st) != 0)
+        error = CheckPrivate(st);
     else if (S_ISREG(st.st_mode) && ::flock(fd, ((flags & modeReadWrite) ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0)
+        error = errno;
+    else if (truncate && !created && S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0)
+        error = errno;
+    else if (const int fl = ::fcntl(fd, F_GETFL); fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0)
         error = errno;
     if (error != 0) {
         ::close(fd);
@@ -61,7 +119,7 @@ void CPosixFile::Close()
         return;
     // Linux releases the descriptor even when close reports an error, so it is never retried.
     if (::close(m_fd) != 0 && errno != EINTR)
-        SetError(errno);
+        SetWriteError(errno);
     m_fd = -1;
 }
 
@@ -104,7 +162,7 @@ size_t CPosixFile::Read(void* buffer, size_t n)
 void CPosixFile::Write(const void* buffer, size_t n)
 {
     if (m_fd < 0) {
-        SetError(EBADF);
+        SetWriteError(EBADF);
         return;
     }
     const auto* in = static_cast<const unsigned char*>(buffer);
@@ -114,11 +172,11 @@ void CPosixFile::Write(const void* buffer, size_t n)
         if (put < 0) {
             if (errno == EINTR)
                 continue;
-            SetError(errno);
+            SetWriteError(errno);
             return;
         }
         if (put == 0) {
-            SetError(EIO);
+            SetWriteError(EIO);
             return;
         }
         done += static_cast<size_t>(put);
@@ -131,7 +189,58 @@ void CPosixFile::Flush()
         return;
     // Devices and pipes cannot be synchronised; that is not a failure of the data.
     if (::fsync(m_fd) != 0 && errno != EINVAL && errno != EROFS)
-        SetError(errno);
+        SetWriteError(errno);
+}
+
+size_t CPosixFile::ReadAt(void* buffer, size_t n, int64_t offset) const
+{
+    auto* out = static_cast<unsigned char*>(buffer);
+    size_t done = 0;
+    while (m_fd >= 0 && done < n) {
+        const ssize_t got
+            = ::pread(m_fd, out + done, n - done, static_cast<off_t>(offset) + static_cast<off_t>(done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        done += static_cast<size_t>(got);
+    }
+    return done;
+}
+
+bool CPosixFile::WriteAt(const void* buffer, size_t n, int64_t offset)
+{
+    const auto* in = static_cast<const unsigned char*>(buffer);
+    size_t done = 0;
+    while (m_fd >= 0 && done < n) {
+        const ssize_t put
+            = ::pwrite(m_fd, in + done, n - done, static_cast<off_t>(offset) + static_cast<off_t>(done));
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            return false;
+        done += static_cast<size_t>(put);
+    }
+    return done == n;
+}
+
+bool CPosixFile::Truncate(int64_t length)
+{
+    if (m_fd < 0 || ::ftruncate(m_fd, static_cast<off_t>(length)) != 0)
+        return false;
+    return ::lseek(m_fd, static_cast<off_t>(length), SEEK_SET) == static_cast<off_t>(length);
+}
+
+std::string CPosixFile::ErrorText(int error)
+{
+    if (error == ERROR_NOT_REGULAR)
+        return "not a regular file";
+    // Only the lock taken by Open fails so; the system's "Resource temporarily unavailable"
+    // would not tell a user what is wrong.
+    if (error == EWOULDBLOCK)
+        return "in use by another program";
+    char buffer[256];
+    return ::strerror_r(error != 0 ? error : EIO, buffer, sizeof buffer);
 }
 
 bool CPosixFile::Delete(const std::string& path)

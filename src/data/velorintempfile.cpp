@@ -1,6 +1,7 @@
 #include "velorintempfile.h"
 
 #include "trace.h"
+#include "workfolder.h"
 
 #include <atomic>
 #include <cstdint>
@@ -13,6 +14,8 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the working file is st
 namespace {
 constexpr double LARGE_TIME = 10300.0;
 constexpr mode_t PRIVATE_MODE = 0600;
+constexpr size_t HEADER_SIZE = 12;
+constexpr uint32_t MAX_COUNT = 255;
 }
 
 CVelorinTempFile::CVelorinTempFile()
@@ -30,23 +33,7 @@ CVelorinTempFile::~CVelorinTempFile()
 
 std::string CVelorinTempFile::NewTempName()
 {
-    const char* dir = std::getenv("TMPDIR");
-    std::string pattern = (dir != nullptr && *dir != '\0') ? dir : "/tmp";
-    if (pattern.back() != '/')
-        pattern += '/';
-    pattern += "velorin-XXXXXX.dat";
-    // mkstemps creates the file 0600 and never reuses an existing name.
-    const int fd = ::mkstemps(pattern.data(), 4);
-    if (fd < 0)
-        return "velorin.dat";
-    ::close(fd);
-    return pattern;
-}
-
-void CVelorinTempFile::FlushWrites()
-{
-    if (m_file.HasPendingWrites())
-        m_file.FlushBuffer();
+    return CWorkFolder::ForProcess().NewFileName();
 }
 
 int CVelorinTempFile::OpsOpen(SerialFileOps* self, const char* path)
@@ -54,17 +41,69 @@ int CVelorinTempFile::OpsOpen(SerialFileOps* self, const char* path)
     CVelorinTempFile* file = SerialFileTable<CVelorinTempFile>::From(self);
     static std::atomic<uint64_t> opens { 0 };
     file->m_openSerial = ++opens;
-    return file->m_file.Open(path,
-               CPosixFile::modeCreate | CPosixFile::modeNoTruncate | CPosixFile::modeReadWrite, PRIVATE_MODE)
-        ? 1
-        : 0;
+    file->m_writeError = 0;
+    // Never through a link, and never a file someone else made or can read.
+    const unsigned flags = CPosixFile::modeCreate | CPosixFile::modeNoTruncate | CPosixFile::modeReadWrite
+        | CPosixFile::modePrivate;
+    return file->m_file.Open(path, flags, PRIVATE_MODE) ? 1 : 0;
 }
 
 void CVelorinTempFile::OpsClose(SerialFileOps* self)
 {
     CVelorinTempFile* file = SerialFileTable<CVelorinTempFile>::From(self);
-    if (file->m_file.IsOpen())
-        file->m_file.Close();
+    if (!file->m_file.IsOpen())
+        return;
+    file->Commit();
+    file->m_file.Close();
+}
+
+bool CVelorinTempFile::CheckWrite()
+{
+    if (m_writeError != 0)
+        return false;
+    const int error = m_file.GetWriteError();
+    if (error == 0)
+        return true;
+    m_writeError = error;
+    // A write cut short leaves part of a record, and a later buffer written after a moment of
+    // full disk would land behind it: keep the whole records on disk and nothing else.
+    m_file.DiscardBuffer();
+    const int64_t size = m_file.GetLength();
+    int64_t end = 0;
+    unsigned char header[HEADER_SIZE];
+    while (m_file.ReadAt(header, HEADER_SIZE, end) == HEADER_SIZE) {
+        uint32_t count;
+        std::memcpy(&count, header + 8, sizeof count);
+        const int64_t next = end + static_cast<int64_t>(HEADER_SIZE + count);
+        if (count > MAX_COUNT || next > size)
+            break;
+        end = next;
+    }
+    m_file.Truncate(end);
+    return false;
+}
+
+bool CVelorinTempFile::Commit()
+{
+    if (m_file.HasPendingWrites())
+        m_file.FlushBuffer();
+    return CheckWrite();
+}
+
+bool CVelorinTempFile::AppendEndMarker(double time)
+{
+    if (m_writeError == 0) {
+        CSerialRecord marker(time, nullptr, 0);
+        return Write(&marker) && Commit();
+    }
+    const int64_t end = m_file.GetLength();
+    unsigned char marker[HEADER_SIZE] = {};
+    std::memcpy(marker, &time, sizeof time);
+    if (end >= 0 && m_file.WriteAt(marker, HEADER_SIZE, end) && m_file.Truncate(end + HEADER_SIZE))
+        return true;
+    if (end >= 0)
+        m_file.Truncate(end);
+    return false;
 }
 
 int CVelorinTempFile::OpsRead(SerialFileOps* self, SerialRecord* record)
@@ -91,8 +130,9 @@ int CVelorinTempFile::OpsRead(SerialFileOps* self, SerialRecord* record)
 
 int CVelorinTempFile::OpsWrite(SerialFileOps* self, const SerialRecord* record)
 {
-    CBufferedFile& f = SerialFileTable<CVelorinTempFile>::From(self)->m_file;
-    if (record == nullptr)
+    CVelorinTempFile* file = SerialFileTable<CVelorinTempFile>::From(self);
+    CBufferedFile& f = file->m_file;
+    if (record == nullptr || file->m_writeError != 0)
         return 0;
     if (record->time > LARGE_TIME)
         Trace("overload pf %f\r\n", record->time);
@@ -100,7 +140,7 @@ int CVelorinTempFile::OpsWrite(SerialFileOps* self, const SerialRecord* record)
     f.Write(&record->time, sizeof record->time);
     f.Write(&count, sizeof count);
     f.Write(record->data, count);
-    return f.HasFailed() ? 0 : 1;
+    return file->CheckWrite() ? 1 : 0;
 }
 
 int CVelorinTempFile::OpsRewind(SerialFileOps* self)

@@ -15,10 +15,12 @@ public:
     CVelorinTempFile();
     ~CVelorinTempFile() override;
 
-    // Creates a new, empty, private (0600) file in $TMPDIR, else /tmp, named like
-    // velorin-XXXXXX.dat, and returns its name; "velorin.dat" when that cannot be done.
+    // Creates a new, empty, private (0600) file in the program's private working folder
+    // (CWorkFolder), named like velorin-XXXXXX.dat, and returns its name; empty when that cannot
+    // be done (CWorkFolder::ForProcess().DescribeFailure() says why).
     static std::string NewTempName();
 
+    bool IsOpen() const { return m_file.IsOpen(); }
     // errno of the first platform failure since the last open, 0 when there was none.
     int GetError() const { return m_file.GetError(); }
     bool HasFailed() const { return m_file.HasFailed(); }
@@ -26,9 +28,16 @@ public:
     // A new number, program-wide, each time this object opens a file, so that a reader of the
     // file can tell a recording replaced or emptied from one that grew.
     uint64_t GetOpenSerial() const { return m_openSerial; }
-    // Hands records still waiting in the buffer to the platform, so that a second reader of the
-    // file sees them; a read in progress is left where it is.
-    void FlushWrites();
+    // A write that fails (a full disk) ends the writing: the file is cut back to its last whole
+    // record, every further write is refused (returns 0), and this gives the errno until the
+    // next open. The records before the failure stay readable.
+    int GetWriteError() const { return m_writeError; }
+    // Hands the buffered records to the platform file now, so that a failure shows at once and
+    // a second reader of the file sees them (a read in progress is left where it is); false
+    // when writing has failed.
+    bool Commit();
+    // An end marker after a failed write, when it still fits; false when it did not.
+    bool AppendEndMarker(double time);
 
 private:
     friend struct SerialFileTable<CVelorinTempFile>;
@@ -37,8 +46,11 @@ private:
     static int OpsRead(SerialFileOps* self, SerialRecord* record);
     static int OpsWrite(SerialFileOps* self, const SerialRecord* record);
     static int OpsRewind(SerialFileOps* self);
+    // Notices a failed write of the platform file and cuts the file back to whole records.
+    bool CheckWrite();
 
     SerialFileTable<CVelorinTempFile> m_table;
     CBufferedFile m_file;
     uint64_t m_openSerial = 0;
+    int m_writeError = 0;
 };

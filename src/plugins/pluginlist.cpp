@@ -1,5 +1,6 @@
 #include "pluginlist.h"
 
+#include "pluginprobe.h"
 #include "trace.h"
 
 #include <algorithm>
@@ -42,6 +43,13 @@ bool CPluginList::HasPluginSuffix(const std::string& name)
     return name.size() >= 3 && ::strcasecmp(name.c_str() + name.size() - 3, ".so") == 0;
 }
 
+bool CPluginList::IsTrusted(const struct stat& info)
+{
+    // Code another user could replace would run as this user.
+    const bool ownerTrusted = info.st_uid == ::geteuid() || info.st_uid == 0;
+    return ownerTrusted && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
 void CPluginList::FindPlugins(const std::vector<std::string>& folders)
 {
     for (const std::string& folder : folders)
@@ -53,6 +61,10 @@ void CPluginList::ScanPluginFolder(const std::string& folder)
     struct stat info;
     if (::stat(folder.empty() ? "." : folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
         return;
+    if (!IsTrusted(info)) {
+        Trace("skipped, others can write to it: %s\r\n", folder.c_str());
+        return;
+    }
     if (!m_visited
              .insert({ static_cast<unsigned long>(info.st_dev), static_cast<unsigned long>(info.st_ino) })
              .second)
@@ -81,13 +93,31 @@ void CPluginList::ScanPluginFolder(const std::string& folder)
             continue;
         }
         Trace("name: %s\r\n", path.c_str());
-        if (HasPluginSuffix(path))
-            TryLoadPlugin(path);
+        if (!HasPluginSuffix(path))
+            continue;
+        if (!IsTrusted(info)) {
+            Trace("skipped, others can write to it: %s\r\n", path.c_str());
+            continue;
+        }
+        TryLoadPlugin(path);
     }
 }
 
 bool CPluginList::TryLoadPlugin(const std::string& path)
 {
+    switch (ProbePlugin(path)) {
+    case PluginProbeResult::Crashed:
+    case PluginProbeResult::Hung:
+        Trace("probe failed: %s\r\n", path.c_str());
+        if (TakeProbeReport(path))
+            m_failed.push_back(path);
+        return false;
+    case PluginProbeResult::NotAPlugin:
+        return false;
+    case PluginProbeResult::Usable:
+    case PluginProbeResult::NotProbed:
+        break;
+    }
     void* library = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr) {
         Trace("%s\r\n", ::dlerror());

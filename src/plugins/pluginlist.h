@@ -5,6 +5,7 @@
 #include <list>
 #include <set>
 #include <string>
+#include <sys/stat.h>
 #include <utility>
 #include <vector>
 
@@ -31,12 +32,21 @@ public:
     // True for a file name ending in ".so", ignoring case.
     static bool HasPluginSuffix(const std::string& name);
 
+    // Whether a plugin library or folder with these attributes may be used: owned by this user
+    // or root, and writable by nobody else (no group or world write).
+    static bool IsTrusted(const struct stat& info);
+
     // Scans each folder in turn. A folder reached twice (the same folder under two names, or a
     // link back up the tree) is scanned once.
     void FindPlugins(const std::vector<std::string>& folders);
     void ScanPluginFolder(const std::string& folder);
-    // Keeps the library when it exports GetSerialPlugin and offers this list's direction.
+    // Keeps the library when it exports GetSerialPlugin and offers this list's direction. Each
+    // library is first probed in a child process (pluginprobe.h); one that crashes or hangs
+    // there is never loaded into the program.
     bool TryLoadPlugin(const std::string& path);
+    // Libraries skipped because their probe crashed or hung, each named once per process (and
+    // again only after it changed on disk), in the order met.
+    const std::vector<std::string>& FailedPlugins() const { return m_failed; }
 
     void AddBuiltIn(SerialPlugin* plugin);
     const std::list<PluginEntry>& Entries() const { return m_plugins; }
@@ -48,5 +58,6 @@ public:
 private:
     unsigned m_direction;
     std::list<PluginEntry> m_plugins;
+    std::vector<std::string> m_failed;
     std::set<std::pair<unsigned long, unsigned long>> m_visited;
 };

@@ -107,11 +107,18 @@ bool CSerialWnd::Start(SerialNotifyFn owner)
 
 bool CSerialWnd::RequestOpen(const std::string& path, int32_t baud, int dataBits, int parity, int stopBits)
 {
+    return RequestOpenDescriptor(-1, path, baud, dataBits, parity, stopBits);
+}
+
+bool CSerialWnd::RequestOpenDescriptor(
+    int fd, const std::string& name, int32_t baud, int dataBits, int parity, int stopBits)
+{
     bool wasOpen;
     {
         std::lock_guard<std::recursive_mutex> lock(m_mutex);
         wasOpen = m_device.IsOpen();
-        m_port = path;
+        m_port = name;
+        m_portFd = fd;
         m_baud = baud;
         m_dataBits = uint32_t(dataBits) & 0xFF;
         m_parity = uint32_t(parity) & 0xFF;
@@ -257,6 +264,11 @@ const char* CSerialWnd::GetErrorText()
         // The usual reason on Linux: the user is not in the group that owns serial devices.
         std::snprintf(m_errorText, sizeof m_errorText, "%s (join the \"%s\" group, then log in again)",
             system, m_deniedGroup);
+    } else if (const char* problem = code == EINVAL
+            ? LineSettingsProblem(m_baud, uint8_t(m_dataBits), uint8_t(m_parity), uint8_t(m_stopBits))
+            : nullptr) {
+        // "Invalid argument" alone does not tell which setting the port refused.
+        std::snprintf(m_errorText, sizeof m_errorText, "%s (%s)", system, problem);
     } else {
         std::snprintf(m_errorText, sizeof m_errorText, "%s", system);
     }
@@ -398,7 +410,10 @@ void CSerialWnd::OpenPort()
         m_rxStopped = false;
         m_writePending = false;
         m_txLength = m_txOffset = 0;
-        opened = m_device.Open(m_port, m_baud, uint8_t(m_dataBits), uint8_t(m_parity), uint8_t(m_stopBits));
+        opened = m_portFd >= 0
+            ? m_device.OpenDescriptor(
+                m_portFd, m_baud, uint8_t(m_dataBits), uint8_t(m_parity), uint8_t(m_stopBits))
+            : m_device.Open(m_port, m_baud, uint8_t(m_dataBits), uint8_t(m_parity), uint8_t(m_stopBits));
         if (!opened) {
             m_lastError = uint32_t(errno);
             if (m_lastError == EACCES)

@@ -54,6 +54,10 @@ public:
 
     // Stores the settings for the next open. False (nothing signalled) when a port is open.
     bool RequestOpen(const std::string& path, int32_t baud, int dataBits, int parity, int stopBits);
+    // The same for a port already open elsewhere in the program (the virtual port's end, named
+    // `name` in texts); the worker uses a duplicate, so `fd` must stay open until it reports.
+    bool RequestOpenDescriptor(
+        int fd, const std::string& name, int32_t baud, int dataBits, int parity, int stopBits);
     void RequestClose();
 
     // Queues as much of `data` as fits (the rest is the caller's), wakes the transmitter.
@@ -110,6 +114,8 @@ private:
     void CloseEvents();
 
     std::string m_port;
+    // Opened by descriptor instead of by m_port when not -1.
+    int m_portFd = -1;
     int32_t m_baud = 0;
     uint32_t m_dataBits = 8;
     uint32_t m_parity = 0;

@@ -37,6 +37,7 @@ struct ParseCase {
     const char* file;
     bool play;
     bool quit;
+    bool verbose = false;
 };
 
 TEST(CommandLineParser, AppliesTheTokenRules)
@@ -54,12 +55,16 @@ TEST(CommandLineParser, AppliesTheTokenRules)
         { { "first.ser", "second.ser", "/p" }, "second.ser", true, false },
         { { "a.ser", "" }, "a.ser", false, false },
         { { "/home/user/my data/a.ser", "/p", "/q" }, "/home/user/my data/a.ser", true, true },
+        { { "--verbose", "a.ser", "/p", "/q" }, "a.ser", true, true, true },
+        { { "--verbose" }, "", false, false, false },
+        { { "a.ser", "--Verbose" }, "--Verbose", false, false, false },
     };
     for (const ParseCase& c : cases) {
         const CommandLineRequest r = ParseCommandLineTokens(c.tokens);
         EXPECT_EQ(r.fileName, QString::fromUtf8(c.file)) << c.tokens.join(' ').toStdString();
         EXPECT_EQ(r.play, c.play) << c.tokens.join(' ').toStdString();
         EXPECT_EQ(r.quit, c.quit) << c.tokens.join(' ').toStdString();
+        EXPECT_EQ(r.verbose, c.verbose) << c.tokens.join(' ').toStdString();
     }
 }
 

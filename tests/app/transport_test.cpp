@@ -597,6 +597,32 @@ TEST_F(TransportOnPty, PlayAndQuitEndsTheProgramWhenThePortIsReportedClosed)
     ASSERT_TRUE(WaitFor([&] { return view.endProgramCalls == 1; }));
 }
 
+// The strip names the port and the device it stands for, and says which setting was refused.
+TEST_F(TransportOnPty, PortErrorsNameTheDeviceAndTheRefusedSetting)
+{
+    const QString slave = QString::fromStdString(pty.SlavePath());
+    const struct {
+        QString port;
+        int dataBits;
+        int stopBits;
+        QString shown;
+    } cases[] = {
+        { "velorin-none", 8, 0, "velorin-none (/dev/velorin-none): No such file or directory" },
+        { slave, 7, 1, slave + ": Invalid argument (1.5 stop bits need 5 data bits)" },
+    };
+    Load({ { 1.0, "a" }, { 2.0, "" } });
+    int failures = 0;
+    for (const auto& c : cases) {
+        view.tempTexts.clear();
+        engine->SetDeviceSettings(c.port, 9600, c.dataBits, 0, c.stopBits);
+        engine->OnPlay();
+        ++failures;
+        ASSERT_TRUE(WaitFor([&] { return events[SERIAL_EVENT_OPEN_FAILED] == failures; }));
+        ASSERT_EQ(view.tempTexts.size(), 1u);
+        EXPECT_EQ(view.tempTexts[0].toStdString(), c.shown.toStdString());
+    }
+}
+
 TEST_F(TransportOnPty, PlayAndQuitEndsWithAnErrorNamingThePortWhenThePortFails)
 {
     Load({ { 0.0, "a" }, { 10.0, "" } });

@@ -16,10 +16,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QMenu>
+#include <QScreen>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTimer>
+
+#include <cstdlib>
 
 namespace {
 
@@ -30,6 +34,9 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(m_dir.isValid());
+        // Start-up collects leftover working folders and offers recovered recordings: only
+        // this test's own.
+        ::setenv("XDG_STATE_HOME", QFile::encodeName(m_dir.path() + "/state").constData(), 1);
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_dir.path() + "/config");
         m_settings = OpenVelorinSettings();
         m_settings->clear();
@@ -64,6 +71,8 @@ protected:
         const auto settings = OpenVelorinSettings();
         CVelorinApp::OnDestroy(dlg, *settings);
     }
+
+    void TearDown() override { ::unsetenv("XDG_STATE_HOME"); }
 
     QTemporaryDir m_dir;
     std::unique_ptr<QSettings> m_settings;
@@ -119,6 +128,24 @@ TEST_F(StartupTest, StoredSettingsComeBack)
     EXPECT_TRUE(dlg.Transport().GetLoop());
     EXPECT_EQ(dlg.Lcd().GetText(), "ttyUSB3:9600,7,E,2");
     End(dlg);
+}
+
+TEST_F(StartupTest, PositionOffEveryScreenComesBackOntoThePrimaryScreen)
+{
+    const int32_t far = 0x7FFFFFFF;
+    WriteWindowPosition(*m_settings, WindowPosition { far, far, 10, 10 });
+    m_settings->sync();
+    CVelorinDlg dlg(&prompts);
+    ASSERT_TRUE(Start(dlg));
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_TRUE(screen.contains(dlg.pos())) << dlg.pos().x() << "," << dlg.pos().y();
+    End(dlg);
+    m_settings->sync();
+    const std::optional<WindowPosition> written = ReadWindowPosition(*m_settings);
+    ASSERT_TRUE(written.has_value());
+    EXPECT_TRUE(screen.contains(QPoint(written->left, written->top)));
+    EXPECT_GT(written->width, 0);
+    EXPECT_GT(written->height, 0);
 }
 
 TEST_F(StartupTest, ExitingMaximisedWritesState2AndKeepsThePosition)

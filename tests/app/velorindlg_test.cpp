@@ -11,7 +11,9 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -22,7 +24,9 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <memory>
+#include <unistd.h>
 
 namespace {
 
@@ -122,6 +126,7 @@ TEST_F(WindowTest, MenuItemsCarryTheirTextsIdsKeysAndPictures)
         { 32777, "Record\tCtrl+R", QKeySequence(Qt::CTRL | Qt::Key_R) },
         { 32802, "Data\tCtrl+T", QKeySequence(Qt::CTRL | Qt::Key_T) },
         { 32778, "Serial device ...\tCtrl+D", QKeySequence(Qt::CTRL | Qt::Key_D) },
+        { 32803, "Copy virtual port path", QKeySequence() },
         { 32779, "Loop playback", QKeySequence() },
         { 32780, "Window always on top", QKeySequence() },
         { ID_PRECISE_TIMING, "Precise timing", QKeySequence() },
@@ -157,7 +162,7 @@ TEST_F(WindowTest, MenuItemsCarryTheirTextsIdsKeysAndPictures)
         { 57600, 0, 57601, -1, 57603, 32789, 0, 32791, 32792, 0, 32771 },
         { 32773, 32774, 0, 32775, 32776, 0, 32777 },
         { 32802 },
-        { 32778, 0, 32779, 32780, 0, ID_PRECISE_TIMING, -2 },
+        { 32778, 32803, 0, 32779, 32780, 0, ID_PRECISE_TIMING, -2 },
         { 32793, 32794, 32795 },
         { 32784, 32785, 0, 32772 },
     };
@@ -443,6 +448,7 @@ TEST_F(WindowTest, StatusHelpOfEveryCommand)
         { 57600, "Create new serial file" },
         { 57601, "Open an existing serial file" },
         { 57603, "Save the current file" },
+        { 32803, "Copy the path of the virtual port, to give to other software" },
         // No help of their own: a menu item shows its text, a key shows nothing.
         { 32786, "" },
         { 32790, "" },
@@ -548,6 +554,53 @@ TEST_F(WindowTest, HelpWebsiteAndSerialDeviceGoThroughTheirSeams)
     window->RunCommand(ID_SERIAL_DEVICE);
     EXPECT_EQ(window->Lcd().GetText(), QStringLiteral("COM3:19200,7,E,1.5"));
     EXPECT_EQ(window->Transport().GetBaud(), 19200);
+}
+
+// Choosing the virtual port makes its pair at once: the LCD and the status strip show the path
+// to give the other software, which the user can copy; choosing another port lets it go.
+TEST_F(WindowTest, TheVirtualPortShowsItsPathAndCopiesIt)
+{
+    window->StartServices();
+    QString chosen = QStringLiteral("Virtual port");
+    window->SetDeviceDialogRunner([&](CVelorinDlg::DeviceChoice& choice) {
+        choice = { chosen, 9600, 8, 0, 0 };
+        return true;
+    });
+    window->RunCommand(ID_SERIAL_DEVICE);
+    const QString text = window->Lcd().GetText();
+    ASSERT_TRUE(text.startsWith(QStringLiteral("/dev/pts/"))) << text.toStdString();
+    const QString path = text.section(QLatin1Char(':'), 0, 0);
+    EXPECT_EQ(text, path + QStringLiteral(":9600,8,N,1"));
+    EXPECT_EQ(window->Status().GetPermanentText(), QStringLiteral("Virtual port: ") + path);
+    EXPECT_TRUE(QFileInfo::exists(path));
+    window->UpdateCommandStates();
+    ASSERT_TRUE(window->Action(ID_COPY_VIRTUAL_PORT)->isEnabled());
+    window->RunCommand(ID_COPY_VIRTUAL_PORT);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), path);
+
+    // Other software on the path receives the playback.
+    const int peer = ::open(path.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(peer, 0);
+    FillRecording(2.0);
+    window->RunCommand(ID_PLAY);
+    std::string got;
+    for (int i = 0; i < 250 && got.size() < 3; ++i) {
+        QTest::qWait(20);
+        char buffer[16];
+        const ssize_t n = ::read(peer, buffer, sizeof buffer);
+        if (n > 0)
+            got.append(buffer, static_cast<size_t>(n));
+    }
+    EXPECT_EQ(got, "abc");
+    window->RunCommand(ID_STOP);
+    QTRY_COMPARE(window->Status().text(), QStringLiteral("Stopped."));
+    ::close(peer);
+
+    chosen = QStringLiteral("COM3");
+    window->RunCommand(ID_SERIAL_DEVICE);
+    EXPECT_EQ(window->Lcd().GetText(), QStringLiteral("COM3:9600,8,N,1"));
+    window->UpdateCommandStates();
+    EXPECT_FALSE(window->Action(ID_COPY_VIRTUAL_PORT)->isEnabled());
 }
 
 TEST_F(WindowTest, FailedHelpIsAWarningAndNewSaysWhetherItWentAhead)

@@ -1,5 +1,9 @@
 #include "scratchdir.h"
+#include "scratchfs.h"
 #include "velorintempfile.h"
+#include "workfolder.h"
+
+#include <functional>
 
 #include <cstring>
 #include <sys/stat.h>
@@ -132,29 +136,127 @@ TEST_F(TempFileTest, NeverOpenedDeletesNothing)
     EXPECT_TRUE(Exists(path));
 }
 
-TEST_F(TempFileTest, NewNameIsPrivateAndInTheTemporaryFolder)
+TEST_F(TempFileTest, NewNameIsPrivateInAFolderOfItsOwn)
 {
     const char* old = std::getenv("TMPDIR");
     const std::string saved = old != nullptr ? old : "";
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    const std::string savedRuntime = runtime != nullptr ? runtime : "";
+    CWorkFolder::ForProcess().Remove();
     ::setenv("TMPDIR", Dir().c_str(), 1);
+    ::unsetenv("XDG_RUNTIME_DIR");
     const std::string name = CVelorinTempFile::NewTempName();
     const std::string other = CVelorinTempFile::NewTempName();
+    const std::string folder = CWorkFolder::ForProcess().GetPath();
     if (old != nullptr)
         ::setenv("TMPDIR", saved.c_str(), 1);
     else
         ::unsetenv("TMPDIR");
+    if (runtime != nullptr)
+        ::setenv("XDG_RUNTIME_DIR", savedRuntime.c_str(), 1);
 
-    ASSERT_EQ(name.rfind(Dir() + "/velorin-", 0), 0u) << name;
-    EXPECT_EQ(name.size(), Dir().size() + std::strlen("/velorin-XXXXXX.dat"));
+    ASSERT_EQ(folder.rfind(Dir() + "/velorin-", 0), 0u) << folder;
+    EXPECT_EQ(folder.size(), Dir().size() + std::strlen("/velorin-XXXXXX"));
+    ASSERT_EQ(name.rfind(folder + "/velorin-", 0), 0u) << name;
+    EXPECT_EQ(name.size(), folder.size() + std::strlen("/velorin-XXXXXX.dat"));
     EXPECT_EQ(name.substr(name.size() - 4), ".dat");
     EXPECT_NE(name, other);
     struct stat st;
+    ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
     ASSERT_EQ(::stat(name.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(st.st_size, 0);
 
-    ::unlink(name.c_str());
-    ::unlink(other.c_str());
+    CWorkFolder::ForProcess().Remove();
+    EXPECT_FALSE(Exists(folder));
+}
+
+// What another user could have put at a working file's name is never opened, and never changed.
+TEST_F(TempFileTest, PlantedFilesAreNotOpened)
+{
+    WriteText(Path("victim"), "other data");
+    struct Case {
+        const char* label;
+        std::function<bool(const std::string&)> plant;
+        bool needsRoot;
+    } const cases[] = {
+        { "symbolic link",
+            [&](const std::string& at) { return ::symlink(Path("victim").c_str(), at.c_str()) == 0; },
+            false },
+        { "hard link", [&](const std::string& at) { return ::link(Path("victim").c_str(), at.c_str()) == 0; },
+            false },
+        { "writable by all",
+            [](const std::string& at) {
+                WriteText(at, "planted");
+                return ::chmod(at.c_str(), 0666) == 0;
+            },
+            false },
+        { "someone else's",
+            [](const std::string& at) {
+                WriteText(at, "planted");
+                return ::chown(at.c_str(), 61234, 61234) == 0;
+            },
+            true },
+    };
+    for (const Case& c : cases) {
+        if (c.needsRoot && ::geteuid() != 0)
+            continue;
+        const std::string at = Path(std::string("planted-") + c.label);
+        const bool planted = c.plant(at);
+        if (!planted && c.needsRoot)
+            continue; // a root without the right to give files away
+        ASSERT_TRUE(planted) << c.label;
+        {
+            CVelorinTempFile f;
+            EXPECT_FALSE(f.Open(at)) << c.label;
+            CSerialRecord r(1.0, "injected", 8);
+            EXPECT_FALSE(f.Write(&r) && f.Commit()) << c.label;
+            f.SetFileName(std::string());
+        }
+        EXPECT_EQ(ReadBytes(Path("victim")), Bytes({ 'o', 't', 'h', 'e', 'r', ' ', 'd', 'a', 't', 'a' }))
+            << c.label;
+    }
+}
+
+// A full disk ends the writing with whole records only, however the failure cut the buffer, and
+// nothing is written behind them when space comes back; an end marker still fits then.
+TEST_F(TempFileTest, FullDiskKeepsWholeRecordsOnly)
+{
+    const std::string disk = Path("disk");
+    ASSERT_EQ(::mkdir(disk.c_str(), 0700), 0);
+    ScratchFileSystem fs(disk, "size=16k");
+    if (!fs.Mounted())
+        GTEST_SKIP() << "needs root to mount a small file system";
+    WriteBytes(disk + "/filler", Bytes(4096, 0));
+
+    CVelorinTempFile f;
+    ASSERT_TRUE(f.Open(disk + "/work.dat"));
+    int written = 0;
+    const std::string data(100, 'r');
+    for (; written < 1000; ++written) {
+        CSerialRecord r(written, data.data(), 100);
+        if (!f.Write(&r))
+            break;
+    }
+    ASSERT_LT(written, 1000);
+    EXPECT_EQ(f.GetWriteError(), ENOSPC);
+    EXPECT_FALSE(f.Commit());
+
+    ASSERT_EQ(::unlink((disk + "/filler").c_str()), 0);
+    CSerialRecord late(5000.0, "late", 4);
+    EXPECT_FALSE(f.Write(&late)) << "writing stays ended";
+    EXPECT_TRUE(f.AppendEndMarker(4000.0));
+
+    f.Rewind();
+    const auto got = ReadAll(f);
+    ASSERT_GE(got.size(), 2u);
+    for (size_t i = 0; i + 1 < got.size(); ++i)
+        ASSERT_EQ(got[i], std::make_pair(static_cast<double>(i), data)) << i;
+    EXPECT_EQ(got.back(), std::make_pair(4000.0, std::string()));
+    struct stat st;
+    ASSERT_EQ(::stat((disk + "/work.dat").c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, static_cast<off_t>((got.size() - 1) * 112 + 12)) << "no torn record on disk";
 }
 
 // A timing tool writes the new data under the name plus "x", swaps it in and then drops its own

@@ -25,6 +25,10 @@ protected:
         const std::filesystem::path target = Path(relative);
         std::filesystem::create_directories(target.parent_path());
         std::filesystem::copy_file(Fixture(fixture), target);
+        // Discovery skips what others can write to, whatever the umask left.
+        const auto loose = std::filesystem::perms::group_write | std::filesystem::perms::others_write;
+        for (std::filesystem::path p = target; p.string().size() > Dir().size(); p = p.parent_path())
+            std::filesystem::permissions(p, loose, std::filesystem::perm_options::remove);
     }
 };
 

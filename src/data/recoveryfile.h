@@ -1,0 +1,19 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+// Recordings that were not saved when the program had to end (a signal, or a program that ended
+// without a word and left its working folder behind) are kept as recovery files in the user's
+// state folder, in the working data file's own format, and offered at the next start.
+
+// $XDG_STATE_HOME/velorin, else ~/.local/state/velorin; empty when neither can be told.
+std::string RecoveryFolder();
+
+// Copies the whole records of the working data file `workingPath` into a new recovery file
+// (mode 0600, put in place only once complete). Returns 0 or the errno of the failure; `saved`
+// gets the new file's path.
+int SaveRecovery(const std::string& workingPath, std::string* saved = nullptr);
+
+// The recovery files waiting to be offered, oldest first.
+std::vector<std::string> ListRecoveries();
