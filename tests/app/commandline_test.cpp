@@ -56,8 +56,8 @@ TEST(CommandLineParser, AppliesTheTokenRules)
         { { "a.ser", "" }, "a.ser", false, false },
         { { "/home/user/my data/a.ser", "/p", "/q" }, "/home/user/my data/a.ser", true, true },
         { { "--verbose", "a.ser", "/p", "/q" }, "a.ser", true, true, true },
-        { { "--verbose" }, "", false, false, false },
-        { { "a.ser", "--Verbose" }, "--Verbose", false, false, false },
+        { { "--verbose" }, "", false, false, true },
+        { { "a.ser", "--Verbose" }, "", false, false, false },
     };
     for (const ParseCase& c : cases) {
         const CommandLineRequest r = ParseCommandLineTokens(c.tokens);
