@@ -86,6 +86,11 @@ int CVelorinApp::InitInstance(const QStringList& arguments)
     }
     std::unique_ptr<QSettings> settings = OpenVelorinSettings();
     CVelorinDlg dlg;
+    // Watched before anything starts: a playback may already be sending from its own thread
+    // while the window is still being set up, and an end signal then must not kill the program.
+    CSignalWatch endSignals;
+    QObject::connect(
+        &endSignals, &CSignalWatch::Received, &dlg, [&dlg](int number) { OnEndSignal(dlg, number); });
     const bool started = OnInitDialog(dlg, *settings, arguments);
     int result = 0;
     if (started) {
@@ -95,9 +100,6 @@ int CVelorinApp::InitInstance(const QStringList& arguments)
         QObject::connect(&dlg, &CVelorinDlg::Closed, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
         dlg.show();
         HideToTrayOnMinimise(dlg);
-        CSignalWatch endSignals;
-        QObject::connect(
-            &endSignals, &CSignalWatch::Received, &dlg, [&dlg](int number) { OnEndSignal(dlg, number); });
         const int loopResult = QCoreApplication::exec();
         result = loopResult != 0 ? loopResult : dlg.GetExitCode();
     } else {
@@ -138,6 +140,7 @@ bool CVelorinApp::OnInitDialog(CVelorinDlg& dlg, const QSettings& settings, cons
     transport.SetSpeed(values.speed);
     const DeviceSettings& device = values.device;
     transport.SetDeviceSettings(device.port, device.baud, device.dataBits, device.parity, device.stopBits);
+    dlg.Serial().SetFlowControl(device.flowControl);
     dlg.SetLcdText(transport.FormatDeviceText());
     dlg.ShowVirtualPort();
     dlg.Documents().NewDocument();
@@ -208,6 +211,7 @@ void CVelorinApp::OnDestroy(CVelorinDlg& dlg, QSettings& settings, const Command
     values.device.dataBits = transport.GetDataBits();
     values.device.parity = transport.GetParity();
     values.device.stopBits = transport.GetStopBits();
+    values.device.flowControl = dlg.Serial().GetFlowControl();
     values.preciseTiming = transport.GetPreciseTiming();
     values.speed = transport.GetSpeed();
     if (runSettings != nullptr)
