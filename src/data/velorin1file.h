@@ -32,8 +32,6 @@ public:
     // delivered since the open or the last rewind (damage skipped while resynchronising, a
     // record cut short at the end).
     int64_t GetSkippedBytes() const;
-    // Length of the open file in bytes, -1 when none is open.
-    int64_t GetFileLength() const { return m_file.GetLength(); }
 
     // The stamp a time is stored as: hundredths truncated toward zero, low 32 bits kept.
     static uint32_t TimeToStamp(double time);
