@@ -1,6 +1,8 @@
-// Takes the picture of the main window shown in the README: the program's own start-up with a
-// sample recording, playing it out of a pseudo-terminal, grabbed as the window draws itself.
-// Usage: velorin_screenshot <output.png>
+// Takes the pictures shown in the README: the program's own start-up with a sample recording,
+// playing it out of a pseudo-terminal, grabbed as the windows draw themselves: the main window
+// with its activity timeline and, when a second file is named, View > Data following the play.
+// Usage: velorin_screenshot <window.png> [<data-view.png>]
+#include "datawindow.h"
 #include "velorin1file.h"
 #include "velorinapp.h"
 #include "velorindlg.h"
@@ -21,7 +23,8 @@
 
 namespace {
 
-// About four minutes of a sensor reporting ten times a second, written as the program saves.
+// About four minutes of a sensor reporting ten times a second with pauses, written as the
+// program saves.
 bool WriteSampleRecording(const QString& path)
 {
     CVelorin1File file(false);
@@ -29,6 +32,9 @@ bool WriteSampleRecording(const QString& path)
         return false;
     const int count = 2400;
     for (int n = 0; n < count; ++n) {
+        // Quiet for the last twelve seconds of every minute, so the timeline has a shape to show.
+        if (n % 600 >= 480)
+            continue;
         const double temperature = 21.0 + 2.5 * std::sin(n / 40.0);
         const QByteArray line = QByteArray("$TMP,") + QByteArray::number(temperature, 'f', 2) + "*\r\n";
         CSerialRecord record(n / 10.0, line.constData(), static_cast<unsigned char>(line.size()));
@@ -56,8 +62,8 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: velorin_screenshot <output.png>\n");
+    if (argc != 2 && argc != 3) {
+        std::fprintf(stderr, "usage: velorin_screenshot <window.png> [<data-view.png>]\n");
         return 2;
     }
 
@@ -96,12 +102,24 @@ int main(int argc, char** argv)
     drain.start(20);
     Wait(1500);
     const QPixmap picture = dlg.grab();
+    QPixmap dataPicture;
+    if (argc == 3) {
+        dlg.RunCommand(ID_VIEW_DATA);
+        CDataWindow* view = dlg.DataWindow();
+        view->resize(820, 360);
+        Wait(600);
+        dataPicture = view->grab();
+    }
     dlg.RunCommand(ID_STOP);
     Wait(200);
     ::close(master);
     ::close(slave);
     if (!picture.save(QString::fromLocal8Bit(argv[1]), "PNG")) {
         std::fprintf(stderr, "velorin_screenshot: cannot write %s\n", argv[1]);
+        return 1;
+    }
+    if (argc == 3 && !dataPicture.save(QString::fromLocal8Bit(argv[2]), "PNG")) {
+        std::fprintf(stderr, "velorin_screenshot: cannot write %s\n", argv[2]);
         return 1;
     }
     return 0;

@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -337,7 +338,10 @@ void RunPlayback(PlaybackRun& run, const std::string& exe, const std::string& fo
 
     run.started = Clock::now();
     int traceFd = -1;
-    const pid_t pid = StartProgram(exe, { "-platform", "offscreen", serPath, "/p", "/q" },
+    std::vector<std::string> args = { "-platform", "offscreen", serPath, "/p", "/q" };
+    args.insert(args.end(), run.args.begin(), run.args.end());
+    const double cpuBefore = ChildrenCpuSeconds();
+    const pid_t pid = StartProgram(exe, args,
         { "XDG_CONFIG_HOME=" + config, "XDG_RUNTIME_DIR=" + runtime, "QT_QPA_PLATFORM", "VELORIN_TRACE=1" },
         &traceFd);
     LineWatcher trace;
@@ -357,6 +361,7 @@ void RunPlayback(PlaybackRun& run, const std::string& exe, const std::string& fo
     run.reader.Join();
     run.exitCode = WaitProgram(pid, 30.0);
     run.ended = Clock::now();
+    run.cpuSeconds = ChildrenCpuSeconds() - cpuBefore;
     trace.Join();
     if (!trace.FirstLine("read end of buf file", run.loaded))
         run.loaded = run.portOpened;
@@ -366,6 +371,15 @@ void RunPlayback(PlaybackRun& run, const std::string& exe, const std::string& fo
         return;
     }
     run.ok = true;
+}
+
+double ChildrenCpuSeconds()
+{
+    rusage usage {};
+    if (::getrusage(RUSAGE_CHILDREN, &usage) != 0)
+        return 0.0;
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+        + static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 double Percentile(std::vector<double> values, double p)

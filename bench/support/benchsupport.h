@@ -164,7 +164,14 @@ struct PlaybackRun {
     Clock::time_point ended; // the program had ended
     int exitCode = -1;
     MasterReader reader;
+    // Options added to the program's command line (set before RunPlayback).
+    std::vector<std::string> args;
+    // User and system CPU time the program used, in seconds.
+    double cpuSeconds = -1;
 };
+
+// User and system CPU time of the ended children waited for so far, in seconds.
+double ChildrenCpuSeconds();
 
 // Writes the recording into `folder`, plays it and collects what arrived. `baud` is stored in
 // the program's settings (the pair ignores it, but the program waits for its queue to drain at

@@ -45,10 +45,12 @@ void CDataCommands::OnImport()
 
     // While the wizard is up the tray menu still reaches the window's commands: busy keeps
     // Record, Open and Exit away from the working file the wizard is filling.
-    m_transport.SetState(STATE_BUSY);
     double importedLength = 0.0;
-    const bool imported = m_runImport(m_parent, working->GetOps(), importedLength);
-    m_transport.SetState(STATE_STOPPED);
+    bool imported;
+    {
+        CBusyGuard busy(m_transport);
+        imported = m_runImport(m_parent, working->GetOps(), importedLength);
+    }
     if (!imported)
         return;
     // Records the working file could not keep (a full disk) would make a cut-short document.
@@ -57,9 +59,7 @@ void CDataCommands::OnImport()
         return;
     }
     // The document stays untitled and unmodified, as New left it.
-    m_transport.SetPosition(0.0);
-    m_transport.SetLength(importedLength);
-    m_transport.UpdateSlider();
+    m_transport.ReplaceData(importedLength);
 }
 
 void CDataCommands::OnExport()
@@ -67,7 +67,6 @@ void CDataCommands::OnExport()
     CVelorinTempFile* working = m_transport.GetWorkingFile();
     if (!CanExport() || working == nullptr)
         return;
-    m_transport.SetState(STATE_BUSY);
+    CBusyGuard busy(m_transport);
     m_runExport(m_parent, working->GetOps());
-    m_transport.SetState(STATE_STOPPED);
 }

@@ -1,5 +1,6 @@
 #include "documents.h"
 
+#include "filenames.h"
 #include "safesave.h"
 #include "transport.h"
 #include "userprompts.h"
@@ -28,16 +29,23 @@ const int RECORDS_PER_STEP = 1000;
 const char SPINNER[] = { '|', '/', '-', '|', '/', '-', '\\' };
 const int SPINNER_LAST = 6;
 
+const char* const NOT_A_RECORDING = "not a Velorin recording (use File > Import for other formats)";
+
+// Names are bytes; the text form carries the bytes that are not UTF-8 (see filenames.h), and a
+// name a file dialog could only show in part is looked up on the disk.
 std::string ToLocalPath(const QString& path)
 {
-    return QFile::encodeName(path).toStdString();
+    return FindFileName(EncodeFileName(path.toStdU16String()));
+}
+
+QString ToDisplayPath(const std::string& local)
+{
+    return QString::fromStdU16String(DecodeFileName(local));
 }
 
 QString ErrorText(int error)
 {
-    if (error == 0)
-        error = EIO;
-    return QString::fromLocal8Bit(std::strerror(error));
+    return QString::fromStdString(CPosixFile::ErrorText(error));
 }
 
 } // namespace
@@ -70,28 +78,11 @@ void CCopyProgress::Step()
 
 FileResult SaveRecordsSafely(CVelorinTempFile& from, const std::string& path, CCopyProgress* progress)
 {
-    CSafeSave save;
-    if (const int error = save.Begin(path); error != 0)
-        return FileResult { error };
-
-    CVelorin1File writer(false);
-    if (!writer.OpenIn(save.GetFolderFd(), save.GetTempName()))
-        return FileResult { writer.GetError() != 0 ? writer.GetError() : EIO };
-
-    const int readErrorBefore = from.GetError();
-    CSerialRecord record;
-    while (from.Read(&record)) {
-        writer.Write(&record);
+    const SaveResult result = ::SaveRecordsSafely(from, path, [progress] {
         if (progress != nullptr)
             progress->Step();
-    }
-    writer.Close();
-    if (writer.HasFailed())
-        return FileResult { writer.GetError() };
-    // A working file that failed while being read would save a cut-short recording.
-    if (readErrorBefore == 0 && from.GetError() != 0)
-        return FileResult { from.GetError() };
-    return FileResult { save.Commit() };
+    });
+    return FileResult { result.error };
 }
 
 CDocuments::CDocuments(CTransport& transport, IDocumentView& view, IUserPrompts& prompts)
@@ -161,19 +152,17 @@ void CDocuments::NewDocument()
         m_view.SetStatusText(WorkingFileFailureText());
     }
 
-    m_transport.SetPosition(0.0);
-    m_transport.SetLength(0.0);
-    m_transport.SetState(STATE_STOPPED);
+    m_transport.ReplaceData(0.0);
     m_fileName.clear();
     m_view.SetModified(false);
-    m_transport.UpdateSlider();
 }
 
-void CDocuments::FailOpen(int error)
+void CDocuments::FailOpen(int error, const QString& path)
 {
     NewDocument();
     m_view.SetStatusText(QString());
-    m_view.SetStatusTempText(QStringLiteral("Cannot open file: ") + ErrorText(error));
+    m_view.SetStatusTempText(QStringLiteral("Cannot open file: ")
+        + (path.isEmpty() ? QString() : path + QStringLiteral(": ")) + ErrorText(error));
 }
 
 bool CDocuments::ConfirmOpen()
@@ -191,7 +180,7 @@ void CDocuments::OnFileOpen()
     const QString path = m_prompts.GetOpenFileName();
     if (path.isEmpty())
         return;
-    m_view.SetModified(false);
+    // A file that is refused leaves the document as it was, modified or not.
     LoadFile(path);
 }
 
@@ -202,7 +191,6 @@ void CDocuments::OnRecentFile(int id)
     const QString path = m_recent.PathForId(id);
     if (path.isEmpty() || !ConfirmOpen())
         return;
-    m_view.SetModified(false);
     LoadFile(path);
 }
 
@@ -215,24 +203,36 @@ CCopyProgress CDocuments::MakeProgress(const QString& text)
 
 bool CDocuments::LoadFile(const QString& path)
 {
-    NewDocument();
-    CVelorinTempFile* working = m_transport.GetWorkingFile();
-    if (working == nullptr)
-        return false;
-
+    const QString cannotOpen = QStringLiteral("Cannot open file: ") + path + QStringLiteral(": ");
+    const std::string local = ToLocalPath(path);
     CVelorin1File reader(true);
-    if (!reader.Open(ToLocalPath(path))) {
-        m_view.SetStatusTempText(QStringLiteral("Cannot open file: ") + ErrorText(reader.GetError()));
+    if (!reader.Open(local)) {
+        const int error = reader.GetError();
+        // A folder, pipe or device is refused before the document is touched.
+        if (error != CPosixFile::ERROR_NOT_REGULAR)
+            NewDocument();
+        m_view.SetStatusTempText(cannotOpen + ErrorText(error));
+        return false;
+    }
+    // Taking such a file's name would let the next Save put a recording over it.
+    CSerialRecord record;
+    bool haveRecord = reader.Read(&record) != 0;
+    if (!haveRecord && !reader.HasFailed() && reader.GetFileLength() > 0) {
+        reader.Close();
+        m_view.SetStatusTempText(cannotOpen + QString::fromLatin1(NOT_A_RECORDING));
         return false;
     }
 
+    NewDocument();
+    CVelorinTempFile* working = m_transport.GetWorkingFile();
+    if (working == nullptr)
+        return false; // nowhere private to keep it; the strip says why
     const QString text = QStringLiteral("Loading file...");
     m_view.SetStatusText(text);
     m_view.EnableMainWindow(false);
     CCopyProgress progress = MakeProgress(text);
     double length = 0.0;
-    CSerialRecord record;
-    while (reader.Read(&record)) {
+    while (haveRecord) {
         // A full disk: the rest could not be kept either.
         if (!working->Write(&record))
             break;
@@ -241,27 +241,31 @@ bool CDocuments::LoadFile(const QString& path)
             m_transport.SetLength(length);
         }
         progress.Step();
+        haveRecord = reader.Read(&record) != 0;
     }
     CSerialRecord endMarker(length, nullptr, 0);
     working->Write(&endMarker);
     working->Commit();
     m_view.EnableMainWindow(true);
+    const int64_t skipped = reader.GetSkippedBytes();
     reader.Close();
 
     // A read failure is not the end of the data, and records that could not be kept are not
     // either: the document would be a cut-short copy that a later save would put over the
     // whole file.
     if (reader.HasFailed() || working->GetWriteError() != 0) {
-        FailOpen(reader.HasFailed() ? reader.GetError() : working->GetWriteError());
+        FailOpen(reader.HasFailed() ? reader.GetError() : working->GetWriteError(), path);
         return false;
     }
 
     m_view.SetStatusText(QString());
-    m_view.SetStatusTempText(QStringLiteral("File loaded."));
-    m_transport.SetPosition(0.0);
-    m_transport.UpdateSlider();
-    m_fileName = path;
-    AddRecentFile(path);
+    m_view.SetStatusTempText(skipped > 0
+            ? QStringLiteral("File loaded; %1 damaged bytes skipped.").arg(static_cast<qlonglong>(skipped))
+            : QStringLiteral("File loaded."));
+    m_transport.ReplaceData(length);
+    // The name as the disk holds it, also when a file dialog could show it only in part.
+    m_fileName = ToDisplayPath(local);
+    AddRecentFile(m_fileName);
     m_view.SetModified(false);
     return true;
 }
@@ -304,17 +308,19 @@ bool CDocuments::SaveFile(const QString& path)
     m_view.SetStatusText(text);
     m_view.EnableMainWindow(false);
     CCopyProgress progress = MakeProgress(text);
-    const FileResult result = SaveRecordsSafely(*working, ToLocalPath(path), &progress);
+    const std::string local = ToLocalPath(path);
+    const FileResult result = SaveRecordsSafely(*working, local, &progress);
     m_view.EnableMainWindow(true);
     m_view.SetStatusText(QString());
 
     if (!result.Ok()) {
-        m_view.SetStatusTempText(QStringLiteral("Cannot save file: ") + ErrorText(result.error));
+        m_view.SetStatusTempText(
+            QStringLiteral("Cannot save file: ") + path + QStringLiteral(": ") + ErrorText(result.error));
         return false;
     }
     m_view.SetStatusTempText(QStringLiteral("File saved."));
-    m_fileName = path;
-    AddRecentFile(path);
+    m_fileName = ToDisplayPath(local);
+    AddRecentFile(m_fileName);
     m_view.SetModified(false);
     return true;
 }

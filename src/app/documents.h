@@ -104,8 +104,8 @@ public:
     // file can be made the strip says why and the transport has none.
     void NewDocument();
     // An open or import that could not keep all of its records: the document is emptied and
-    // the strip shows "Cannot open file: <reason>".
-    void FailOpen(int error);
+    // the strip shows "Cannot open file: <path>: <reason>" (without a path, the reason alone).
+    void FailOpen(int error, const QString& path = QString());
 
     // Replaces the document with the records of a .ser file. The caller has cleared the
     // modified flag. False when the file could not be read; the document is then empty.

@@ -8,10 +8,25 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+QString PortErrorText(const QString& port, const QString& reason)
+{
+    const QString path = QString::fromStdString(PortPath(port.toStdString()));
+    const QString device = path == port ? port : port + QStringLiteral(" (") + path + QLatin1Char(')');
+    return device + QStringLiteral(": ") + reason;
+}
 
 CSerialWndPort::CSerialWndPort(CSerialWnd& worker)
     : m_worker(worker)
 {
+}
+
+CSerialWndPort::~CSerialWndPort()
+{
+    ReleaseVirtualPort();
 }
 
 bool CSerialWndPort::Start(QObject* context, std::function<void(int code)> handler)
@@ -26,6 +41,10 @@ bool CSerialWndPort::Start(QObject* context, std::function<void(int code)> handl
 
 bool CSerialWndPort::RequestOpen(const QString& port, int baud, int dataBits, int parity, int stopBits)
 {
+    if (port == QLatin1String(VIRTUAL_PORT_NAME) && !MakeVirtualPort().isEmpty()) {
+        return m_worker.RequestOpenDescriptor(
+            m_virtual.MasterFd(), m_virtual.SlavePath(), baud, dataBits, parity, stopBits);
+    }
     return m_worker.RequestOpen(PortPath(port.toStdString()), baud, dataBits, parity, stopBits);
 }
 
@@ -60,4 +79,39 @@ QString CSerialWndPort::GetErrorText()
 bool CSerialWndPort::IsTransmitDone()
 {
     return m_worker.IsTransmitDone();
+}
+
+ITimedSink* CSerialWndPort::GetTimedSink()
+{
+    return &m_worker;
+}
+
+bool CSerialWndPort::ReadStamped(unsigned char* buffer, size_t maxLength, size_t& got, int64_t& stamp)
+{
+    unsigned n = 0;
+    const unsigned ask = static_cast<unsigned>(std::min<size_t>(maxLength, UINT_MAX));
+    const bool ok = m_worker.ReadStamped(buffer, ask, &n, &stamp);
+    got = n;
+    return ok;
+}
+
+QString CSerialWndPort::MakeVirtualPort(QString* error)
+{
+    if (!m_virtual.IsCreated()) {
+        if (const int result = m_virtual.Create()) {
+            if (error != nullptr)
+                *error = QString::fromLocal8Bit(std::strerror(result));
+            return QString();
+        }
+        m_heldSlave = ::open(m_virtual.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    }
+    return VirtualPortPath();
+}
+
+void CSerialWndPort::ReleaseVirtualPort()
+{
+    if (m_heldSlave >= 0)
+        ::close(m_heldSlave);
+    m_heldSlave = -1;
+    m_virtual.Destroy();
 }

@@ -1,16 +1,22 @@
 #pragma once
 
 #include "transport.h"
+#include "virtualport.h"
 
 #include <functional>
 
 class CSerialWnd;
 class QObject;
 
+// A port error as the user sees it, naming the port and the device it stands for:
+// "COM3 (/dev/ttyS2): No such file or directory"; a port given as a path is named once.
+QString PortErrorText(const QString& port, const QString& reason);
+
 // The transport's port over the serial port worker.
 class CSerialWndPort final : public ITransportPort {
 public:
     explicit CSerialWndPort(CSerialWnd& worker);
+    ~CSerialWndPort() override;
 
     // Starts the worker. Its notifications reach `handler` as queued calls on the thread of
     // `context`, in the order the worker made them. Before `context` is destroyed the owner
@@ -23,7 +29,20 @@ public:
     bool Read(unsigned char* buffer, size_t maxLength, size_t& got) override;
     QString GetErrorText() override;
     bool IsTransmitDone() override;
+    ITimedSink* GetTimedSink() override;
+    bool ReadStamped(unsigned char* buffer, size_t maxLength, size_t& got, int64_t& stamp) override;
+
+    // The pair behind VIRTUAL_PORT_NAME: made on first use and kept until ReleaseVirtualPort,
+    // so its path stays the same from one playback or recording to the next. Its path, or
+    // empty with `error` set when no pair could be made.
+    QString MakeVirtualPort(QString* error = nullptr);
+    void ReleaseVirtualPort();
+    QString VirtualPortPath() const { return QString::fromStdString(m_virtual.SlavePath()); }
 
 private:
     CSerialWnd& m_worker;
+    CVirtualPort m_virtual;
+    // The window holds the other end open too, so the line never hangs up when the other
+    // software closes it or has not opened it yet.
+    int m_heldSlave = -1;
 };

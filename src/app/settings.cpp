@@ -1,5 +1,8 @@
 #include "settings.h"
 
+#include "filenames.h"
+#include "playbackscheduler.h"
+
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QSettings>
@@ -12,7 +15,10 @@ namespace {
 const char* const KEY_POSITION = "Window/Position";
 const char* const KEY_WINDOW_STATE = "Window/WindowState";
 const char* const KEY_ALWAYS_ON_TOP = "Window/AlwaysOnTop";
+const char* const KEY_DATA_WINDOW = "Window/DataView";
 const char* const KEY_AUTOLOOP = "Options/Autoloop";
+const char* const KEY_SPEED = "Options/Speed";
+const char* const KEY_PRECISE_TIMING = "Options/PreciseTiming";
 const char* const KEY_PORT = "Device/Port";
 const char* const KEY_BAUD = "Device/Baud";
 const char* const KEY_PARITY = "Device/Parity";
@@ -114,12 +120,35 @@ void WriteDeviceSettings(QSettings& settings, const DeviceSettings& device)
     settings.setValue(QLatin1String(KEY_STOPBITS), device.stopBits);
 }
 
+namespace {
+
+// A name that is not UTF-8 is stored as its bytes: the settings file keeps text as UTF-8, which
+// would turn those bytes into replacement characters.
+QString ReadFileName(const QSettings& settings, const QString& key)
+{
+    const QVariant value = settings.value(key);
+    if (value.typeId() == QMetaType::QByteArray)
+        return QString::fromStdU16String(DecodeFileName(value.toByteArray().toStdString()));
+    return ReadText(settings, key, QString());
+}
+
+QVariant FileNameValue(const QString& path)
+{
+    const std::string bytes = EncodeFileName(path.toStdU16String());
+    if (QString::fromStdU16String(DecodeFileName(bytes))
+        == QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size())))
+        return path;
+    return QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size()));
+}
+
+} // namespace
+
 QStringList ReadRecentFiles(const QSettings& settings)
 {
     QStringList files;
     for (int n = 1; n <= RECENT_VALUE_COUNT; ++n) {
         const QString key = QStringLiteral("%1/%2").arg(QLatin1String(GROUP_RECENT)).arg(n);
-        const QString path = ReadText(settings, key, QString());
+        const QString path = ReadFileName(settings, key);
         if (!path.isEmpty())
             files.append(path);
     }
@@ -132,7 +161,8 @@ void WriteRecentFiles(QSettings& settings, const QStringList& files)
     for (int i = 0; i < files.size(); ++i) {
         if (files.at(i).isEmpty())
             continue;
-        settings.setValue(QStringLiteral("%1/%2").arg(QLatin1String(GROUP_RECENT)).arg(i + 1), files.at(i));
+        settings.setValue(
+            QStringLiteral("%1/%2").arg(QLatin1String(GROUP_RECENT)).arg(i + 1), FileNameValue(files.at(i)));
     }
 }
 
@@ -144,7 +174,16 @@ StartupSettings ReadStartupSettings(const QSettings& settings)
     values.windowState = ReadInt(settings, KEY_WINDOW_STATE, WINDOW_STATE_NORMAL);
     values.autoloop = ReadInt(settings, KEY_AUTOLOOP, 0) == 1;
     values.device = ReadDeviceSettings(settings);
+    values.preciseTiming = ReadInt(settings, KEY_PRECISE_TIMING, 1) != 0;
+    values.speed = ReadSpeed(settings);
     return values;
+}
+
+double ReadSpeed(const QSettings& settings)
+{
+    bool ok = false;
+    const double speed = settings.value(QLatin1String(KEY_SPEED)).toDouble(&ok);
+    return ok ? CPlaybackScheduler::ClampSpeed(speed) : 1.0;
 }
 
 void WriteShutdownSettings(QSettings& settings, const ShutdownSettings& values)
@@ -156,6 +195,8 @@ void WriteShutdownSettings(QSettings& settings, const ShutdownSettings& values)
             settings, WindowPosition { frame.left(), frame.top(), frame.width(), frame.height() });
     settings.setValue(QLatin1String(KEY_ALWAYS_ON_TOP), values.alwaysOnTop ? 1 : 0);
     settings.setValue(QLatin1String(KEY_AUTOLOOP), values.autoloop ? 1 : 0);
+    settings.setValue(QLatin1String(KEY_SPEED), values.speed);
+    settings.setValue(QLatin1String(KEY_PRECISE_TIMING), values.preciseTiming ? 1 : 0);
     WriteRecentFiles(settings, values.recentFiles);
     WriteDeviceSettings(settings, values.device);
     settings.sync();
@@ -168,4 +209,16 @@ int WindowStateCode(bool minimised, bool maximised)
     if (maximised)
         return WINDOW_STATE_MAXIMISED;
     return WINDOW_STATE_NORMAL;
+}
+
+QByteArray ReadDataWindowGeometry(const QSettings& settings)
+{
+    const QVariant value = settings.value(QString::fromLatin1(KEY_DATA_WINDOW));
+    return value.typeId() == QMetaType::QByteArray ? value.toByteArray() : QByteArray();
+}
+
+void WriteDataWindowGeometry(QSettings& settings, const QByteArray& geometry)
+{
+    if (!geometry.isEmpty())
+        settings.setValue(QString::fromLatin1(KEY_DATA_WINDOW), geometry);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QRect>
 #include <QString>
 #include <QStringList>
@@ -42,6 +43,9 @@ struct StartupSettings {
     bool alwaysOnTop = false;
     bool autoloop = false;
     DeviceSettings device;
+    // "Options/PreciseTiming" (0 off, anything else on) and "Options/Speed".
+    bool preciseTiming = true;
+    double speed = 1.0;
 };
 
 // What shutdown writes, in the order it is written.
@@ -52,7 +56,12 @@ struct ShutdownSettings {
     bool autoloop = false;
     QStringList recentFiles; // most recent first
     DeviceSettings device;
+    bool preciseTiming = true;
+    double speed = 1.0;
 };
+
+// "Options/Speed", limited to 0.1..16; 1 when missing or not a number.
+double ReadSpeed(const QSettings& settings);
 
 // The per-user store: organisation "Orvane", application name = executable name.
 std::unique_ptr<QSettings> OpenVelorinSettings();
@@ -72,3 +81,8 @@ void WriteRecentFiles(QSettings& settings, const QStringList& files);
 
 // 2 when maximised, else 1 when minimised, else 0; minimised wins when both hold.
 int WindowStateCode(bool minimised, bool maximised);
+
+// "Window"/"DataView": the data window's size and position as Qt saves a window's geometry;
+// empty when none was stored.
+QByteArray ReadDataWindowGeometry(const QSettings& settings);
+void WriteDataWindowGeometry(QSettings& settings, const QByteArray& geometry);

@@ -145,7 +145,8 @@ bool CTimingTools::CanRun() const
 RewriteResult CTimingTools::Rewrite(
     const char* statusText, const std::function<void(CSerialFile&, CSerialFile&)>& copy)
 {
-    m_transport.SetState(STATE_BUSY);
+    // Busy while the copy runs (it lets events through), stopped again when it returns.
+    CBusyGuard busy(m_transport);
     CVelorinTempFile* working = m_transport.GetWorkingFile();
     if (working == nullptr)
         return {};
@@ -177,10 +178,7 @@ void CTimingTools::OnStretchTime()
         [&](CSerialFile& from, CSerialFile& to) { StretchRecords(from, to, factor, m_pump); });
 
     // The length follows the data only when the data was rewritten.
-    if (result.swapped)
-        m_transport.SetLength(newLength);
-    m_transport.SetState(STATE_STOPPED);
-    m_transport.UpdateSlider();
+    m_transport.ReplaceData(result.swapped ? newLength : m_transport.GetLength());
     if (result.swapped)
         m_view.SetModified(true);
 }
@@ -195,12 +193,10 @@ void CTimingTools::OnTrimEmptyData()
     const RewriteResult result = Rewrite("Trimming data ...",
         [&](CSerialFile& from, CSerialFile& to) { trim = TrimRecords(from, to, m_pump); });
 
-    if (result.swapped && trim.changed) {
-        m_transport.SetLength(trim.last);
+    const bool changed = result.swapped && trim.changed;
+    m_transport.ReplaceData(changed ? trim.last : m_transport.GetLength());
+    if (changed)
         m_view.SetModified(true);
-    }
-    m_transport.SetState(STATE_STOPPED);
-    m_transport.UpdateSlider();
 }
 
 void CTimingTools::OnExtractSegment()
@@ -217,11 +213,8 @@ void CTimingTools::OnExtractSegment()
     const RewriteResult result = Rewrite("Extracting data ...",
         [&](CSerialFile& from, CSerialFile& to) { ExtractRecords(from, to, start, end, m_pump); });
 
-    if (result.swapped) {
-        m_transport.SetLength(end - start);
-        m_view.SetModified(true);
-    }
-    m_transport.SetState(STATE_STOPPED);
     // The position went back to 0 whatever the outcome; the slider must show where Play starts.
-    m_transport.UpdateSlider();
+    m_transport.ReplaceData(result.swapped ? end - start : m_transport.GetLength());
+    if (result.swapped)
+        m_view.SetModified(true);
 }

@@ -3,6 +3,7 @@
 #include "clock.h"
 #include "documents.h"
 #include "serialwnd.h"
+#include "serialwndport.h"
 #include "trace.h"
 #include "userprompts.h"
 #include "velorintempfile.h"
@@ -38,6 +39,71 @@ int64_t CountsFor(double seconds, int64_t frequency)
 
 } // namespace
 
+const TransportRule TRANSPORT_RULES[] = {
+    { STATE_STOPPED, EVENT_PLAY, STATE_BUSY, ACTION_SEEK_START },
+    { STATE_BUSY, EVENT_START_FOUND, STATE_PLAYING, ACTION_START_PLAYING },
+    { STATE_BUSY, EVENT_NOTHING_TO_PLAY, STATE_STOPPED, ACTION_NONE },
+    { STATE_STOPPED, EVENT_RECORD, STATE_RECORDING, ACTION_START_RECORDING },
+    { STATE_PLAYING, EVENT_STOP, STATE_STOPPED, ACTION_CANCEL_AND_CLOSE },
+    { STATE_RECORDING, EVENT_STOP, STATE_STOPPED, ACTION_END_MARKER_AND_CLOSE },
+    { STATE_PLAYING, EVENT_END_OF_DATA, STATE_STOPPED, ACTION_DRAIN_AND_CLOSE },
+    { STATE_PLAYING, EVENT_OPEN_FAILED, STATE_STOPPED, ACTION_SHOW_OPEN_ERROR },
+    { STATE_RECORDING, EVENT_OPEN_FAILED, STATE_STOPPED, ACTION_SHOW_OPEN_ERROR },
+    { STATE_STOPPED, EVENT_BUSY_BEGIN, STATE_BUSY, ACTION_NONE },
+    { STATE_BUSY, EVENT_BUSY_END, STATE_STOPPED, ACTION_NONE },
+    { STATE_STOPPED, EVENT_SHUTDOWN, STATE_STOPPED, ACTION_FORGET },
+    { STATE_PLAYING, EVENT_SHUTDOWN, STATE_STOPPED, ACTION_FORGET },
+    { STATE_RECORDING, EVENT_SHUTDOWN, STATE_STOPPED, ACTION_FORGET },
+    { STATE_BUSY, EVENT_SHUTDOWN, STATE_STOPPED, ACTION_FORGET },
+};
+const size_t TRANSPORT_RULE_COUNT = std::size(TRANSPORT_RULES);
+
+const TransportRule* FindTransportRule(TransportState from, TransportEvent event)
+{
+    for (const TransportRule& rule : TRANSPORT_RULES) {
+        if (rule.from == from && rule.event == event)
+            return &rule;
+    }
+    return nullptr;
+}
+
+CBusyGuard::CBusyGuard(CTransport& transport)
+    : m_transport(transport)
+    , m_active(transport.Fire(EVENT_BUSY_BEGIN))
+{
+}
+
+CBusyGuard::~CBusyGuard()
+{
+    if (m_active)
+        m_transport.Fire(EVENT_BUSY_END);
+}
+
+bool CTransport::Fire(TransportEvent event)
+{
+    const TransportRule* rule = FindTransportRule(m_state, event);
+    if (rule == nullptr)
+        return false;
+    m_state = rule->to;
+    return true;
+}
+
+void CTransport::ReplaceData(double length)
+{
+    m_position = 0.0;
+    m_length = length;
+    UpdateSlider();
+}
+
+void CTransport::Shutdown()
+{
+    if (m_sessionPrecise && m_scheduler != nullptr)
+        m_scheduler->Stop();
+    Fire(EVENT_SHUTDOWN);
+    m_pending.clear();
+    m_draining = false;
+}
+
 CTransport::CTransport(ITransportPort& port, ITransportView& view, IUserPrompts& prompts, IClock* clock)
     : m_serial(port)
     , m_view(view)
@@ -45,6 +111,8 @@ CTransport::CTransport(ITransportPort& port, ITransportView& view, IUserPrompts&
     , m_ownClock(clock == nullptr ? std::make_unique<CSteadyClock>() : nullptr)
     , m_clock(clock == nullptr ? *m_ownClock : *clock)
 {
+    if (ITimedSink* sink = m_serial.GetTimedSink())
+        m_scheduler = std::make_unique<CPlaybackScheduler>(*sink, m_clock);
 }
 
 CTransport::~CTransport() = default;
@@ -121,9 +189,14 @@ void CTransport::OnPlay()
         m_position = 0.0;
         SetSliderPos(0.0);
     }
+    m_sessionPrecise = m_precise && m_scheduler != nullptr;
+    if (m_sessionPrecise) {
+        StartPrecisePlayback();
+        return;
+    }
     m_workingFile->Rewind();
     m_view.SetStatusText(QStringLiteral("Seeking start position..."));
-    m_state = STATE_BUSY;
+    Fire(EVENT_PLAY);
 
     bool found = false;
     while (m_workingFile->Read(&m_nextRecord)) {
@@ -134,34 +207,109 @@ void CTransport::OnPlay()
     }
     m_view.SetStatusText(QString());
     if (!found) {
-        m_state = STATE_STOPPED;
+        Fire(EVENT_NOTHING_TO_PLAY);
         return;
     }
-    m_state = STATE_PLAYING;
+    Fire(EVENT_START_FOUND);
     m_pending.clear();
     RequestOpen();
     m_frequency = m_clock.GetFrequency();
     m_lastCount = m_clock.GetCount();
-    m_startCount = m_lastCount - CountsFor(m_position, m_frequency);
+    m_startCount = m_lastCount - CountsFor(m_position / m_speed, m_frequency);
+}
+
+bool CTransport::StartPrecisePlayback()
+{
+    m_view.SetStatusText(QStringLiteral("Seeking start position..."));
+    Fire(EVENT_PLAY);
+    // The scheduler seeks the start and hands the first records to the worker, which keeps
+    // them until the port is open.
+    const bool found = m_scheduler->Start(*m_workingFile, m_position, m_speed, m_loop);
+    m_view.SetStatusText(QString());
+    if (!found) {
+        Fire(EVENT_NOTHING_TO_PLAY);
+        return false;
+    }
+    Fire(EVENT_START_FOUND);
+    m_pending.clear();
+    RequestOpen();
+    m_frequency = m_clock.GetFrequency();
+    m_lastCount = m_clock.GetCount();
+    return true;
+}
+
+void CTransport::PreciseTick()
+{
+    m_scheduler->Refill();
+    if (m_scheduler->TakeDueCount() > 0)
+        m_activity = 100;
+    if (m_scheduler->IsFinished()) {
+        // Without loop the end was reached; with loop the data held nothing after rewinding.
+        m_position = m_loop ? 0.0 : m_length;
+        FinishPlayback();
+        return;
+    }
+    m_position = m_scheduler->GetPosition();
+}
+
+double CTransport::PlayPosition(int64_t count) const
+{
+    const double elapsed = static_cast<double>(count - m_startCount) / static_cast<double>(m_frequency);
+    return m_state == STATE_PLAYING ? elapsed * m_speed : elapsed;
+}
+
+void CTransport::SetSpeed(double speed)
+{
+    speed = CPlaybackScheduler::ClampSpeed(speed);
+    if (m_state == STATE_PLAYING && m_sessionPrecise) {
+        m_scheduler->SetSpeed(speed);
+    } else if (m_state == STATE_PLAYING) {
+        // The tick's time base moves so that the position goes on from where it is.
+        m_lastCount = m_clock.GetCount();
+        m_position = PlayPosition(m_lastCount);
+        m_startCount = m_lastCount - CountsFor(m_position / speed, m_frequency);
+    }
+    m_speed = speed;
+}
+
+void CTransport::OnLoop()
+{
+    SetLoop(!m_loop);
+}
+
+void CTransport::SetLoop(bool loop)
+{
+    m_loop = loop;
+    if (m_state == STATE_PLAYING && m_sessionPrecise)
+        m_scheduler->SetLoop(loop);
 }
 
 void CTransport::Stop()
 {
-    if (!CanStop())
+    const TransportRule* rule = FindTransportRule(m_state, EVENT_STOP);
+    if (!CanStop() || rule == nullptr)
         return;
-    if (m_state == STATE_RECORDING && m_workingFile != nullptr) {
+    if (rule->action == ACTION_CANCEL_AND_CLOSE && m_sessionPrecise)
+        m_position = std::min(m_scheduler->Stop(), m_length);
+    if (rule->action == ACTION_END_MARKER_AND_CLOSE && m_workingFile != nullptr) {
         // Bytes that arrived before the stop but whose notification is still queued belong to
         // the recording, before its end marker.
         ReceiveData();
         if (m_state != STATE_RECORDING)
             return; // a write failure ended the recording already
+        if (m_sessionPrecise) {
+            // The recording ends now, not at the last tick, and after its last chunk.
+            m_position
+                = std::max(RecordTimeOf(m_clock.GetCount(), m_startCount, m_frequency), m_lastRecordTime);
+            m_length = std::max(m_length, m_position);
+        }
         if (!m_workingFile->AppendEndMarker(m_position)) {
             OnWriteFailure();
             return;
         }
         m_view.SetModified(true);
     }
-    m_state = STATE_STOPPED;
+    Fire(EVENT_STOP);
     // Stop is a pause: what was due but not yet handed to the worker is not sent any more.
     m_pending.clear();
     m_draining = false;
@@ -171,7 +319,9 @@ void CTransport::Stop()
 
 void CTransport::FinishPlayback()
 {
-    m_state = STATE_STOPPED;
+    if (m_sessionPrecise)
+        m_scheduler->Stop();
+    Fire(EVENT_END_OF_DATA);
     UpdateSlider();
     // The last records are often due in the same tick as the end marker; closing at once would
     // cut them off in the worker's queue. The port closes once everything has gone out.
@@ -220,7 +370,9 @@ void CTransport::OnRecord()
         ClearWorkingFile();
     }
     EndDrain();
-    m_state = STATE_RECORDING;
+    m_sessionPrecise = m_precise;
+    m_lastRecordTime = 0.0;
+    Fire(EVENT_RECORD);
     m_position = 0.0;
     m_length = 0.0;
     UpdateSlider();
@@ -402,9 +554,14 @@ void CTransport::OnTimer()
     else
         m_activity = 0;
 
-    if (m_state == STATE_PLAYING || m_state == STATE_RECORDING) {
+    if (m_state == STATE_PLAYING && m_sessionPrecise) {
+        // The worker sends each record at its time; the tick only refills and shows.
         m_lastCount = m_clock.GetCount();
-        m_position = static_cast<double>(m_lastCount - m_startCount) / static_cast<double>(m_frequency);
+        PreciseTick();
+        SetSliderPos(m_position);
+    } else if (m_state == STATE_PLAYING || m_state == STATE_RECORDING) {
+        m_lastCount = m_clock.GetCount();
+        m_position = PlayPosition(m_lastCount);
         if (m_state == STATE_RECORDING && m_length < m_position)
             m_length = m_position;
         if (m_state == STATE_PLAYING) {
@@ -432,20 +589,40 @@ void CTransport::OnTimer()
         DrainTick();
     }
 
-    m_view.SetLcdPercent(std::min<uint32_t>(m_activity, 100));
+    m_shownPercent = std::min<uint32_t>(m_activity, 100);
+    m_shownTime = m_position;
+    m_view.SetLcdPercent(m_shownPercent);
     m_view.SetLcdTime(m_position);
+}
+
+bool CTransport::NeedsTick() const
+{
+    if (m_state == STATE_PLAYING || m_state == STATE_RECORDING || m_draining)
+        return true;
+    return m_activity > 0 || m_shownPercent != 0 || m_shownTime != m_position;
 }
 
 void CTransport::ReceiveData()
 {
     unsigned char buffer[RECEIVE_CHUNK];
     size_t got = 0;
-    while (m_serial.Read(buffer, RECEIVE_CHUNK, got) && got > 0) {
+    int64_t stamp = -1;
+    // Stamped chunks are taken one by one, so that each keeps the moment it arrived.
+    const bool stamped = m_sessionPrecise && m_state == STATE_RECORDING;
+    while ((stamped ? m_serial.ReadStamped(buffer, RECEIVE_CHUNK, got, stamp)
+                    : m_serial.Read(buffer, RECEIVE_CHUNK, got))
+        && got > 0) {
         got = std::min<size_t>(got, RECEIVE_CHUNK);
         Trace("Read %d bytes\r\n", static_cast<int>(got));
         if (m_workingFile == nullptr || m_state != STATE_RECORDING)
             continue;
-        CSerialRecord record(m_position, buffer, static_cast<unsigned char>(got));
+        double time = m_position;
+        if (stamped && stamp >= 0) {
+            time = std::max(RecordTimeOf(stamp, m_startCount, m_frequency), m_lastRecordTime);
+            m_lastRecordTime = time;
+            m_length = std::max(m_length, time);
+        }
+        CSerialRecord record(time, buffer, static_cast<unsigned char>(got));
         const bool kept = m_workingFile->Write(&record) != 0;
         if (!m_view.IsModified())
             m_view.SetModified(true);
@@ -461,12 +638,14 @@ void CTransport::ReceiveData()
 void CTransport::OnWriteFailure()
 {
     // What was written stays usable: whole records, closed by an end marker when it still fits.
+    // Stamped chunks may lie past the last tick's position; the marker goes after them.
+    m_position = std::max(m_position, m_lastRecordTime);
     m_workingFile->AppendEndMarker(m_position);
     m_writeFailure = QStringLiteral("Cannot write recording data: ")
         + QString::fromLocal8Bit(std::strerror(m_workingFile->GetWriteError()));
     if (m_length < m_position)
         m_length = m_position;
-    m_state = STATE_STOPPED;
+    Fire(EVENT_STOP);
     m_pending.clear();
     m_draining = false;
     m_serial.RequestClose();
@@ -495,7 +674,14 @@ void CTransport::OnSerialEvent(int code)
         m_portOpen = false;
         if (m_state == STATE_PLAYING || m_state == STATE_RECORDING) {
             // The close of an earlier session, served after this session asked for the port
-            // (Stop then Play at once): ask again now that the port is free.
+            // (Stop then Play at once): ask again now that the port is free. The close took
+            // what was handed ahead with it, so hand it again from here.
+            if (m_state == STATE_PLAYING && m_sessionPrecise
+                && !m_scheduler->Start(*m_workingFile, m_scheduler->GetPosition(), m_speed, m_loop)) {
+                m_position = m_length;
+                FinishPlayback();
+                break;
+            }
             RequestOpen();
             break;
         }
@@ -505,7 +691,7 @@ void CTransport::OnSerialEvent(int code)
             m_view.SetStatusTempText(m_lostReason);
             // A playback cut short by a lost port is no success for whoever started play-and-quit.
             if (m_quitWhenClosed)
-                m_view.EndProgramFailed(m_port + QLatin1String(": ") + m_lostReason);
+                m_view.EndProgramFailed(m_lostReason);
             m_lostReason.clear();
         } else if (m_quitWhenClosed) {
             m_view.EndProgram();
@@ -515,14 +701,16 @@ void CTransport::OnSerialEvent(int code)
         Trace("Error\r\n");
         m_portOpen = false;
         if (m_state == STATE_PLAYING || m_state == STATE_RECORDING) {
-            m_state = STATE_STOPPED;
+            if (m_state == STATE_PLAYING && m_sessionPrecise)
+                m_scheduler->Stop();
+            Fire(EVENT_OPEN_FAILED);
             m_pending.clear();
             m_draining = false;
         }
-        m_view.SetStatusTempText(m_serial.GetErrorText());
+        m_view.SetStatusTempText(PortErrorText(m_port, m_serial.GetErrorText()));
         // On the console the error alone could be taken for one about the file being played.
         if (m_quitWhenClosed)
-            m_view.EndProgramFailed(m_port + QLatin1String(": ") + m_serial.GetErrorText());
+            m_view.EndProgramFailed(PortErrorText(m_port, m_serial.GetErrorText()));
         break;
     case SERIAL_EVENT_DATA:
         ReceiveData();
@@ -545,6 +733,7 @@ void CTransport::OnDeviceLost()
     m_lostReason = m_serial.GetErrorText();
     if (m_lostReason.isEmpty())
         m_lostReason = QStringLiteral("Port lost");
+    m_lostReason = PortErrorText(m_port, m_lostReason);
     if (m_state == STATE_PLAYING || m_state == STATE_RECORDING)
         Stop(); // the end marker of a recording; the worker lets go of the port
     else

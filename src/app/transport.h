@@ -1,5 +1,6 @@
 #pragma once
 
+#include "playbackscheduler.h"
 #include "serialfile.h"
 
 #include <QString>
@@ -11,6 +12,7 @@
 
 class CVelorinTempFile;
 class IClock;
+class ITimedSink;
 class IUserPrompts;
 
 enum TransportState : uint8_t {
@@ -20,6 +22,47 @@ enum TransportState : uint8_t {
     // Seeking the start of a playback, or a timing tool rewriting the data: no transport command.
     STATE_BUSY = 3,
 };
+
+// What moves the transport from one state to another (the rows of TRANSPORT_RULES).
+enum TransportEvent : uint8_t {
+    EVENT_PLAY, // Play: the start record is sought
+    EVENT_START_FOUND, // a record at or after the position was found
+    EVENT_NOTHING_TO_PLAY, // none was
+    EVENT_RECORD, // Record, confirmed or with no data to lose
+    EVENT_STOP, // Stop, Space, or the port went away
+    EVENT_END_OF_DATA, // playback reached the end without loop, or a loop found nothing
+    EVENT_OPEN_FAILED, // the worker could not open the port
+    EVENT_BUSY_BEGIN, // a timing tool, an import or an export takes the working data
+    EVENT_BUSY_END,
+    EVENT_SHUTDOWN, // the window goes away
+};
+
+// What the engine does on a row's way from one state to the next.
+enum TransportAction : uint8_t {
+    ACTION_SEEK_START, // rewind, skip records before the position ("Seeking start position...")
+    ACTION_START_PLAYING, // ask for the port, set the time base (or hand the scheduler its start)
+    ACTION_NONE,
+    ACTION_START_RECORDING, // position and length 0, ask for the port, time base now
+    ACTION_CANCEL_AND_CLOSE, // take back what was handed ahead, let go of the port
+    ACTION_END_MARKER_AND_CLOSE, // take in what arrived, write the end marker, let go of the port
+    ACTION_DRAIN_AND_CLOSE, // let go of the port once the last bytes are out
+    ACTION_SHOW_OPEN_ERROR, // the worker's text for about three seconds; no close, no end marker
+    ACTION_FORGET, // nothing runs any more
+};
+
+struct TransportRule {
+    TransportState from;
+    TransportEvent event;
+    TransportState to;
+    TransportAction action;
+};
+
+// Every state change of the engine, one row each. An event with no row for the state it meets
+// changes nothing.
+extern const TransportRule TRANSPORT_RULES[];
+extern const size_t TRANSPORT_RULE_COUNT;
+// The row for `event` in state `from`, or null.
+const TransportRule* FindTransportRule(TransportState from, TransportEvent event);
 
 constexpr int TRANSPORT_TICK_MS = 50;
 constexpr int RECEIVE_CHUNK = 100;
@@ -45,6 +88,17 @@ public:
     // Whether everything written has left for the line; a port that cannot tell says false and
     // the end of a playback then waits as long as the slowest line could need.
     virtual bool IsTransmitDone() { return false; }
+
+    // Precise timing: where records are handed with their due times (on the engine's clock).
+    // A port without one plays with the 50 ms tick.
+    virtual ITimedSink* GetTimedSink() { return nullptr; }
+    // As Read, for one received chunk, with the clock count at which it arrived; -1 when the
+    // port cannot tell, and the recording then uses the position of the latest tick.
+    virtual bool ReadStamped(unsigned char* buffer, size_t maxLength, size_t& got, int64_t& stamp)
+    {
+        stamp = -1;
+        return Read(buffer, maxLength, got);
+    }
 };
 
 // What the transport shows in the main window. The window implements it; tests record the calls.
@@ -106,7 +160,7 @@ public:
     void OnPlay();
     void Stop();
     void OnRecord();
-    void OnLoop() { m_loop = !m_loop; }
+    void OnLoop();
     void OnPlayStop();
     void OnRewind();
     void OnFastForward();
@@ -121,6 +175,9 @@ public:
 
     // The 50 ms transport timer.
     void OnTimer();
+    // Whether the 50 ms timer has anything to do. While stopped with nothing left to show it
+    // has not, and the window lets it rest.
+    bool NeedsTick() const;
     // A notification of the worker (SERIAL_EVENT_* of serialwnd.h).
     void OnSerialEvent(int code);
     // Range, scale and position of the slider from the length and the position.
@@ -136,16 +193,32 @@ public:
     int GetStopBits() const { return m_stopBits; }
 
     TransportState GetState() const { return m_state; }
+    // Puts the engine into a state without its port or data; for tests that need one. The
+    // program's own code goes through the verbs (commands, CBusyGuard, ReplaceData, Shutdown).
     void SetState(TransportState state) { m_state = state; }
+
+    // The working data now holds a recording of `length` seconds, played from its start.
+    void ReplaceData(double length);
+    // The window goes away: nothing plays or records any more; the port is the worker's to close.
+    void Shutdown();
     double GetPosition() const { return m_position; }
     void SetPosition(double position) { m_position = position; }
     double GetLength() const { return m_length; }
     void SetLength(double length) { m_length = length; }
     unsigned GetActivity() const { return m_activity; }
     bool GetLoop() const { return m_loop; }
-    void SetLoop(bool loop) { m_loop = loop; }
+    void SetLoop(bool loop);
     bool GetQuitWhenClosed() const { return m_quitWhenClosed; }
     void SetQuitWhenClosed(bool quit) { m_quitWhenClosed = quit; }
+
+    // Precise timing: each record leaves at its own time and each received chunk is stamped
+    // when it arrived. Off, the 50 ms tick decides both. A change applies from the next Play
+    // or Record.
+    bool GetPreciseTiming() const { return m_precise; }
+    void SetPreciseTiming(bool precise) { m_precise = precise; }
+    // Playback speed, limited to 0.1..16; a change while playing keeps the position.
+    double GetSpeed() const { return m_speed; }
+    void SetSpeed(double speed);
 
     // The working data file, owned here. Replacing it destroys the old object, which deletes
     // its file from the disk.
@@ -172,6 +245,10 @@ public:
     bool RetryTransmit();
 
 private:
+    friend class CBusyGuard;
+    // Looks up the row for `event`; with one, moves to its state and returns true. The verbs
+    // carry out the row's action around it.
+    bool Fire(TransportEvent event);
     void RequestOpen();
     void FinishPlayback();
     void DrainTick();
@@ -181,6 +258,9 @@ private:
     void SendRecord(const SerialRecord& record);
     void FlushPending();
     void ReceiveData();
+    double PlayPosition(int64_t count) const;
+    bool StartPrecisePlayback();
+    void PreciseTick();
     // The working file could not take recorded data: the recording ends with what it kept.
     void OnWriteFailure();
     void SetSliderPos(double seconds);
@@ -210,6 +290,17 @@ private:
     int m_stopBits = 0;
     bool m_quitWhenClosed = false;
 
+    bool m_precise = true;
+    double m_speed = 1.0;
+    // The timing of the session running now (the setting may change meanwhile).
+    bool m_sessionPrecise = false;
+    std::unique_ptr<CPlaybackScheduler> m_scheduler;
+    // Record times never go back, even when a chunk was stamped before the one before it.
+    double m_lastRecordTime = 0.0;
+    // What the LCD shows, so that a stopped engine knows whether a tick still has to show more.
+    double m_shownTime = -1.0;
+    unsigned m_shownPercent = 0;
+
     // Bytes are handed to the worker only while it has reported the port open.
     bool m_portOpen = false;
     std::deque<unsigned char> m_pending;
@@ -227,4 +318,20 @@ private:
     int m_tickFrequency = 1;
     int m_lineSize = 1;
     int m_pageSize = 1;
+};
+
+// Keeps the transport busy for as long as it lives: no transport command is enabled meanwhile.
+// A transport that was not stopped stays as it is, and IsActive says so.
+class CBusyGuard {
+public:
+    explicit CBusyGuard(CTransport& transport);
+    ~CBusyGuard();
+    CBusyGuard(const CBusyGuard&) = delete;
+    CBusyGuard& operator=(const CBusyGuard&) = delete;
+
+    bool IsActive() const { return m_active; }
+
+private:
+    CTransport& m_transport;
+    bool m_active;
 };

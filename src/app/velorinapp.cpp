@@ -2,22 +2,28 @@
 
 #include "commandline.h"
 #include "dialogstatusbar.h"
+#include "filenames.h"
 #include "recovery.h"
+#include "serialdevice.h"
 #include "settings.h"
 #include "signalwatch.h"
 #include "systray.h"
 #include "velorindlg.h"
 #include "velorintempfile.h"
+#include "windowplacement.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QEvent>
-#include <QFileInfo>
 #include <QGuiApplication>
+#include <QScreen>
 #include <QSettings>
 #include <QTimer>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 
 namespace {
 
@@ -51,6 +57,19 @@ private:
     CVelorinDlg& m_dlg;
 };
 
+// The absolute form of a name from the command line, made without a round trip through the
+// file system's text encoding, so the bytes of a name that is not UTF-8 stay as they are.
+QString AbsolutePath(const QString& name)
+{
+    if (name.startsWith(QLatin1Char('/')))
+        return QDir::cleanPath(name);
+    char* cwd = ::getcwd(nullptr, 0);
+    const QString folder
+        = cwd != nullptr ? QString::fromStdU16String(DecodeFileName(cwd)) : QDir::currentPath();
+    std::free(cwd);
+    return QDir::cleanPath(folder + QLatin1Char('/') + name);
+}
+
 } // namespace
 
 CVelorinApp::CVelorinApp()
@@ -60,6 +79,11 @@ CVelorinApp::CVelorinApp()
 
 int CVelorinApp::InitInstance(const QStringList& arguments)
 {
+    const CommandLineRequest request = ParseCommandLineTokens(arguments);
+    if (!request.error.isEmpty()) {
+        std::fprintf(stderr, "velorin: %s\n%s\n", qPrintable(request.error), COMMAND_LINE_USAGE);
+        return EXIT_BAD_COMMAND_LINE;
+    }
     std::unique_ptr<QSettings> settings = OpenVelorinSettings();
     CVelorinDlg dlg;
     const bool started = OnInitDialog(dlg, *settings, arguments);
@@ -80,7 +104,7 @@ int CVelorinApp::InitInstance(const QStringList& arguments)
         std::fprintf(stderr, "velorin: nothing to play, quitting\n");
         result = 1;
     }
-    OnDestroy(dlg, *settings);
+    OnDestroy(dlg, *settings, &request);
     return result;
 }
 
@@ -88,9 +112,15 @@ bool CVelorinApp::OnInitDialog(CVelorinDlg& dlg, const QSettings& settings, cons
 {
     const StartupSettings values = ReadStartupSettings(settings);
 
-    // The window has no sizing frame, so only the position comes back.
-    if (values.position)
-        dlg.move(values.position->left, values.position->top);
+    // The window has no sizing frame, so only the position comes back, and only onto a screen.
+    if (values.position) {
+        QList<QRect> screens;
+        for (const QScreen* screen : QGuiApplication::screens())
+            screens.append(screen->availableGeometry());
+        const QScreen* primary = QGuiApplication::primaryScreen();
+        dlg.move(PlaceWindow(*values.position, dlg.frameGeometry().size(), screens,
+            primary != nullptr ? primary->availableGeometry() : QRect()));
+    }
     if (values.alwaysOnTop)
         dlg.SetTopMost(true);
     if (values.windowState == WINDOW_STATE_MAXIMISED)
@@ -98,14 +128,18 @@ bool CVelorinApp::OnInitDialog(CVelorinDlg& dlg, const QSettings& settings, cons
     else if (values.windowState == WINDOW_STATE_MINIMISED)
         dlg.setWindowState(dlg.windowState() | Qt::WindowMinimized);
 
+    dlg.SetDataWindowGeometry(ReadDataWindowGeometry(settings));
     dlg.StartServices();
 
     CTransport& transport = dlg.Transport();
     dlg.Documents().LoadRecentFiles(ReadRecentFiles(settings));
     transport.SetLoop(values.autoloop);
+    transport.SetPreciseTiming(values.preciseTiming);
+    transport.SetSpeed(values.speed);
     const DeviceSettings& device = values.device;
     transport.SetDeviceSettings(device.port, device.baud, device.dataBits, device.parity, device.stopBits);
     dlg.SetLcdText(transport.FormatDeviceText());
+    dlg.ShowVirtualPort();
     dlg.Documents().NewDocument();
     CRecovery::CollectLeftovers();
     const bool started = ParseCommandLine(dlg, arguments);
@@ -120,31 +154,42 @@ bool CVelorinApp::OnInitDialog(CVelorinDlg& dlg, const QSettings& settings, cons
 bool CVelorinApp::ParseCommandLine(CVelorinDlg& dlg, const QStringList& arguments)
 {
     const CommandLineRequest request = ParseCommandLineTokens(arguments);
+    ApplyRunSettings(dlg, request);
     if (request.fileName.isEmpty())
         return true;
     // A name relative to where the program was started would mean another file in the recent
     // list the next time.
-    const QString path = QFileInfo(request.fileName).absoluteFilePath();
+    const QString path = AbsolutePath(request.fileName);
     const bool loaded = dlg.Documents().LoadFile(path);
     if (!request.play)
         return true;
-    // Play-and-quit shows no window, so the reason the status strip got goes to the console.
+    // Play-and-quit shows no window, so the reason the status strip got (naming the file) goes
+    // to the console.
     if (!loaded && request.quit)
-        std::fprintf(stderr, "velorin: %s: %s\n", qPrintable(path), qPrintable(dlg.Status().text()));
+        std::fprintf(stderr, "velorin: %s\n", qPrintable(dlg.Status().text()));
 
     CTransport& transport = dlg.Transport();
     if (request.quit)
         transport.SetLoop(false);
     transport.SetQuitWhenClosed(request.quit);
     transport.OnPlay();
+    // Play-and-quit shows no window: where the data goes is said on the console, where someone
+    // is watching or when asked.
+    if (request.quit && transport.GetState() == STATE_PLAYING
+        && (request.verbose || ::isatty(STDERR_FILENO))) {
+        const QString settings = transport.FormatDeviceText().mid(transport.GetPort().size() + 1);
+        std::fprintf(stderr, "velorin: playing %s into %s at %s\n",
+            EncodeFileName(path.toStdU16String()).c_str(),
+            PortPath(transport.GetPort().toStdString()).c_str(), qPrintable(settings));
+    }
     // Without a playback the port never closes, and a program asked to quit would wait forever.
     return !request.quit || transport.GetState() == STATE_PLAYING;
 }
 
-void CVelorinApp::OnDestroy(CVelorinDlg& dlg, QSettings& settings)
+void CVelorinApp::OnDestroy(CVelorinDlg& dlg, QSettings& settings, const CommandLineRequest* runSettings)
 {
     CTransport& transport = dlg.Transport();
-    transport.SetState(STATE_STOPPED);
+    transport.Shutdown();
     if (CVelorinTempFile* working = transport.GetWorkingFile()) {
         working->Close();
         transport.SetWorkingFile(nullptr);
@@ -163,7 +208,41 @@ void CVelorinApp::OnDestroy(CVelorinDlg& dlg, QSettings& settings)
     values.device.dataBits = transport.GetDataBits();
     values.device.parity = transport.GetParity();
     values.device.stopBits = transport.GetStopBits();
+    values.preciseTiming = transport.GetPreciseTiming();
+    values.speed = transport.GetSpeed();
+    if (runSettings != nullptr)
+        KeepStoredOverRunSettings(*runSettings, ReadStartupSettings(settings), values);
     WriteShutdownSettings(settings, values);
+    WriteDataWindowGeometry(settings, dlg.GetDataWindowGeometry());
+}
+
+void CVelorinApp::KeepStoredOverRunSettings(
+    const CommandLineRequest& run, const StartupSettings& stored, ShutdownSettings& values)
+{
+    // What the command line set for this run goes unsaved, unless the user changed it since.
+    if (run.speed && *run.speed == values.speed)
+        values.speed = stored.speed;
+    if (run.preciseTiming && *run.preciseTiming == values.preciseTiming)
+        values.preciseTiming = stored.preciseTiming;
+    if (run.port && *run.port == values.device.port)
+        values.device.port = stored.device.port;
+    if (run.baud && *run.baud == values.device.baud)
+        values.device.baud = stored.device.baud;
+}
+
+void CVelorinApp::ApplyRunSettings(CVelorinDlg& dlg, const CommandLineRequest& request)
+{
+    CTransport& transport = dlg.Transport();
+    if (request.speed)
+        transport.SetSpeed(*request.speed);
+    if (request.preciseTiming)
+        transport.SetPreciseTiming(*request.preciseTiming);
+    if (request.port || request.baud) {
+        transport.SetDeviceSettings(request.port.value_or(transport.GetPort()),
+            request.baud.value_or(transport.GetBaud()), transport.GetDataBits(), transport.GetParity(),
+            transport.GetStopBits());
+        dlg.SetLcdText(transport.FormatDeviceText());
+    }
 }
 
 void CVelorinApp::OnEndSignal(CVelorinDlg& dlg, int signalNumber)

@@ -4,6 +4,9 @@
 
 class CVelorinDlg;
 class QSettings;
+struct CommandLineRequest;
+struct ShutdownSettings;
+struct StartupSettings;
 
 // The application: runs the main window until it closes. The program ends when the window ends.
 class CVelorinApp {
@@ -27,8 +30,15 @@ public:
     static bool ParseCommandLine(CVelorinDlg& dlg, const QStringList& arguments);
 
     // The shutdown of the main window: the transport stopped, the working file deleted, and the
-    // settings written, unless the program runs in play-and-quit mode.
-    static void OnDestroy(CVelorinDlg& dlg, QSettings& settings);
+    // settings written, unless the program runs in play-and-quit mode. Settings the command
+    // line `runSettings` gave for this run keep their stored values.
+    static void OnDestroy(
+        CVelorinDlg& dlg, QSettings& settings, const CommandLineRequest* runSettings = nullptr);
+
+    // Speed, timing, port and baud of the command line, for this run only.
+    static void ApplyRunSettings(CVelorinDlg& dlg, const CommandLineRequest& request);
+    static void KeepStoredOverRunSettings(
+        const CommandLineRequest& run, const StartupSettings& stored, ShutdownSettings& values);
 
     // SIGTERM, SIGINT or SIGHUP while the window runs: unsaved data goes to a recovery file
     // (a recording is stopped first), then the program ends with 128 + the signal's number.

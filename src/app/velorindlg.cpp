@@ -1,11 +1,15 @@
 #include "velorindlg.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "aboutdialog.h"
+#include "activitytimeline.h"
+#include "datawindow.h"
 #include "dialogstatusbar.h"
 #include "lcddisplay.h"
 #include "recentfiles.h"
+#include "recordindex.h"
 #include "resources.h"
 #include "serialdevicedialog.h"
 #include "userprompts.h"
@@ -15,6 +19,7 @@
 #include <QAbstractEventDispatcher>
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QDir>
@@ -59,6 +64,7 @@ const HelpText HELP_TEXTS[] = {
     { ID_RECORD, "Start recording a new serial file" },
     { ID_SERIAL_DEVICE, "Show the serial port settings for record/playback" },
     { ID_LOOP, "Enable/disable playback looping" },
+    { ID_PRECISE_TIMING, "Send each record at its own time and stamp each chunk when it arrives" },
     { ID_ALWAYS_ON_TOP, "Enable/disable window on top of all windows" },
     { ID_HELP_CONTENTS, "Show the Velorin help contents page" },
     { ID_WEBSITE, "Open an internet window to the velorin website" },
@@ -70,6 +76,8 @@ const HelpText HELP_TEXTS[] = {
     { ID_FILE_NEW, "Create new serial file" },
     { ID_FILE_OPEN, "Open an existing serial file" },
     { ID_FILE_SAVE, "Save the current file" },
+    { ID_VIEW_DATA, "Show the records of the current data, find bytes in them and copy them" },
+    { ID_COPY_VIRTUAL_PORT, "Copy the path of the virtual port, to give to other software" },
 };
 
 // A transport button's picture, with a faded copy for the disabled button: the style's own
@@ -139,6 +147,7 @@ CVelorinDlg::CVelorinDlg(IUserPrompts* prompts, IClock* clock)
     , m_documents(m_transport, *this, m_prompts)
     , m_tools(m_transport, *this, m_prompts, [this]() { PumpEvents(); })
     , m_dataCommands(m_transport, m_documents, this)
+    , m_indexer(m_transport, clock)
     , m_openUrl([](const QUrl& url) { return QDesktopServices::openUrl(url); })
     , m_showMessage([this](const QString& text) {
         QMessageBox::warning(this, QStringLiteral("Velorin"), text, QMessageBox::Ok);
@@ -172,8 +181,11 @@ CVelorinDlg::CVelorinDlg(IUserPrompts* prompts, IClock* clock)
     m_transportTimer.setInterval(TRANSPORT_TICK_MS);
     connect(&m_transportTimer, &QTimer::timeout, this, [this]() {
         m_transport.OnTimer();
+        m_indexer.Poll();
+        UpdateTimeline();
         if (m_transport.GetPendingBytes() > 0 && !m_transmitRetryTimer.isActive())
             m_transmitRetryTimer.start();
+        SyncTransportTimer();
     });
     m_transmitRetryTimer.setSingleShot(true);
     m_transmitRetryTimer.setTimerType(Qt::PreciseTimer);
@@ -261,6 +273,20 @@ void CVelorinDlg::CreateControls()
     left->setContentsMargins(0, 0, 0, 0);
     left->setSpacing(2);
     left->addWidget(m_slider);
+    m_timeline = new CActivityTimeline(central);
+    m_timeline->setObjectName(QStringLiteral("timeline"));
+    m_timeline->setFixedWidth(SLIDER_WIDTH);
+    connect(m_timeline, &CActivityTimeline::SeekRequested, this, &CVelorinDlg::SeekTo);
+    const auto showActivity = [this]() {
+        if (const CRecordIndex* index = m_indexer.Index())
+            m_timeline->SetActivity(index->Activity(), index->Statistics().duration);
+        else
+            m_timeline->ClearActivity();
+    };
+    connect(&m_indexer, &CDataIndexer::Replaced, this, showActivity);
+    connect(&m_indexer, &CDataIndexer::Ready, this, showActivity);
+    connect(&m_indexer, &CDataIndexer::Grew, this, showActivity);
+    left->addWidget(m_timeline);
     left->addLayout(buttonRow);
     left->addStretch(1);
 
@@ -351,11 +377,19 @@ void CVelorinDlg::CreateMenus()
         play, ID_RECORD, QStringLiteral("Record\tCtrl+R"), QKeySequence(Qt::CTRL | Qt::Key_R),
         [this]() { m_transport.OnRecord(); }, [this]() { return m_transport.CanRecord(); });
 
+    QMenu* view = bar->addMenu(QStringLiteral("View"));
+    AddCommand(view, ID_VIEW_DATA, QStringLiteral("Data\tCtrl+T"), QKeySequence(Qt::CTRL | Qt::Key_T),
+        [this]() { OnViewData(); });
+
     QMenu* options = bar->addMenu(QStringLiteral("Options"));
     AddCommand(
         options, ID_SERIAL_DEVICE, QStringLiteral("Serial device ...\tCtrl+D"),
         QKeySequence(Qt::CTRL | Qt::Key_D), [this]() { OnSerialDevice(); },
         [this]() { return m_transport.CanChangeDevice(); });
+    AddCommand(
+        options, ID_COPY_VIRTUAL_PORT, QStringLiteral("Copy virtual port path"), QKeySequence(),
+        [this]() { OnCopyVirtualPortPath(); },
+        [this]() { return !m_serialPort.VirtualPortPath().isEmpty(); });
     options->addSeparator();
     AddCommand(options, ID_LOOP, QStringLiteral("Loop playback"), QKeySequence(), [this]() {
         m_transport.OnLoop();
@@ -363,6 +397,17 @@ void CVelorinDlg::CreateMenus()
     AddCommand(options, ID_ALWAYS_ON_TOP, QStringLiteral("Window always on top"), QKeySequence(), [this]() {
         SetTopMost(!IsTopMost());
     })->setCheckable(true);
+    options->addSeparator();
+    AddCommand(options, ID_PRECISE_TIMING, QStringLiteral("Precise timing"), QKeySequence(), [this]() {
+        m_transport.SetPreciseTiming(!m_transport.GetPreciseTiming());
+    })->setCheckable(true);
+    QMenu* speed = options->addMenu(QStringLiteral("Speed"));
+    int speedId = ID_SPEED_FIRST;
+    for (double factor : PLAYBACK_SPEEDS) {
+        AddCommand(speed, speedId++, QString::number(factor) + QLatin1Char('x'), QKeySequence(),
+            [this, factor]() { m_transport.SetSpeed(factor); })
+            ->setCheckable(true);
+    }
 
     QMenu* tools = bar->addMenu(QStringLiteral("Tools"));
     const auto toolsRule = [this]() { return m_tools.CanRun(); };
@@ -401,7 +446,7 @@ void CVelorinDlg::CreateMenus()
             action->setIcon(QIcon(QString::fromLatin1(picture.path)));
     }
 
-    m_menus = { file, m_recentMenu, play, options, tools, help };
+    m_menus = { file, m_recentMenu, play, view, options, speed, tools, help };
     for (QMenu* menu : m_menus) {
         connect(menu, &QMenu::aboutToShow, this, &CVelorinDlg::UpdateCommandStates);
         connect(menu, &QMenu::hovered, this, &CVelorinDlg::ShowMenuHelp);
@@ -412,11 +457,65 @@ void CVelorinDlg::CreateMenus()
     }
 }
 
+void CVelorinDlg::UpdateTimeline()
+{
+    m_timeline->SetPosition(m_transport.GetPosition());
+    m_timeline->SetSeekEnabled(m_transport.GetState() == STATE_STOPPED);
+}
+
+void CVelorinDlg::SeekTo(double seconds)
+{
+    if (m_transport.GetState() != STATE_STOPPED)
+        return;
+    m_transport.SetPosition(std::clamp(seconds, 0.0, std::max(m_transport.GetLength(), 0.0)));
+    m_transport.UpdateSlider();
+    SetLcdTime(m_transport.GetPosition());
+    UpdateTimeline();
+}
+
+void CVelorinDlg::OnViewData()
+{
+    if (m_dataWindow == nullptr) {
+        m_dataWindow = new CDataWindow(m_indexer, m_transport, this);
+        connect(m_dataWindow, &CDataWindow::SeekRequested, this, &CVelorinDlg::SeekTo);
+        if (!m_dataWindowGeometry.isEmpty())
+            m_dataWindow->restoreGeometry(m_dataWindowGeometry);
+    }
+    m_dataWindow->show();
+    m_dataWindow->raise();
+    m_dataWindow->activateWindow();
+}
+
+QByteArray CVelorinDlg::GetDataWindowGeometry() const
+{
+    return m_dataWindow != nullptr ? m_dataWindow->saveGeometry() : m_dataWindowGeometry;
+}
+
+void CVelorinDlg::SetDataWindowGeometry(const QByteArray& geometry)
+{
+    m_dataWindowGeometry = geometry;
+    if (m_dataWindow != nullptr)
+        m_dataWindow->restoreGeometry(geometry);
+}
+
 void CVelorinDlg::StartServices()
 {
     m_serialPort.Start(this, [this](int code) { m_transport.OnSerialEvent(code); });
     m_tray.Create(QString::fromLatin1(ICON_PROGRAM), this, this);
+    m_servicesStarted = true;
     m_transportTimer.start();
+}
+
+void CVelorinDlg::SyncTransportTimer()
+{
+    if (!m_servicesStarted)
+        return;
+    // A stopped window with nothing left to show costs no wake-ups at all.
+    const bool needed = m_transport.NeedsTick();
+    if (needed && !m_transportTimer.isActive())
+        m_transportTimer.start();
+    else if (!needed && m_transportTimer.isActive())
+        m_transportTimer.stop();
 }
 
 QPushButton& CVelorinDlg::Button(int id) const
@@ -481,6 +580,19 @@ void CVelorinDlg::UpdateCommandStates()
     const bool topMost = IsTopMost();
     if (Action(ID_ALWAYS_ON_TOP)->isChecked() != topMost)
         Action(ID_ALWAYS_ON_TOP)->setChecked(topMost);
+    const bool precise = m_transport.GetPreciseTiming();
+    if (Action(ID_PRECISE_TIMING)->isChecked() != precise)
+        Action(ID_PRECISE_TIMING)->setChecked(precise);
+    for (size_t i = 0; i < std::size(PLAYBACK_SPEEDS); ++i) {
+        QAction* item = Action(ID_SPEED_FIRST + static_cast<int>(i));
+        const bool current = PLAYBACK_SPEEDS[i] == m_transport.GetSpeed();
+        if (item->isChecked() != current)
+            item->setChecked(current);
+    }
+    // The transport timer sleeps while stopped; a recording replaced meanwhile must still reach
+    // the data view and the timeline.
+    m_indexer.Poll();
+    SyncTransportTimer();
 
     // Each button follows its command's action, just brought up to date above.
     for (const auto& [id, button] : m_buttons) {
@@ -790,6 +902,33 @@ void CVelorinDlg::OnSerialDevice()
         return;
     m_transport.OnSerialDeviceAccepted(
         choice.port, choice.baud, choice.dataBits, choice.parity, choice.stopBits);
+    ShowVirtualPort();
+}
+
+void CVelorinDlg::ShowVirtualPort()
+{
+    if (m_transport.GetPort() != QLatin1String(VIRTUAL_PORT_NAME)) {
+        m_serialPort.ReleaseVirtualPort();
+        return;
+    }
+    QString error;
+    const QString path = m_serialPort.MakeVirtualPort(&error);
+    if (path.isEmpty()) {
+        SetStatusText(QStringLiteral("Cannot create the virtual port: ") + error);
+        return;
+    }
+    // The name alone tells the other software nothing: the LCD shows where to connect.
+    SetLcdText(path + m_transport.FormatDeviceText().mid(m_transport.GetPort().size()));
+    SetStatusText(QStringLiteral("Virtual port: ") + path);
+}
+
+void CVelorinDlg::OnCopyVirtualPortPath()
+{
+    const QString path = m_serialPort.VirtualPortPath();
+    if (path.isEmpty())
+        return;
+    QGuiApplication::clipboard()->setText(path);
+    SetStatusTempText(QStringLiteral("Copied ") + path);
 }
 
 void CVelorinDlg::OnLoop()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "datacommands.h"
+#include "dataindexer.h"
 #include "documents.h"
 #include "serialwnd.h"
 #include "serialwndport.h"
@@ -18,6 +19,8 @@
 #include <memory>
 #include <vector>
 
+class CActivityTimeline;
+class CDataWindow;
 class CDialogStatusBar;
 class CLcdDisplay;
 class IClock;
@@ -57,7 +60,15 @@ enum : int {
     ID_PAGE_BACK = 32799,
     ID_PAGE_FORWARD = 32800,
     ID_MOVE_FORWARD = 32801,
+    ID_VIEW_DATA = 32802,
+    ID_COPY_VIRTUAL_PORT = 32803,
+    // Options > "Precise timing" and the Options > Speed items, slowest first.
+    ID_PRECISE_TIMING = 32850,
+    ID_SPEED_FIRST = 32851,
 };
+
+// The speeds of the Options > Speed menu, in the order of their command ids.
+constexpr double PLAYBACK_SPEEDS[] = { 0.25, 0.5, 1.0, 2.0, 4.0, 8.0 };
 
 // "Velorin - " + the file name after its last "/" (or "untitled.ser") + "*" when modified.
 QString MakeWindowTitle(const QString& fileName, bool modified);
@@ -114,6 +125,16 @@ public:
     QPushButton& Button(int id) const;
     QAction* Action(int id) const;
     QMenu* RecentMenu() const { return m_recentMenu; }
+    CDataIndexer& Indexer() { return m_indexer; }
+    CActivityTimeline& Timeline() { return *m_timeline; }
+    // View > Data; null until it was first shown.
+    CDataWindow* DataWindow() const { return m_dataWindow; }
+    // The data window's saved size and position, kept in the settings between runs.
+    QByteArray GetDataWindowGeometry() const;
+    void SetDataWindowGeometry(const QByteArray& geometry);
+    // Moves the position to `seconds` (within the recording) when stopped, as a click on the
+    // timeline or a chosen record does.
+    void SeekTo(double seconds);
 
     // Seams for tests: how URLs are opened, how a message is shown, and how the serial device
     // dialog is run (it returns true for OK and then holds the chosen settings).
@@ -168,8 +189,15 @@ public slots:
     void OnPageForward();
     // Options menu.
     void OnSerialDevice();
+    // When the device setting names the virtual port, its pair is made (once) and the LCD and
+    // the status strip show the path to give the other software; otherwise the pair goes.
+    void ShowVirtualPort();
+    // Options > "Copy virtual port path".
+    void OnCopyVirtualPortPath();
     void OnLoop();
     void OnAlwaysOnTop();
+    // View menu.
+    void OnViewData();
     // Tools menu.
     void OnStretchTime();
     void OnTrimEmptyData();
@@ -198,6 +226,7 @@ private:
 
     void CreateControls();
     void CreateMenus();
+    void UpdateTimeline();
     QAction* AddCommand(QMenu* menu, int id, const QString& text, const QKeySequence& key,
         std::function<void()> handler, std::function<bool()> rule = {});
     void ShowMenuHelp(QAction* action);
@@ -205,6 +234,8 @@ private:
     void RunCommandFrom(int id);
     // Exit or play-and-quit decided that the program ends.
     void CloseDecided();
+    // The 50 ms timer runs only while the engine has something to do or show.
+    void SyncTransportTimer();
 
     std::unique_ptr<IUserPrompts> m_ownPrompts;
     IUserPrompts& m_prompts;
@@ -216,6 +247,7 @@ private:
     CDocuments m_documents;
     CTimingTools m_tools;
     CDataCommands m_dataCommands;
+    CDataIndexer m_indexer;
 
     bool m_modified = false;
     // The close box asks about unsaved data unless Exit or play-and-quit already decided.
@@ -225,6 +257,9 @@ private:
     QSlider* m_slider = nullptr;
     CLcdDisplay* m_lcd = nullptr;
     CDialogStatusBar* m_status = nullptr;
+    CActivityTimeline* m_timeline = nullptr;
+    CDataWindow* m_dataWindow = nullptr;
+    QByteArray m_dataWindowGeometry;
     std::map<int, QPushButton*> m_buttons;
     QMenu* m_recentMenu = nullptr;
     std::vector<QMenu*> m_menus;
@@ -237,6 +272,7 @@ private:
 
     std::map<int, Command> m_commands;
     QTimer m_transportTimer;
+    bool m_servicesStarted = false;
     QTimer m_transmitRetryTimer;
     CSysTray m_tray;
 

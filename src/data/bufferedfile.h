@@ -39,7 +39,7 @@ public:
     // Forgets the buffer's bytes, written or read ahead, without touching the platform file:
     // after a failed write they must not land behind whatever the owner cuts the file back to.
     void DiscardBuffer();
-    bool HasPendingWrite() const { return m_mode == BUFFER_WRITING && m_bufPos > 0; }
+    bool HasPendingWrites() const { return m_mode == BUFFER_WRITING && m_bufPos > 0; }
 
 private:
     int Refill();

@@ -1,6 +1,7 @@
 #include "posixfile.h"
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -60,10 +61,15 @@ bool CPosixFile::OpenAt(int folderFd, const std::string& path, unsigned flags, m
     m_writeError = 0;
     m_path = path;
 
-    int oflags = O_CLOEXEC | ((flags & modeReadWrite) ? O_RDWR : O_RDONLY);
+    // Non-blocking for the open itself: a named pipe without a writer would otherwise hold the
+    // program here. Reads and writes block as usual once the file is known.
+    int oflags = O_CLOEXEC | O_NONBLOCK | ((flags & modeReadWrite) ? O_RDWR : O_RDONLY);
     const bool isPrivate = (flags & modePrivate) != 0;
     if (isPrivate)
         oflags |= O_NOFOLLOW;
+    // A file opened to be replaced is cut only once it is known and locked: one that another
+    // program holds is left whole.
+    const bool truncate = (flags & modeCreate) && !(flags & modeNoTruncate);
 
     int fd = -1;
     bool created = false;
@@ -71,10 +77,10 @@ bool CPosixFile::OpenAt(int folderFd, const std::string& path, unsigned flags, m
         fd = OpenRetrying(folderFd, path.c_str(), oflags | O_CREAT | O_EXCL, createMode);
         created = fd >= 0;
         if (fd < 0 && errno == EEXIST)
-            fd = OpenRetrying(folderFd, path.c_str(), oflags | ((flags & modeNoTruncate) ? 0 : O_TRUNC), 0);
+            fd = OpenRetrying(folderFd, path.c_str(), oflags, 0);
     } else {
         if (flags & modeCreate)
-            oflags |= O_CREAT | ((flags & modeNoTruncate) ? 0 : O_TRUNC);
+            oflags |= O_CREAT;
         fd = OpenRetrying(folderFd, path.c_str(), oflags, createMode);
     }
     if (fd < 0) {
@@ -86,11 +92,17 @@ bool CPosixFile::OpenAt(int folderFd, const std::string& path, unsigned flags, m
     int error = 0;
     if (::fstat(fd, &st) != 0)
         error = errno;
+    else if (!S_ISREG(st.st_mode) && (flags & modeRegularOnly))
+        error = ERROR_NOT_REGULAR;
     else if (S_ISDIR(st.st_mode))
         error = EISDIR;
     else if (isPrivate && !created && CheckPrivate(st) != 0)
         error = CheckPrivate(st);
     else if (S_ISREG(st.st_mode) && ::flock(fd, ((flags & modeReadWrite) ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0)
+        error = errno;
+    else if (truncate && !created && S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0)
+        error = errno;
+    else if (const int fl = ::fcntl(fd, F_GETFL); fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0)
         error = errno;
     if (error != 0) {
         ::close(fd);
@@ -217,6 +229,18 @@ bool CPosixFile::Truncate(int64_t length)
     if (m_fd < 0 || ::ftruncate(m_fd, static_cast<off_t>(length)) != 0)
         return false;
     return ::lseek(m_fd, static_cast<off_t>(length), SEEK_SET) == static_cast<off_t>(length);
+}
+
+std::string CPosixFile::ErrorText(int error)
+{
+    if (error == ERROR_NOT_REGULAR)
+        return "not a regular file";
+    // Only the lock taken by Open fails so; the system's "Resource temporarily unavailable"
+    // would not tell a user what is wrong.
+    if (error == EWOULDBLOCK)
+        return "in use by another program";
+    char buffer[256];
+    return ::strerror_r(error != 0 ? error : EIO, buffer, sizeof buffer);
 }
 
 bool CPosixFile::Delete(const std::string& path)

@@ -19,7 +19,12 @@ public:
         // O_EXCL, and an existing one is taken only when it is a regular file of this user that
         // nobody else can write to and that is not linked under a second name (else EACCES).
         modePrivate = 0x4000,
+        // Anything but a regular file (a folder, a pipe, a device, a socket) is refused with
+        // ERROR_NOT_REGULAR instead of being read, which could block or never end.
+        modeRegularOnly = 0x8000,
     };
+    // The error of an open refused by modeRegularOnly; errno values are all positive.
+    static constexpr int ERROR_NOT_REGULAR = -1;
     enum SeekPosition { begin = 0, current = 1, end = 2 };
 
     CPosixFile() = default;
@@ -29,6 +34,8 @@ public:
     CPosixFile& operator=(const CPosixFile&) = delete;
 
     // Files are never shared: a second open of a file already open elsewhere fails (EWOULDBLOCK).
+    // A file opened to be replaced (modeCreate without modeNoTruncate) is cut only once it is ours,
+    // so a file another program holds is left whole.
     virtual bool Open(const std::string& path, unsigned flags, mode_t createMode = 0666);
     // Open with `name` taken relative to the open folder `folderFd`, so that no link swapped
     // into the folder's path afterwards can send the file elsewhere.
@@ -56,6 +63,11 @@ public:
     int64_t GetLength() const;
     bool IsOpen() const { return m_fd >= 0; }
     const std::string& GetFilePath() const { return m_path; }
+
+    // The reason an error code stands for, as a user reads it ("not a regular file" for
+    // ERROR_NOT_REGULAR, "in use by another program" for a file held elsewhere, the system's
+    // text for any other errno).
+    static std::string ErrorText(int error);
 
     // errno of the first failure since the last Open, 0 when there was none. Kept after Close.
     int GetError() const { return m_error; }

@@ -1,5 +1,8 @@
 #include "safesave.h"
 
+#include "velorin1file.h"
+#include "velorintempfile.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -163,4 +166,41 @@ int CSafeSave::Commit()
     // The data is safe already; this only hurries the new name to the disk.
     ::fsync(m_folderFd);
     return 0;
+}
+
+SaveResult ReplaceFileSafely(const std::string& path, const std::function<int(const std::string& temp)>& write)
+{
+    CSafeSave save;
+    if (const int error = save.Begin(path); error != 0)
+        return SaveResult { error };
+    // The folder's open descriptor names the folder the save began in, whatever the path says now.
+    const std::string temp = "/proc/self/fd/" + std::to_string(save.GetFolderFd()) + "/" + save.GetTempName();
+    if (const int error = write(temp); error != 0)
+        return SaveResult { error };
+    return SaveResult { save.Commit() };
+}
+
+SaveResult SaveRecordsSafely(CVelorinTempFile& from, const std::string& path, const std::function<void()>& step)
+{
+    CSafeSave save;
+    if (const int error = save.Begin(path); error != 0)
+        return SaveResult { error };
+
+    CVelorin1File writer(false);
+    if (!writer.OpenIn(save.GetFolderFd(), save.GetTempName()))
+        return SaveResult { writer.GetError() != 0 ? writer.GetError() : EIO };
+
+    const int readErrorBefore = from.GetError();
+    CSerialRecord record;
+    while (from.Read(&record)) {
+        writer.Write(&record);
+        if (step)
+            step();
+    }
+    writer.Close();
+    if (writer.HasFailed())
+        return SaveResult { writer.GetError() };
+    if (readErrorBefore == 0 && from.GetError() != 0)
+        return SaveResult { from.GetError() };
+    return SaveResult { save.Commit() };
 }

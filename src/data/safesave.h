@@ -1,7 +1,10 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <sys/types.h>
+
+class CVelorinTempFile;
 
 // Puts a new file in place of a target only once all of it is on the disk. The target is
 // resolved once (a symbolic link chosen as the target stays a link and its file is replaced), its
@@ -40,3 +43,19 @@ private:
     mode_t m_mode = 0;
     bool m_committed = false;
 };
+
+// The result of writing a file: 0 on success, otherwise the errno of the first failure.
+struct SaveResult {
+    int error = 0;
+    bool Ok() const { return error == 0; }
+};
+
+// Through CSafeSave: `write` fills the temporary, named by a path that goes through the open
+// folder (for writers, such as plugins, that can only open a path), and returns 0 or an errno.
+SaveResult ReplaceFileSafely(const std::string& path, const std::function<int(const std::string& temp)>& write);
+
+// Writes every record of the working file `from` (from where it stands) as a .ser file at `path`
+// through CSafeSave. `step` is called once per record. A read failure of `from` during the copy
+// fails the save too: a cut-short recording never replaces a file.
+SaveResult SaveRecordsSafely(
+    CVelorinTempFile& from, const std::string& path, const std::function<void()>& step = {});

@@ -10,6 +10,8 @@ constexpr int MARKER_SECOND = 0x01;
 constexpr int RECORD_END = 0x0A;
 constexpr double LARGE_TIME = 10300.0;
 constexpr uint32_t LARGE_STAMP = 1030000;
+// Marker, stamp, count and the closing line feed.
+constexpr int64_t RECORD_OVERHEAD = 8;
 }
 
 CVelorin1File::CVelorin1File(bool readOnly)
@@ -37,11 +39,18 @@ uint32_t CVelorin1File::TimeToStamp(double time)
     return static_cast<uint32_t>(static_cast<uint64_t>(static_cast<int64_t>(hundredths)));
 }
 
+int64_t CVelorin1File::GetSkippedBytes() const
+{
+    const int64_t length = m_file.GetLength();
+    return length > m_deliveredBytes ? length - m_deliveredBytes : 0;
+}
+
 int CVelorin1File::OpsOpen(SerialFileOps* self, const char* path)
 {
     CVelorin1File* file = SerialFileTable<CVelorin1File>::From(self);
+    file->m_deliveredBytes = 0;
     const unsigned flags = file->m_readOnly
-        ? CPosixFile::modeRead
+        ? CPosixFile::modeRead | CPosixFile::modeRegularOnly
         : CPosixFile::modeCreate | CPosixFile::modeNoTruncate | CPosixFile::modeReadWrite;
     return file->m_file.Open(path, flags) ? 1 : 0;
 }
@@ -102,8 +111,10 @@ int CVelorin1File::OpsRead(SerialFileOps* self, SerialRecord* record)
         b = f.GetByte();
         if (b < 0)
             return 0;
-        if (b == RECORD_END)
+        if (b == RECORD_END) {
+            file->m_deliveredBytes += RECORD_OVERHEAD + count;
             return 1;
+        }
     }
 }
 
@@ -136,6 +147,7 @@ int CVelorin1File::OpsRewind(SerialFileOps* self)
     CVelorin1File* file = SerialFileTable<CVelorin1File>::From(self);
     file->m_wrapOffset = 0.0;
     file->m_lastStamp = 0;
+    file->m_deliveredBytes = 0;
     if (!file->m_file.IsOpen())
         return 0;
     file->m_file.Seek(0, CPosixFile::begin);

@@ -24,6 +24,12 @@ public:
 
     // Opens `name` inside the open folder `folderFd` (the writer of a safe save).
     bool OpenIn(int folderFd, const std::string& name);
+    // Once reading has reached the end: the bytes of the file that were not part of a record
+    // delivered since the open or the last rewind (damage skipped while resynchronising, a
+    // record cut short at the end).
+    int64_t GetSkippedBytes() const;
+    // Length of the open file in bytes, -1 when none is open.
+    int64_t GetFileLength() const { return m_file.GetLength(); }
 
     // The stamp a time is stored as: hundredths truncated toward zero, low 32 bits kept.
     static uint32_t TimeToStamp(double time);
@@ -41,4 +47,5 @@ private:
     bool m_readOnly;
     double m_wrapOffset = 0.0;
     uint32_t m_lastStamp = 0;
+    int64_t m_deliveredBytes = 0;
 };

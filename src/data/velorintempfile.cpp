@@ -3,6 +3,7 @@
 #include "trace.h"
 #include "workfolder.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -38,6 +39,8 @@ std::string CVelorinTempFile::NewTempName()
 int CVelorinTempFile::OpsOpen(SerialFileOps* self, const char* path)
 {
     CVelorinTempFile* file = SerialFileTable<CVelorinTempFile>::From(self);
+    static std::atomic<uint64_t> opens { 0 };
+    file->m_openSerial = ++opens;
     file->m_writeError = 0;
     // Never through a link, and never a file someone else made or can read.
     const unsigned flags = CPosixFile::modeCreate | CPosixFile::modeNoTruncate | CPosixFile::modeReadWrite
@@ -82,7 +85,7 @@ bool CVelorinTempFile::CheckWrite()
 
 bool CVelorinTempFile::Commit()
 {
-    if (m_file.HasPendingWrite())
+    if (m_file.HasPendingWrites())
         m_file.FlushBuffer();
     return CheckWrite();
 }

@@ -3,6 +3,7 @@
 #include "bufferedfile.h"
 #include "serialfile.h"
 
+#include <cstdint>
 #include <string>
 
 // The working data file: the recording being worked on, kept on disk as a run of records
@@ -24,12 +25,16 @@ public:
     int GetError() const { return m_file.GetError(); }
     bool HasFailed() const { return m_file.HasFailed(); }
 
+    // A new number, program-wide, each time this object opens a file, so that a reader of the
+    // file can tell a recording replaced or emptied from one that grew.
+    uint64_t GetOpenSerial() const { return m_openSerial; }
     // A write that fails (a full disk) ends the writing: the file is cut back to its last whole
     // record, every further write is refused (returns 0), and this gives the errno until the
     // next open. The records before the failure stay readable.
     int GetWriteError() const { return m_writeError; }
-    // Hands the buffered records to the platform file now, so that a failure shows at once;
-    // false when writing has failed.
+    // Hands the buffered records to the platform file now, so that a failure shows at once and
+    // a second reader of the file sees them (a read in progress is left where it is); false
+    // when writing has failed.
     bool Commit();
     // An end marker after a failed write, when it still fits; false when it did not.
     bool AppendEndMarker(double time);
@@ -46,5 +51,6 @@ private:
 
     SerialFileTable<CVelorinTempFile> m_table;
     CBufferedFile m_file;
+    uint64_t m_openSerial = 0;
     int m_writeError = 0;
 };

@@ -3,6 +3,8 @@
 #include "datapage1.h"
 #include "datapage3.h"
 #include "dialogunits.h"
+#include "filenames.h"
+#include "rawdatafile.h"
 #include "rawdatapage.h"
 #include "rawdataplugin.h"
 #include "wizardprompts.h"
@@ -122,6 +124,10 @@ void CDataWizardDlg::OnInitDialog()
     m_page1->SelectEntry(0);
 
     ShowPage(0);
+    for (const std::string& path : m_plugins.FailedPlugins())
+        m_prompts->ShowError(this,
+            QStringLiteral("Plugin %1 failed to load and was skipped.")
+                .arg(QString::fromStdU16String(DecodeFileName(path))));
 }
 
 void CDataWizardDlg::ShowPage(int page)
@@ -199,9 +205,9 @@ void CDataWizardDlg::Finish()
         done(QDialog::Rejected);
         return;
     }
-    const QByteArray path = QFile::encodeName(m_page1->GetFileName());
-    if (file->open == nullptr || file->open(file, path.constData()) == 0) {
-        m_prompts->ShowError(this, OpenErrorText(plugin));
+    const std::string path = FindFileName(EncodeFileName(m_page1->GetFileName().toStdU16String()));
+    if (file->open == nullptr || file->open(file, path.c_str()) == 0) {
+        m_prompts->ShowError(this, OpenErrorText(plugin, file));
         if (destroyFile != nullptr)
             destroyFile(file);
         done(QDialog::Rejected);
@@ -209,10 +215,24 @@ void CDataWizardDlg::Finish()
     }
 
     SetButtonsHeld(true);
-    CopyRecords(file);
+    const bool copied = CopyRecords(file);
     SetButtonsHeld(false);
     if (file->close != nullptr)
         file->close(file);
+    // The built-in plugin's last bytes reach the disk only as it closes.
+    const int rawError = m_direction == PLUGIN_CAN_EXPORT && plugin == m_rawPlugin->Descriptor()
+        ? CRawDataFile::ErrorOf(file)
+        : 0;
+    if (!copied || rawError != 0) {
+        QString reason = FailureReason(plugin, file);
+        if (reason.isEmpty())
+            reason = QStringLiteral("the plugin gave no reason");
+        m_prompts->ShowError(this, QStringLiteral("Error writing file: ") + reason);
+        if (destroyFile != nullptr)
+            destroyFile(file);
+        done(QDialog::Rejected);
+        return;
+    }
     if (destroyFile != nullptr)
         destroyFile(file);
     done(QDialog::Accepted);
@@ -283,18 +303,34 @@ void CDataWizardDlg::OnDestroy()
     m_plugins.Release();
 }
 
-QString CDataWizardDlg::OpenErrorText(const SerialPlugin* plugin) const
+QString CDataWizardDlg::OpenErrorText(const SerialPlugin* plugin, SerialFileOps* file) const
 {
     QString text = QStringLiteral("Error opening file!");
+    const QString reason = FailureReason(plugin, file);
+    if (!reason.isEmpty())
+        text += QStringLiteral("\n\n") + reason;
+    return text;
+}
+
+QString CDataWizardDlg::FailureReason(const SerialPlugin* plugin, SerialFileOps* file) const
+{
+    const QString name = m_page1->GetFileName();
+    if (plugin == m_rawPlugin->Descriptor()) {
+        const int error = CRawDataFile::ErrorOf(file);
+        if (error == 0)
+            return QString();
+        const QString reason = QString::fromStdString(CPosixFile::ErrorText(error));
+        return name.isEmpty() ? reason : name + QStringLiteral(": ") + reason;
+    }
     void* library = m_plugins.InstanceOf(plugin);
     if (library == nullptr)
-        return text;
+        return QString();
     const auto getError
         = reinterpret_cast<GetSerialPluginErrorFunc>(::dlsym(library, "GetSerialPluginError"));
     const char* reason = getError != nullptr ? getError() : nullptr;
-    if (reason != nullptr && *reason != '\0')
-        text += QStringLiteral("\n\n") + QString::fromUtf8(reason);
-    return text;
+    if (reason == nullptr || *reason == '\0')
+        return QString();
+    return QString::fromUtf8(reason);
 }
 
 void CDataWizardDlg::SetButtonsHeld(bool held)

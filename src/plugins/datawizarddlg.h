@@ -62,8 +62,9 @@ protected:
 
     virtual CDataPage1* CreatePage1() = 0;
     virtual CDataPage3* CreatePage3() = 0;
-    // Copies between the opened plugin file and the working file.
-    virtual void CopyRecords(SerialFileOps* file) = 0;
+    // Copies between the opened plugin file and the working file; false when the plugin
+    // refused a record (its write returned 0), which ends the copy.
+    virtual bool CopyRecords(SerialFileOps* file) = 0;
 
     void setVisible(bool visible) override;
     void closeEvent(QCloseEvent* event) override;
@@ -90,7 +91,10 @@ private:
     void Finish();
     void ObtainOptionsPage();
     void DisposeOptionsPage();
-    QString OpenErrorText(const SerialPlugin* plugin) const;
+    QString OpenErrorText(const SerialPlugin* plugin, SerialFileOps* file) const;
+    // Why the plugin's file failed: the built-in plugin's own reason, or the text a library
+    // gives through GetSerialPluginError; empty when there is none.
+    QString FailureReason(const SerialPlugin* plugin, SerialFileOps* file) const;
     void SetButtonsHeld(bool held);
     void UpdateNextForPage();
 

@@ -18,8 +18,8 @@ CDataPage3* CExportDataDlg::CreatePage3()
     return new CExportDataPage3(this);
 }
 
-void CExportDataDlg::CopyRecords(SerialFileOps* file)
+bool CExportDataDlg::CopyRecords(SerialFileOps* file)
 {
     m_workingOps->rewind(m_workingOps);
-    static_cast<CExportDataPage3*>(Page3())->ExportRecords(file, m_workingOps);
+    return static_cast<CExportDataPage3*>(Page3())->ExportRecords(file, m_workingOps);
 }

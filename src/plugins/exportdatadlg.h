@@ -12,5 +12,5 @@ public:
 protected:
     CDataPage1* CreatePage1() override;
     CDataPage3* CreatePage3() override;
-    void CopyRecords(SerialFileOps* file) override;
+    bool CopyRecords(SerialFileOps* file) override;
 };

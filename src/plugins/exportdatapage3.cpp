@@ -5,14 +5,16 @@ CExportDataPage3::CExportDataPage3(QWidget* parent)
 {
 }
 
-void CExportDataPage3::ExportRecords(SerialFileOps* plugin, SerialFileOps* working)
+bool CExportDataPage3::ExportRecords(SerialFileOps* plugin, SerialFileOps* working)
 {
     SerialRecord record {};
     StartProgress(QStringLiteral("Saving file ..."));
     const QString progress = QStringLiteral("Saving file...");
     while (working->read(working, &record) != 0) {
-        if (plugin->write != nullptr)
-            plugin->write(plugin, &record);
+        // A refused record ends the export: the rest would go into a file already cut short.
+        if (plugin->write != nullptr && plugin->write(plugin, &record) == 0)
+            return false;
         CountRecord(progress);
     }
+    return true;
 }

@@ -10,5 +10,6 @@ public:
     explicit CExportDataPage3(QWidget* parent = nullptr);
 
     // Hands every record of the working file, from where it stands to its end, to the plugin.
-    void ExportRecords(SerialFileOps* plugin, SerialFileOps* working);
+    // False as soon as the plugin's write returns 0 (it failed); nothing more is handed over.
+    bool ExportRecords(SerialFileOps* plugin, SerialFileOps* working);
 };

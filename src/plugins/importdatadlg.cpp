@@ -18,7 +18,8 @@ CDataPage3* CImportDataDlg::CreatePage3()
     return new CImportDataPage3(this);
 }
 
-void CImportDataDlg::CopyRecords(SerialFileOps* file)
+bool CImportDataDlg::CopyRecords(SerialFileOps* file)
 {
     m_importedLength = static_cast<CImportDataPage3*>(Page3())->ImportRecords(m_workingOps, file);
+    return true;
 }

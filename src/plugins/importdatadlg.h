@@ -17,7 +17,7 @@ public:
 protected:
     CDataPage1* CreatePage1() override;
     CDataPage3* CreatePage3() override;
-    void CopyRecords(SerialFileOps* file) override;
+    bool CopyRecords(SerialFileOps* file) override;
 
 private:
     double m_importedLength = 0.0;

@@ -1,5 +1,6 @@
 #include "pluginlist.h"
 
+#include "pluginprobe.h"
 #include "trace.h"
 
 #include <algorithm>
@@ -104,6 +105,19 @@ void CPluginList::ScanPluginFolder(const std::string& folder)
 
 bool CPluginList::TryLoadPlugin(const std::string& path)
 {
+    switch (ProbePlugin(path)) {
+    case PluginProbeResult::Crashed:
+    case PluginProbeResult::Hung:
+        Trace("probe failed: %s\r\n", path.c_str());
+        if (TakeProbeReport(path))
+            m_failed.push_back(path);
+        return false;
+    case PluginProbeResult::NotAPlugin:
+        return false;
+    case PluginProbeResult::Usable:
+    case PluginProbeResult::NotProbed:
+        break;
+    }
     void* library = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr) {
         Trace("%s\r\n", ::dlerror());

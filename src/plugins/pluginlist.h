@@ -40,8 +40,13 @@ public:
     // link back up the tree) is scanned once.
     void FindPlugins(const std::vector<std::string>& folders);
     void ScanPluginFolder(const std::string& folder);
-    // Keeps the library when it exports GetSerialPlugin and offers this list's direction.
+    // Keeps the library when it exports GetSerialPlugin and offers this list's direction. Each
+    // library is first probed in a child process (pluginprobe.h); one that crashes or hangs
+    // there is never loaded into the program.
     bool TryLoadPlugin(const std::string& path);
+    // Libraries skipped because their probe crashed or hung, each named once per process (and
+    // again only after it changed on disk), in the order met.
+    const std::vector<std::string>& FailedPlugins() const { return m_failed; }
 
     void AddBuiltIn(SerialPlugin* plugin);
     const std::list<PluginEntry>& Entries() const { return m_plugins; }
@@ -53,5 +58,6 @@ public:
 private:
     unsigned m_direction;
     std::list<PluginEntry> m_plugins;
+    std::vector<std::string> m_failed;
     std::set<std::pair<unsigned long, unsigned long>> m_visited;
 };

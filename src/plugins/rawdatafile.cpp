@@ -23,8 +23,10 @@ int CRawDataFile::OpsOpen(SerialFileOps* self, const char* path)
     if (path == nullptr)
         return 0;
     // An export replaces the file: a longer old file must not keep its tail behind the new data.
-    const unsigned flags
-        = file->m_reading ? CPosixFile::modeRead : CPosixFile::modeCreate | CPosixFile::modeReadWrite;
+    // It is cut only once it is ours, so a file another program holds stays whole. An import
+    // takes regular files only: a pipe or a device could block or never end.
+    const unsigned flags = file->m_reading ? CPosixFile::modeRead | CPosixFile::modeRegularOnly
+                                           : CPosixFile::modeCreate | CPosixFile::modeReadWrite;
     return file->m_file.Open(path, flags) ? 1 : 0;
 }
 
@@ -73,7 +75,13 @@ int CRawDataFile::OpsWrite(SerialFileOps* self, const SerialRecord* record)
     CRawDataFile* file = SerialFileTable<CRawDataFile>::From(self);
     if (record != nullptr && record->count > 0)
         file->m_file.Write(record->data, record->count);
-    return 1;
+    // The buffered file keeps its first failure; the bytes of a failed write are lost.
+    return file->m_file.HasFailed() ? 0 : 1;
+}
+
+int CRawDataFile::ErrorOf(SerialFileOps* ops)
+{
+    return ops != nullptr ? SerialFileTable<CRawDataFile>::From(ops)->m_file.GetError() : 0;
 }
 
 int CRawDataFile::OpsRewind(SerialFileOps* self)

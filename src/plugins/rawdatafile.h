@@ -11,6 +11,10 @@ public:
     CRawDataFile(int byteRate, bool reading);
     ~CRawDataFile() override = default;
 
+    // The errno (or CPosixFile::ERROR_NOT_REGULAR) of the first failure of the raw data file
+    // behind `ops` since its open, 0 when there was none; still known after close.
+    static int ErrorOf(SerialFileOps* ops);
+
 private:
     friend struct SerialFileTable<CRawDataFile>;
     static int OpsOpen(SerialFileOps* self, const char* path);

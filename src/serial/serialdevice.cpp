@@ -10,14 +10,25 @@
 #include <termios.h>
 #include <unistd.h>
 
-int ApplyLineSettings(PortTermios& tio, int32_t speed, uint8_t dataBits, uint8_t parity, uint8_t stopBits)
+const char* LineSettingsProblem(int32_t speed, uint8_t dataBits, uint8_t parity, uint8_t stopBits)
 {
-    if (speed <= 0 || dataBits < 5 || dataBits > 8 || parity > PARITY_SPACE)
-        return EINVAL;
+    if (speed <= 0)
+        return "the speed must be above 0";
+    if (dataBits < 5 || dataBits > 8)
+        return "data bits must be 5 to 8";
+    if (parity > PARITY_SPACE)
+        return "unknown parity";
     if (stopBits != STOPBITS_ONE && stopBits != STOPBITS_TWO && stopBits != STOPBITS_ONE_HALF)
-        return EINVAL;
+        return "unknown stop bits";
     // The line sends 1.5 stop bits only with 5 data bits; CSTOPB asks for exactly that there.
     if (stopBits == STOPBITS_ONE_HALF && dataBits != 5)
+        return "1.5 stop bits need 5 data bits";
+    return nullptr;
+}
+
+int ApplyLineSettings(PortTermios& tio, int32_t speed, uint8_t dataBits, uint8_t parity, uint8_t stopBits)
+{
+    if (LineSettingsProblem(speed, dataBits, parity, stopBits) != nullptr)
         return EINVAL;
 
     // Raw data: no translation, no line editing, no echo, no signals, no software flow
@@ -92,14 +103,33 @@ bool CSerialDevice::Open(
     if (fd < 0)
         return false;
 
+    // No sharing: a second program (or a second open here) that asks the same gets EBUSY.
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno == EWOULDBLOCK ? EBUSY : errno;
+        ::close(fd);
+        errno = error;
+        return false;
+    }
+    return Configure(fd, speed, dataBits, parity, stopBits);
+}
+
+bool CSerialDevice::OpenDescriptor(int fd, int32_t speed, uint8_t dataBits, uint8_t parity, uint8_t stopBits)
+{
+    Close();
+    const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (own < 0)
+        return false;
+    ::fcntl(own, F_SETFL, ::fcntl(own, F_GETFL) | O_NONBLOCK);
+    return Configure(own, speed, dataBits, parity, stopBits);
+}
+
+bool CSerialDevice::Configure(int fd, int32_t speed, uint8_t dataBits, uint8_t parity, uint8_t stopBits)
+{
     auto fail = [fd](int error) {
         ::close(fd);
         errno = error;
         return false;
     };
-    // No sharing: a second program (or a second open here) that asks the same gets EBUSY.
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0)
-        return fail(errno == EWOULDBLOCK ? EBUSY : errno);
     PortTermios tio {};
     if (PortGetTermios(fd, &tio) != 0)
         return fail(errno);

@@ -46,11 +46,14 @@ extern const uint32_t PORT_BOTHER;
 int PortGetTermios(int fd, PortTermios* tio);
 int PortSetTermios(int fd, const PortTermios* tio);
 
+// Why no line can have these settings, as a user reads it ("1.5 stop bits need 5 data bits"),
+// or null when they are fine.
+const char* LineSettingsProblem(int32_t speed, uint8_t dataBits, uint8_t parity, uint8_t stopBits);
+
 // Changes `tio` into a raw data line with the given settings, keeping everything the port's
 // own configuration decides (hardware handshake, parity checking of input). Any positive speed
-// is set as an exact rate (BOTHER). Returns 0, or EINVAL for settings no line can have:
-// speed <= 0, data bits outside 5..8, unknown parity or stop bits, and one and a half stop
-// bits with anything but 5 data bits.
+// is set as an exact rate (BOTHER). Returns 0, or EINVAL for settings no line can have (those
+// LineSettingsProblem names).
 int ApplyLineSettings(PortTermios& tio, int32_t speed, uint8_t dataBits, uint8_t parity, uint8_t stopBits);
 
 // "COM3" -> "/dev/ttyS2", "ttyUSB0" -> "/dev/ttyUSB0", "/dev/pts/4" stays as it is.
@@ -68,6 +71,9 @@ public:
 
     // False with errno telling why (closing on the way out keeps it); the device is closed then.
     bool Open(const std::string& path, int32_t speed, uint8_t dataBits, uint8_t parity, uint8_t stopBits);
+    // The same on a descriptor already open, such as this program's end of a pseudo-terminal
+    // pair: the device works on a duplicate of its own and leaves `fd` to its owner.
+    bool OpenDescriptor(int fd, int32_t speed, uint8_t dataBits, uint8_t parity, uint8_t stopBits);
     void Close();
 
     // A single non-blocking write()/read(): the count moved, or -1 with errno (EAGAIN: try
@@ -91,6 +97,8 @@ private:
         int bufOverrun = 0;
     };
     bool ReadCounters(Counters& counters) const;
+    // Applies the line settings to `fd` and keeps it; closes it on failure.
+    bool Configure(int fd, int32_t speed, uint8_t dataBits, uint8_t parity, uint8_t stopBits);
 
     int m_handle = INVALID_HANDLE;
     Counters m_counters;

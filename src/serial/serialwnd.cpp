@@ -2,13 +2,16 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <grp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/timerfd.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -17,6 +20,14 @@ namespace {
 bool IsDeviceGone(int error)
 {
     return error == EIO || error == ENXIO || error == ENODEV;
+}
+
+// CLOCK_MONOTONIC in nanoseconds, the clock of due times and stamps (and of the timerfd).
+int64_t SteadyNow()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 } // namespace
@@ -74,6 +85,12 @@ bool CSerialWnd::Start(SerialNotifyFn owner)
             return false;
         }
     }
+    m_timer = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    if (m_timer < 0) {
+        CloseEvents();
+        return false;
+    }
+    m_timerSetFor = 0;
     {
         std::lock_guard<std::mutex> lock(m_ownerMutex);
         m_owner = std::move(owner);
@@ -90,11 +107,18 @@ bool CSerialWnd::Start(SerialNotifyFn owner)
 
 bool CSerialWnd::RequestOpen(const std::string& path, int32_t baud, int dataBits, int parity, int stopBits)
 {
+    return RequestOpenDescriptor(-1, path, baud, dataBits, parity, stopBits);
+}
+
+bool CSerialWnd::RequestOpenDescriptor(
+    int fd, const std::string& name, int32_t baud, int dataBits, int parity, int stopBits)
+{
     bool wasOpen;
     {
         std::lock_guard<std::recursive_mutex> lock(m_mutex);
         wasOpen = m_device.IsOpen();
-        m_port = path;
+        m_port = name;
+        m_portFd = fd;
         m_baud = baud;
         m_dataBits = uint32_t(dataBits) & 0xFF;
         m_parity = uint32_t(parity) & 0xFF;
@@ -128,16 +152,19 @@ bool CSerialWnd::Write(const void* data, unsigned length, unsigned* queued)
 
 bool CSerialWnd::Read(void* buffer, unsigned maximum, unsigned* got)
 {
+    return ReadStamped(buffer, maximum, got, nullptr);
+}
+
+bool CSerialWnd::ReadStamped(void* buffer, unsigned maximum, unsigned* got, int64_t* stamp)
+{
     unsigned char* bytes = static_cast<unsigned char*>(buffer);
-    unsigned count = 0;
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     if (!m_device.IsOpen() && !m_portLost) {
         if (got)
             *got = 0;
         return false;
     }
-    while (bytes && count < maximum && m_rxQueue.Get(&bytes[count]))
-        ++count;
+    const unsigned count = bytes ? TakeReceived(bytes, maximum, stamp != nullptr, stamp) : 0;
     if (count > 0 && m_rxPaused) {
         m_rxPaused = false;
         Signal(EVENT_READ_DONE);
@@ -145,6 +172,53 @@ bool CSerialWnd::Read(void* buffer, unsigned maximum, unsigned* got)
     if (got)
         *got = count;
     return true;
+}
+
+unsigned CSerialWnd::TakeReceived(unsigned char* bytes, unsigned maximum, bool oneChunk, int64_t* stamp)
+{
+    unsigned limit = maximum;
+    if (oneChunk && m_rxStampCount > 0)
+        limit = std::min(limit, m_rxStamps[m_rxStampFirst].remaining);
+    if (stamp)
+        *stamp = m_rxStampCount > 0 ? m_rxStamps[m_rxStampFirst].stamp : SteadyNow();
+    unsigned count = 0;
+    while (count < limit && m_rxQueue.Get(&bytes[count]))
+        ++count;
+    unsigned left = count;
+    while (left > 0 && m_rxStampCount > 0) {
+        RxStamp& first = m_rxStamps[m_rxStampFirst];
+        const unsigned take = std::min(left, first.remaining);
+        first.remaining -= take;
+        left -= take;
+        if (first.remaining == 0) {
+            m_rxStampFirst = (m_rxStampFirst + 1) % QUEUE_SIZE;
+            --m_rxStampCount;
+        }
+    }
+    return count;
+}
+
+bool CSerialWnd::ScheduleWrite(int64_t due, const unsigned char* data, unsigned count)
+{
+    bool first;
+    bool kept;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        first = m_timed.IsEmpty() || due < m_timed.NextDue();
+        kept = m_timed.Put(due, data, count);
+    }
+    // A record due before the one the timer waits for has to reset the timer.
+    if (kept && first)
+        Signal(EVENT_WRITE);
+    return kept;
+}
+
+int64_t CSerialWnd::CancelScheduled()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    const int64_t now = SteadyNow();
+    m_timed.DropAfter(now);
+    return now;
 }
 
 bool CSerialWnd::IsOpen() const
@@ -158,7 +232,7 @@ bool CSerialWnd::IsTransmitDone() const
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     if (!PortUsable())
         return true;
-    if (m_txQueue.GetCount() > 0 || m_writePending || m_txOffset < m_txLength)
+    if (m_txQueue.GetCount() > 0 || m_writePending || m_txOffset < m_txLength || !m_timed.IsEmpty())
         return false;
     int held = 0;
     return ::ioctl(m_device.GetHandle(), TIOCOUTQ, &held) == 0 && held == 0;
@@ -190,6 +264,11 @@ const char* CSerialWnd::GetErrorText()
         // The usual reason on Linux: the user is not in the group that owns serial devices.
         std::snprintf(m_errorText, sizeof m_errorText, "%s (join the \"%s\" group, then log in again)",
             system, m_deniedGroup);
+    } else if (const char* problem = code == EINVAL
+            ? LineSettingsProblem(m_baud, uint8_t(m_dataBits), uint8_t(m_parity), uint8_t(m_stopBits))
+            : nullptr) {
+        // "Invalid argument" alone does not tell which setting the port refused.
+        std::snprintf(m_errorText, sizeof m_errorText, "%s (%s)", system, problem);
     } else {
         std::snprintf(m_errorText, sizeof m_errorText, "%s", system);
     }
@@ -240,6 +319,9 @@ void CSerialWnd::CloseEvents()
             ::close(event);
         event = -1;
     }
+    if (m_timer >= 0)
+        ::close(m_timer);
+    m_timer = -1;
 }
 
 void CSerialWnd::Notify(int code)
@@ -251,13 +333,16 @@ void CSerialWnd::Notify(int code)
 
 void CSerialWnd::Run()
 {
-    enum { SLOT_OPEN, SLOT_CLOSE, SLOT_PORT, SLOT_RESUME, SLOT_WRITE, SLOT_QUIT, SLOT_COUNT };
+    // Due times are met to the microsecond the kernel allows, not rounded up by timer slack.
+    ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+    enum { SLOT_OPEN, SLOT_CLOSE, SLOT_PORT, SLOT_RESUME, SLOT_WRITE, SLOT_QUIT, SLOT_TIMER, SLOT_COUNT };
     for (;;) {
         pollfd fds[SLOT_COUNT];
         bool reading;
         bool writing;
         {
             std::lock_guard<std::recursive_mutex> lock(m_mutex);
+            ArmTimer();
             const bool usable = PortUsable();
             reading = usable && !m_rxPaused && !m_rxStopped;
             writing = usable && m_writePending;
@@ -270,8 +355,14 @@ void CSerialWnd::Run()
         fds[SLOT_RESUME] = { m_events[EVENT_READ_DONE], POLLIN, 0 };
         fds[SLOT_WRITE] = { m_events[EVENT_WRITE], POLLIN, 0 };
         fds[SLOT_QUIT] = { m_events[EVENT_QUIT], POLLIN, 0 };
+        fds[SLOT_TIMER] = { m_timer, POLLIN, 0 };
         if (poll(fds, SLOT_COUNT, -1) < 0)
             continue;
+        if (fds[SLOT_TIMER].revents) {
+            uint64_t expirations = 0;
+            [[maybe_unused]] const ssize_t got = ::read(m_timer, &expirations, sizeof expirations);
+            m_timerSetFor = 0;
+        }
 
         // Served in the order of the event indexes: open, close, read done, write done, write, quit.
         bool portChanged = false;
@@ -301,6 +392,7 @@ void CSerialWnd::Run()
             ResetEvent(EVENT_WRITE);
             Transmit();
         }
+        ReleaseDue();
         if (fds[SLOT_QUIT].revents) {
             ResetEvent(EVENT_QUIT);
             return;
@@ -318,7 +410,10 @@ void CSerialWnd::OpenPort()
         m_rxStopped = false;
         m_writePending = false;
         m_txLength = m_txOffset = 0;
-        opened = m_device.Open(m_port, m_baud, uint8_t(m_dataBits), uint8_t(m_parity), uint8_t(m_stopBits));
+        opened = m_portFd >= 0
+            ? m_device.OpenDescriptor(
+                m_portFd, m_baud, uint8_t(m_dataBits), uint8_t(m_parity), uint8_t(m_stopBits))
+            : m_device.Open(m_port, m_baud, uint8_t(m_dataBits), uint8_t(m_parity), uint8_t(m_stopBits));
         if (!opened) {
             m_lastError = uint32_t(errno);
             if (m_lastError == EACCES)
@@ -356,6 +451,8 @@ void CSerialWnd::ClosePort()
         m_rxStopped = false;
         m_writePending = false;
         m_txLength = m_txOffset = 0;
+        // Nothing handed ahead for a playback is sent after its port was let go.
+        m_timed.Clear();
         ResetEvent(EVENT_READ_DONE);
     }
     Notify(SERIAL_EVENT_CLOSED);
@@ -369,6 +466,7 @@ void CSerialWnd::LosePort(int error)
     m_rxPaused = false;
     m_writePending = false;
     m_txLength = m_txOffset = 0;
+    m_timed.Clear();
 }
 
 int CSerialWnd::SendTxBuffer()
@@ -458,8 +556,13 @@ void CSerialWnd::Receive(bool hangup)
             }
             const ssize_t got = m_device.Read(m_rxBuffer, std::min(room, SERIAL_CHUNK));
             if (got > 0) {
+                // Stamped as soon as it is read: the bytes arrived at most one wake-up earlier.
+                const int64_t stamp = SteadyNow();
                 for (ssize_t i = 0; i < got; ++i)
                     m_rxQueue.Put(m_rxBuffer[i]);
+                // Every entry holds at least one byte of a queue of QUEUE_SIZE, so there is room.
+                m_rxStamps[(m_rxStampFirst + m_rxStampCount) % QUEUE_SIZE] = { stamp, unsigned(got) };
+                ++m_rxStampCount;
                 gotData = true;
                 continue;
             }
@@ -489,4 +592,39 @@ void CSerialWnd::Receive(bool hangup)
         Notify(SERIAL_EVENT_DATA);
     if (lost)
         Notify(SERIAL_EVENT_ERROR);
+}
+
+void CSerialWnd::ArmTimer()
+{
+    // While a write waits for the port, its completion releases what fell due meanwhile.
+    int64_t want = 0;
+    if (PortUsable() && !m_writePending && !m_timed.IsEmpty())
+        want = std::max<int64_t>(m_timed.NextDue(), 1);
+    if (want == m_timerSetFor || m_timer < 0)
+        return;
+    itimerspec spec {};
+    spec.it_value.tv_sec = static_cast<time_t>(want / 1000000000);
+    spec.it_value.tv_nsec = static_cast<long>(want % 1000000000);
+    ::timerfd_settime(m_timer, TFD_TIMER_ABSTIME, &spec, nullptr);
+    m_timerSetFor = want;
+}
+
+void CSerialWnd::ReleaseDue()
+{
+    unsigned char group[QUEUE_SIZE];
+    for (;;) {
+        {
+            std::lock_guard<std::recursive_mutex> lock(m_mutex);
+            if (!PortUsable() || m_writePending)
+                return;
+            const unsigned room = QUEUE_SIZE - m_txQueue.GetCount();
+            const unsigned n = room > 0 ? m_timed.TakeDue(SteadyNow(), group, room) : 0;
+            if (n == 0)
+                return;
+            for (unsigned i = 0; i < n; ++i)
+                m_txQueue.Put(group[i]);
+        }
+        // Each group goes out in writes of its own, never joined with a later one.
+        Transmit();
+    }
 }

@@ -2,6 +2,8 @@
 
 #include "queue.h"
 #include "serialdevice.h"
+#include "timedqueue.h"
+#include "timedsink.h"
 
 #include <atomic>
 #include <cstddef>
@@ -37,11 +39,13 @@ class CSerialWnd;
 using SerialNotifyFn = std::function<void(int code, CSerialWnd* sender)>;
 
 // Moves bytes between the user interface and one serial port on a worker thread, so that the
-// user interface never waits on the port.
-class CSerialWnd {
+// user interface never waits on the port. Besides bytes to send at once it takes records to
+// send at a given moment (ITimedSink), and it stamps every chunk it reads with the moment it
+// read it; both use std::chrono::steady_clock in nanoseconds (CSteadyClock).
+class CSerialWnd : public ITimedSink {
 public:
     CSerialWnd();
-    virtual ~CSerialWnd();
+    ~CSerialWnd() override;
     CSerialWnd(const CSerialWnd&) = delete;
     CSerialWnd& operator=(const CSerialWnd&) = delete;
 
@@ -50,6 +54,10 @@ public:
 
     // Stores the settings for the next open. False (nothing signalled) when a port is open.
     bool RequestOpen(const std::string& path, int32_t baud, int dataBits, int parity, int stopBits);
+    // The same for a port already open elsewhere in the program (the virtual port's end, named
+    // `name` in texts); the worker uses a duplicate, so `fd` must stay open until it reports.
+    bool RequestOpenDescriptor(
+        int fd, const std::string& name, int32_t baud, int dataBits, int parity, int stopBits);
     void RequestClose();
 
     // Queues as much of `data` as fits (the rest is the caller's), wakes the transmitter.
@@ -57,6 +65,13 @@ public:
     // Takes up to `maximum` received bytes. False with 0 when no port is open (a port lost
     // while open still counts as open here until it is closed, so its last bytes can be read).
     bool Read(void* buffer, unsigned maximum, unsigned* got);
+    // As Read, but takes bytes of one received chunk only and gives the moment it was read.
+    bool ReadStamped(void* buffer, unsigned maximum, unsigned* got, int64_t* stamp);
+
+    // Records handed ahead wait until their due time and are then written, those due at one
+    // moment together. They wait while no port is usable; a close or a lost port drops them.
+    bool ScheduleWrite(int64_t due, const unsigned char* data, unsigned count) override;
+    int64_t CancelScheduled() override;
 
     // Whether a port is open and in use; false again once it was lost.
     bool IsOpen() const;
@@ -83,6 +98,9 @@ private:
     void Transmit();
     void FinishWrite();
     void Receive(bool hangup);
+    void ReleaseDue();
+    void ArmTimer();
+    unsigned TakeReceived(unsigned char* bytes, unsigned maximum, bool oneChunk, int64_t* stamp);
     void Notify(int code);
 
     // 0 when the chunk is done, -1 when the rest waits for the port, else the errno of a
@@ -96,6 +114,8 @@ private:
     void CloseEvents();
 
     std::string m_port;
+    // Opened by descriptor instead of by m_port when not -1.
+    int m_portFd = -1;
     int32_t m_baud = 0;
     uint32_t m_dataBits = 8;
     uint32_t m_parity = 0;
@@ -125,4 +145,18 @@ private:
     bool m_rxStopped = false;
     bool m_portLost = false;
     char m_deniedGroup[64];
+
+    // Records waiting for their due time, and the timer (a timerfd on the monotonic clock, set
+    // to the first due time) that wakes the worker for them.
+    CTimedQueue m_timed;
+    int m_timer = -1;
+    int64_t m_timerSetFor = 0;
+    // The moment each chunk in the receive queue was read, oldest first; one entry per read.
+    struct RxStamp {
+        int64_t stamp;
+        unsigned remaining;
+    };
+    RxStamp m_rxStamps[QUEUE_SIZE];
+    unsigned m_rxStampFirst = 0;
+    unsigned m_rxStampCount = 0;
 };

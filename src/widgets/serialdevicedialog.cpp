@@ -1,5 +1,8 @@
 #include "serialdevicedialog.h"
 
+#include "serialdevice.h"
+#include "virtualport.h"
+
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -96,6 +99,7 @@ CSerialDeviceDialog::CSerialDeviceDialog(QWidget* parent, const QStringList& pre
     m_dataBitsBox = MakeList(QStringLiteral("dataBitsBox"), group);
     m_baudBox = MakeList(QStringLiteral("baudBox"), group);
 
+    m_deviceBox->addItem(QString::fromLatin1(VIRTUAL_PORT_NAME));
     for (int i = 1; i <= COM_PORT_COUNT; ++i)
         m_deviceBox->addItem(QStringLiteral("COM%1").arg(i));
     m_deviceBox->addItems(presentDevices);
@@ -148,8 +152,16 @@ CSerialDeviceDialog::CSerialDeviceDialog(QWidget* parent, const QStringList& pre
     buttons->addStretch(1);
     buttons->addWidget(cancelButton);
 
+    m_lineProblem = new QLabel(this);
+    m_lineProblem->setObjectName(QStringLiteral("lineProblem"));
+    m_lineProblem->setWordWrap(true);
+    m_lineProblem->hide();
+    connect(m_dataBitsBox, &QComboBox::currentIndexChanged, this, &CSerialDeviceDialog::ShowLineProblem);
+    connect(m_stopBitsBox, &QComboBox::currentIndexChanged, this, &CSerialDeviceDialog::ShowLineProblem);
+
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(group);
+    layout->addWidget(m_lineProblem);
     layout->addLayout(buttons);
     layout->setSizeConstraint(QLayout::SetFixedSize);
 
@@ -279,6 +291,23 @@ void CSerialDeviceDialog::accept()
     }
 
     QDialog::accept();
+}
+
+void CSerialDeviceDialog::ShowLineProblem()
+{
+    const QString dataText = m_dataBitsBox->currentText();
+    const int dataBits = dataText.isEmpty() ? m_dataBits : Atoi(dataText);
+    const QString stopText = m_stopBitsBox->currentText();
+    int stopBits = m_stopBits;
+    if (!stopText.isEmpty())
+        stopBits = stopText == QLatin1String("1.5") ? 1 : stopText == QLatin1String("2") ? 2 : 0;
+    // Speed and parity are checked as valid ones: only this pair can be picked wrong here.
+    const char* problem = LineSettingsProblem(1, static_cast<uint8_t>(dataBits), PARITY_NONE,
+        static_cast<uint8_t>(stopBits < 0 || stopBits > 2 ? 2 : stopBits));
+    m_lineProblem->setText(problem != nullptr
+            ? QStringLiteral("The port will refuse these settings: %1.").arg(QString::fromLatin1(problem))
+            : QString());
+    m_lineProblem->setVisible(problem != nullptr);
 }
 
 int CSerialDeviceDialog::FindItem(const QComboBox* box, const QString& text)

@@ -5,13 +5,15 @@
 #include <QStringList>
 
 class QComboBox;
+class QLabel;
 class QPushButton;
 
 // The modal "Serial Device" dialog: port name and line settings for recording and playback.
 // It only edits values; it never opens the port. Parity codes: 0 none, 1 odd, 2 even, 3 mark,
 // 4 space; stop-bit codes: 0 one, 1 one and a half, 2 two.
 //
-// The Device list holds COM1 to COM30 and then the serial devices present on this machine;
+// The Device list holds the virtual port (a pseudo-terminal pair for software on this machine),
+// COM1 to COM30 and then the serial devices present on this machine;
 // a path can also be typed, since pseudo-terminal paths change from run to run.
 class CSerialDeviceDialog : public QDialog {
     Q_OBJECT
@@ -45,6 +47,8 @@ public:
         const QString& sysTtyDir = QStringLiteral("/sys/class/tty"));
 
 private:
+    // Shows, under the settings, why the port would refuse the data bits and stop bits shown.
+    void ShowLineProblem();
     static int FindItem(const QComboBox* box, const QString& text);
     static void SelectItem(QComboBox* box, const QString& text);
 
@@ -54,6 +58,7 @@ private:
     QComboBox* m_parityBox;
     QComboBox* m_dataBitsBox;
     QComboBox* m_baudBox;
+    QLabel* m_lineProblem;
     QString m_port;
     int m_baud = 0;
     int m_stopBits = 0;

@@ -37,6 +37,7 @@ struct ParseCase {
     const char* file;
     bool play;
     bool quit;
+    bool verbose = false;
 };
 
 TEST(CommandLineParser, AppliesTheTokenRules)
@@ -54,13 +55,63 @@ TEST(CommandLineParser, AppliesTheTokenRules)
         { { "first.ser", "second.ser", "/p" }, "second.ser", true, false },
         { { "a.ser", "" }, "a.ser", false, false },
         { { "/home/user/my data/a.ser", "/p", "/q" }, "/home/user/my data/a.ser", true, true },
+        { { "--verbose", "a.ser", "/p", "/q" }, "a.ser", true, true, true },
+        { { "--verbose" }, "", false, false, false },
+        { { "a.ser", "--Verbose" }, "--Verbose", false, false, false },
     };
     for (const ParseCase& c : cases) {
         const CommandLineRequest r = ParseCommandLineTokens(c.tokens);
         EXPECT_EQ(r.fileName, QString::fromUtf8(c.file)) << c.tokens.join(' ').toStdString();
         EXPECT_EQ(r.play, c.play) << c.tokens.join(' ').toStdString();
         EXPECT_EQ(r.quit, c.quit) << c.tokens.join(' ').toStdString();
+        EXPECT_EQ(r.verbose, c.verbose) << c.tokens.join(' ').toStdString();
     }
+}
+
+struct OptionCase {
+    QStringList tokens;
+    double speed; // 0: not given
+    int timing; // -1 not given, 0 tick, 1 precise
+    const char* port; // empty: not given
+    int baud; // 0: not given
+    bool error;
+};
+
+// The "--" options: each takes a value, separately or after "="; anything unknown or bad is an
+// error, which the program answers with its usage and exit code 2.
+TEST(CommandLineParser, TakesTheRunOptionsAndRefusesUnknownOnesAndBadValues)
+{
+    const OptionCase cases[] = {
+        { { "a.ser", "/p", "/q", "--speed", "2", "--timing", "tick" }, 2.0, 0, "", 0, false },
+        { { "--speed=0.1", "--timing=precise", "a.ser" }, 0.1, 1, "", 0, false },
+        { { "--port", "/dev/pts/7", "--baud", "4800", "a.ser" }, 0, -1, "/dev/pts/7", 4800, false },
+        { { "--speed", "16" }, 16.0, -1, "", 0, false },
+        { { "--speed", "0.05" }, 0, -1, "", 0, true },
+        { { "--speed", "17" }, 0, -1, "", 0, true },
+        { { "--speed", "fast" }, 0, -1, "", 0, true },
+        { { "--speed" }, 0, -1, "", 0, true },
+        { { "--timing", "exact" }, 0, -1, "", 0, true },
+        { { "--baud", "0" }, 0, -1, "", 0, true },
+        { { "--baud", "96OO" }, 0, -1, "", 0, true },
+        { { "--port=" }, 0, -1, "", 0, true },
+        { { "a.ser", "--verbose-timing" }, 0, -1, "", 0, true },
+        { { "--" }, 0, -1, "", 0, true },
+    };
+    for (const OptionCase& c : cases) {
+        const std::string line = c.tokens.join(' ').toStdString();
+        const CommandLineRequest r = ParseCommandLineTokens(c.tokens);
+        EXPECT_EQ(!r.error.isEmpty(), c.error) << line << ": " << r.error.toStdString();
+        if (c.error) {
+            EXPECT_TRUE(r.fileName.isEmpty()) << line;
+            EXPECT_FALSE(r.play) << line;
+            continue;
+        }
+        EXPECT_EQ(r.speed.value_or(0.0), c.speed) << line;
+        EXPECT_EQ(r.preciseTiming ? int(*r.preciseTiming) : -1, c.timing) << line;
+        EXPECT_EQ(r.port.value_or(QString()), QString::fromUtf8(c.port)) << line;
+        EXPECT_EQ(r.baud.value_or(0), c.baud) << line;
+    }
+    EXPECT_EQ(ParseCommandLineTokens({ "a.ser", "--speed", "2", "/p" }).fileName, "a.ser");
 }
 
 } // namespace

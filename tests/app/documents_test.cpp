@@ -1,7 +1,7 @@
 #include "documentfakes.h"
 
+#include "filenames.h"
 #include "scratchfs.h"
-
 #include "settings.h"
 #include "velorintempfile.h"
 
@@ -14,6 +14,10 @@
 #include <QTemporaryDir>
 
 #include <cerrno>
+#include <chrono>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -266,7 +270,7 @@ TEST_F(DocumentsTest, VanishedRecentFileGivesEmptyUntitledDocumentAndKeepsTheEnt
     EXPECT_TRUE(WorkingRecords().empty());
     EXPECT_EQ(transport.GetLength(), 0.0);
     EXPECT_EQ(docs.GetRecentFiles(), QStringList { path });
-    EXPECT_EQ(view.LastTempText(), "Cannot open file: No such file or directory");
+    EXPECT_EQ(view.LastTempText(), "Cannot open file: " + path + ": No such file or directory");
 }
 
 TEST_F(DocumentsTest, FileThatFailsWhileReadIsNotTakenAsAShorterRecording)
@@ -276,10 +280,86 @@ TEST_F(DocumentsTest, FileThatFailsWhileReadIsNotTakenAsAShorterRecording)
     EXPECT_TRUE(docs.GetFileName().isEmpty());
     EXPECT_TRUE(WorkingRecords().empty());
     EXPECT_EQ(transport.GetLength(), 0.0);
-    EXPECT_EQ(view.LastTempText(), "Cannot open file: Input/output error");
+    EXPECT_EQ(view.LastTempText(), "Cannot open file: /proc/self/mem: Input/output error");
     EXPECT_EQ(view.statusText, "");
     EXPECT_TRUE(view.enabled);
     EXPECT_TRUE(docs.GetRecentFiles().isEmpty());
+}
+
+// Whatever is given as a recording gets an answer that names it, within moments; what is not a
+// recording never takes the document's place or its name, so a later Save cannot overwrite it.
+TEST_F(DocumentsTest, HostilePathsAreAnsweredByNameAndReason)
+{
+    const QString fifo = Path("pipe.ser");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    QString text;
+    for (int i = 1; i <= 99; ++i)
+        text += QStringLiteral("%1.00 41 42 43\n").arg(i);
+    const QByteArray nonUtf8Name = QFile::encodeName(m_dir.path()) + "/caf\xe9.ser";
+    QFile latin1(QString::fromStdU16String(DecodeFileName(nonUtf8Name.toStdString())));
+    {
+        const int fd = ::open(nonUtf8Name.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(fd, 0);
+        const QByteArray bytes = SampleSer();
+        ASSERT_EQ(::write(fd, bytes.constData(), bytes.size()), bytes.size());
+        ::close(fd);
+    }
+    const QByteArray damaged = SampleSer() + QByteArray("\x53\x01\x00\x00\x00\x00\x09zz", 9);
+
+    const QString notRegular = QStringLiteral("not a regular file");
+    const QString notRecording
+        = QStringLiteral("not a Velorin recording (use File > Import for other formats)");
+    const struct {
+        const char* what;
+        QString path;
+        QString reason; // empty: the file loads
+        QString loaded;
+        bool keepsDocument;
+    } cases[] = {
+        { "a folder", m_dir.path(), notRegular, {}, true },
+        { "a named pipe", fifo, notRegular, {}, true },
+        { "/dev/zero", "/dev/zero", notRegular, {}, true },
+        { "/dev/urandom", "/dev/urandom", notRegular, {}, true },
+        { "an empty file", WriteFile("empty.ser", {}), {}, "File loaded.", false },
+        { "a text export", WriteFile("export.txt", text.toLatin1()), notRecording, {}, true },
+        { "all 0xFF", WriteFile("ff.ser", QByteArray(4096, '\xff')), notRecording, {}, true },
+        { "a name that is not UTF-8", latin1.fileName(), {}, "File loaded.", false },
+        { "a damaged tail", WriteFile("tail.ser", damaged), {}, "File loaded; 9 damaged bytes skipped.",
+            false },
+        { "a 300-character name", Path(QString(300, 'n')), "File name too long", {}, false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        docs.NewDocument();
+        ASSERT_TRUE(docs.LoadFile(WriteFile("mine.ser", SerRecord(400, "mine"))));
+        Record({ { 5.0, "more" } });
+
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(docs.LoadFile(c.path), c.reason.isEmpty());
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+
+        if (c.reason.isEmpty()) {
+            EXPECT_EQ(view.LastTempText(), c.loaded);
+            EXPECT_EQ(docs.GetFileName(), c.path);
+            EXPECT_FALSE(view.modified);
+            continue;
+        }
+        EXPECT_EQ(view.LastTempText(), "Cannot open file: " + c.path + ": " + c.reason);
+        EXPECT_EQ(view.statusText, "");
+        EXPECT_TRUE(view.enabled);
+        if (c.keepsDocument) {
+            EXPECT_EQ(docs.GetFileName(), Path("mine.ser"));
+            EXPECT_TRUE(view.modified);
+            EXPECT_EQ(WorkingRecords().size(), 3u) << "the loaded record, its end marker, the new one";
+        } else {
+            EXPECT_TRUE(docs.GetFileName().isEmpty());
+        }
+    }
+    // The name that is not UTF-8 is in the recent list as it is, and a file dialog's rendering
+    // of it, with a replacement character for the byte it could not show, finds the same file.
+    EXPECT_TRUE(docs.GetRecentFiles().contains(latin1.fileName()));
+    EXPECT_TRUE(docs.LoadFile(m_dir.path() + QStringLiteral("/caf\uFFFD.ser")));
+    EXPECT_EQ(docs.GetFileName(), latin1.fileName());
 }
 
 TEST_F(DocumentsTest, RecentListSurvivesARestartThroughTheSettings)
@@ -373,7 +453,7 @@ protected:
     {
         EXPECT_EQ(ReadFile(path), old);
         EXPECT_TRUE(view.modified);
-        EXPECT_EQ(view.LastTempText(), "Cannot save file: " + error);
+        EXPECT_EQ(view.LastTempText(), "Cannot save file: " + path + ": " + error);
         EXPECT_EQ(view.statusText, "");
         EXPECT_TRUE(view.enabled);
         EXPECT_EQ(docs.GetFileName(), m_title);

@@ -1,4 +1,6 @@
+#include "filenames.h"
 #include "settings.h"
+#include "windowplacement.h"
 
 #include <gtest/gtest.h>
 
@@ -79,6 +81,42 @@ TEST_F(SettingsTest, BaudBelowOneOrUnreadableBecomes9600)
     EXPECT_EQ(ReadDeviceSettings(*m_settings).baud, 115200);
 }
 
+struct TimingCase {
+    QVariant speed; // invalid: missing
+    QVariant precise;
+    double wantSpeed;
+    bool wantPrecise;
+};
+
+// "Options/Speed" (default 1, kept to 0.1..16) and "Options/PreciseTiming" (default on, 0 off).
+TEST_F(SettingsTest, SpeedAndPreciseTimingHaveTheirDefaultsAndLimits)
+{
+    const TimingCase cases[] = {
+        { QVariant(), QVariant(), 1.0, true },
+        { QVariant(2.0), QVariant(0), 2.0, false },
+        { QVariant("0.25"), QVariant(1), 0.25, true },
+        { QVariant(100), QVariant(7), 16.0, true },
+        { QVariant(0), QVariant("x"), 0.1, true },
+        { QVariant("fast"), QVariant(), 1.0, true },
+    };
+    for (const TimingCase& c : cases) {
+        m_settings->clear();
+        if (c.speed.isValid())
+            m_settings->setValue("Options/Speed", c.speed);
+        if (c.precise.isValid())
+            m_settings->setValue("Options/PreciseTiming", c.precise);
+        const StartupSettings s = ReadStartupSettings(*m_settings);
+        EXPECT_DOUBLE_EQ(s.speed, c.wantSpeed) << c.speed.toString().toStdString();
+        EXPECT_EQ(s.preciseTiming, c.wantPrecise) << c.precise.toString().toStdString();
+    }
+    ShutdownSettings out;
+    out.speed = 0.5;
+    out.preciseTiming = false;
+    WriteShutdownSettings(*m_settings, out);
+    EXPECT_DOUBLE_EQ(m_settings->value("Options/Speed").toDouble(), 0.5);
+    EXPECT_EQ(m_settings->value("Options/PreciseTiming").toInt(), 0);
+}
+
 TEST_F(SettingsTest, StoredValuesSurviveAReopen)
 {
     ShutdownSettings out;
@@ -155,6 +193,70 @@ TEST_F(SettingsTest, RecentFilesAreNumberedFromOneAndHigherValuesStay)
     EXPECT_EQ(ReadRecentFiles(*m_settings), QStringList({ "x", "y", "c", "d", "e" }));
     m_settings->setValue("RecentFiles/2", QString());
     EXPECT_EQ(ReadRecentFiles(*m_settings), QStringList({ "x", "c", "d", "e" }));
+}
+
+} // namespace
+
+namespace {
+
+// A name that is not UTF-8 comes back from the store byte for byte; a UTF-8 name stays text.
+TEST_F(SettingsTest, RecentNamesThatAreNotUtf8ComeBackWhole)
+{
+    const QString latin1 = QString::fromStdU16String(DecodeFileName("/data/caf\xe9.ser"));
+    const QStringList files = { latin1, QStringLiteral("/data/caf\u00e9.ser") };
+    WriteRecentFiles(*m_settings, files);
+    m_settings->sync();
+    QSettings reread(m_settings->fileName(), QSettings::IniFormat);
+    EXPECT_EQ(ReadRecentFiles(reread), files);
+    EXPECT_EQ(reread.value("RecentFiles/2").typeId(), QMetaType::QString);
+}
+
+// Malformed values are survived, and what is written back is what was used, never the junk.
+TEST_F(SettingsTest, MalformedValuesAreReplacedByWhatWasUsed)
+{
+    m_settings->setValue("Device/Baud", "fast");
+    m_settings->setValue("Device/Databits", QStringList { "7", "8" });
+    m_settings->setValue("Device/Port", QVariantList { 1, 2 });
+    m_settings->setValue("Window/Position", QByteArray("short"));
+    m_settings->sync();
+    const StartupSettings read = ReadStartupSettings(*m_settings);
+    EXPECT_FALSE(read.position.has_value());
+    ShutdownSettings values;
+    values.device = read.device;
+    values.frame = QRect(10, 20, 300, 100);
+    WriteShutdownSettings(*m_settings, values);
+    EXPECT_EQ(m_settings->value("Device/Baud").toString(), "9600");
+    EXPECT_EQ(m_settings->value("Device/Databits").toString(), "8");
+    EXPECT_EQ(m_settings->value("Device/Port").toString(), "COM1");
+    EXPECT_EQ(*ReadWindowPosition(*m_settings), (WindowPosition { 10, 20, 300, 100 }));
+}
+
+// Stored corners are clamped before any sum is made, and a window off every screen comes back
+// onto the primary one.
+TEST(WindowPlacement, StoredCornersAreClampedAndKeptOnAScreen)
+{
+    const QSize frame(300, 100);
+    const QRect primary(0, 0, 1920, 1040);
+    const QList<QRect> screens = { primary, QRect(1920, 0, 1280, 1024) };
+    const QPoint centred(810, 470);
+    const int32_t maxInt = std::numeric_limits<int32_t>::max();
+    const struct {
+        const char* what;
+        WindowPosition stored;
+        QPoint placed;
+    } cases[] = {
+        { "on the primary screen", { 100, 50, 300, 100 }, { 100, 50 } },
+        { "on the second screen", { 2000, 500, 300, 100 }, { 2000, 500 } },
+        { "partly off, grip still shown", { 1880, -80, 300, 100 }, { 1880, -80 } },
+        { "only a sliver shown", { 3190, 10, 300, 100 }, centred },
+        { "left of every screen", { -5000, 10, 300, 100 }, centred },
+        { "below every screen", { 10, 4000, 300, 100 }, centred },
+        { "0x7FFFFFFF corner", { maxInt, maxInt, 300, 100 }, centred },
+        { "most negative corner", { -maxInt, -maxInt, 300, 100 }, centred },
+        { "huge size ignored", { 100, 50, maxInt, maxInt }, { 100, 50 } },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(PlaceWindow(c.stored, frame, screens, primary), c.placed) << c.what;
 }
 
 } // namespace

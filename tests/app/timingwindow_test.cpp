@@ -25,12 +25,7 @@ class TimingWindowTest : public ::testing::Test {
 protected:
     void Load(const std::vector<Rec>& records, double length)
     {
-        auto file = std::make_unique<CVelorinTempFile>();
-        ASSERT_TRUE(file->Open(dir.Path("work.dat")));
-        WriteAll(*file, records);
-        window.Transport().SetWorkingFile(std::move(file));
-        window.Transport().SetLength(length);
-        window.Transport().UpdateSlider();
+        ASSERT_TRUE(toolstest::LoadWorkingData(window.Transport(), dir.Path("work.dat"), records, length));
         window.UpdateCommandStates();
     }
 

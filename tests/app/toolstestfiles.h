@@ -2,8 +2,11 @@
 
 #include "scratchdir.h"
 #include "serialfile.h"
+#include "transport.h"
 #include "userprompts.h"
+#include "velorintempfile.h"
 
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -43,6 +46,20 @@ inline std::vector<Rec> ReadAll(CSerialFile& file)
         records.push_back(
             { r.record.time, std::string(reinterpret_cast<const char*>(r.record.data), r.record.count) });
     return records;
+}
+
+// Makes `records` the transport's working data, in a working file at `path`, `length` long.
+inline bool LoadWorkingData(
+    CTransport& transport, const std::string& path, const std::vector<Rec>& records, double length)
+{
+    auto file = std::make_unique<CVelorinTempFile>();
+    if (!file->Open(path))
+        return false;
+    WriteAll(*file, records);
+    transport.SetWorkingFile(std::move(file));
+    transport.SetLength(length);
+    transport.UpdateSlider();
+    return true;
 }
 
 // Answers the tools' dialogs as told; nullopt is a cancelled dialog.

@@ -118,9 +118,11 @@ bool WaitFor(const std::function<bool()>& done, int timeoutMs = 5000)
 // The engine with a working data file and a view, on whichever port the test gives.
 class EngineFixture : public ::testing::Test {
 protected:
-    void MakeEngine(ITransportPort& port, bool realTime = false)
+    // Without `precise` the engine runs on the 50 ms tick, as the tests written for it expect.
+    void MakeEngine(ITransportPort& port, bool realTime = false, bool precise = false)
     {
         engine = std::make_unique<CTransport>(port, view, prompts, realTime ? nullptr : &clock);
+        engine->SetPreciseTiming(precise);
         auto file = std::make_unique<CVelorinTempFile>();
         fileName = CVelorinTempFile::NewTempName();
         file->Open(fileName);
@@ -203,6 +205,18 @@ protected:
         origin = clock.GetCount() - static_cast<int64_t>(engine->GetPosition() * 1e9);
         ASSERT_TRUE(WaitFor([&] { return events[SERIAL_EVENT_OPENED] > opened; }));
         EXPECT_EQ(view.status, "Playing.");
+    }
+
+    // The engine on the steady clock, driven by a real 50 ms `timer`, as the window drives it.
+    CTransport& MakeLiveEngine(bool precise, QTimer& timer)
+    {
+        MakeEngine(port, true, precise);
+        engine->SetDeviceSettings(QString::fromStdString(pty.SlavePath()), 115200, 8, 0, 0);
+        CTransport* live = engine.get();
+        timer.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&timer, &QTimer::timeout, [live] { live->OnTimer(); });
+        timer.start(TRANSPORT_TICK_MS);
+        return *live;
     }
 
     void StopAndWaitClosed()
@@ -583,6 +597,32 @@ TEST_F(TransportOnPty, PlayAndQuitEndsTheProgramWhenThePortIsReportedClosed)
     ASSERT_TRUE(WaitFor([&] { return view.endProgramCalls == 1; }));
 }
 
+// The strip names the port and the device it stands for, and says which setting was refused.
+TEST_F(TransportOnPty, PortErrorsNameTheDeviceAndTheRefusedSetting)
+{
+    const QString slave = QString::fromStdString(pty.SlavePath());
+    const struct {
+        QString port;
+        int dataBits;
+        int stopBits;
+        QString shown;
+    } cases[] = {
+        { "velorin-none", 8, 0, "velorin-none (/dev/velorin-none): No such file or directory" },
+        { slave, 7, 1, slave + ": Invalid argument (1.5 stop bits need 5 data bits)" },
+    };
+    Load({ { 1.0, "a" }, { 2.0, "" } });
+    int failures = 0;
+    for (const auto& c : cases) {
+        view.tempTexts.clear();
+        engine->SetDeviceSettings(c.port, 9600, c.dataBits, 0, c.stopBits);
+        engine->OnPlay();
+        ++failures;
+        ASSERT_TRUE(WaitFor([&] { return events[SERIAL_EVENT_OPEN_FAILED] == failures; }));
+        ASSERT_EQ(view.tempTexts.size(), 1u);
+        EXPECT_EQ(view.tempTexts[0].toStdString(), c.shown.toStdString());
+    }
+}
+
 TEST_F(TransportOnPty, PlayAndQuitEndsWithAnErrorNamingThePortWhenThePortFails)
 {
     Load({ { 0.0, "a" }, { 10.0, "" } });
@@ -608,13 +648,8 @@ TEST_F(TransportOnPty, PlayAndQuitEndsWithAnErrorNamingThePortWhenThePortFails)
 // Real time, the way a user meets it: the steady clock and a 50 ms timer. Bounds are generous.
 TEST_F(TransportOnPty, WhatWasRecordedPlaysBackWithTheSameGaps)
 {
-    MakeEngine(port, true);
-    engine->SetDeviceSettings(QString::fromStdString(pty.SlavePath()), 115200, 8, 0, 0);
-    CTransport& live = *engine;
     QTimer timer;
-    timer.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&timer, &QTimer::timeout, [&] { live.OnTimer(); });
-    timer.start(TRANSPORT_TICK_MS);
+    CTransport& live = MakeLiveEngine(false, timer);
     auto pause = [](int ms) { WaitFor([] { return false; }, ms); };
 
     live.OnRecord();
@@ -834,6 +869,276 @@ TEST_F(TransportRules, ActivityShowsTrafficForAQuarterSecond)
         levels.push_back(view.lcdPercent);
     }
     EXPECT_EQ(levels, (std::vector<unsigned> { 100, 80, 60, 40, 20, 0, 0 }));
+}
+
+// Precise timing on a hand-moved clock: records go to the port's timed sink with their own due
+// times; the tick only refills the look-ahead and shows the position.
+class TransportPrecise : public EngineFixture {
+protected:
+    void SetUp() override { MakeEngine(port, false, true); }
+
+    void PlayFromHere()
+    {
+        origin = clock.GetCount() - static_cast<int64_t>(std::llround(engine->GetPosition() * 1e9));
+        engine->OnPlay();
+        ASSERT_EQ(engine->GetState(), STATE_PLAYING);
+        engine->OnSerialEvent(SERIAL_EVENT_OPENED);
+    }
+
+    FakeTimedPort port { clock };
+};
+
+using Sent = std::vector<std::string>;
+
+TEST_F(TransportPrecise, EachRecordIsDueAtItsOwnTimeAndTheEndStopsAtTheLength)
+{
+    Load({ { 0.10, "AB" }, { 0.11, "CD" }, { 0.50, "EF" }, { 1.0, "" } });
+    PlayFromHere();
+    TickAt(0.05);
+    EXPECT_EQ(port.Sent(origin), Sent {});
+    TickAt(0.12);
+    EXPECT_EQ(port.Sent(origin), (Sent { "100:AB", "110:CD" }));
+    EXPECT_EQ(engine->GetActivity(), 100u);
+    EXPECT_DOUBLE_EQ(view.lcdTime, 0.12);
+    EXPECT_EQ(port.written, "");
+    TickAt(0.999);
+    EXPECT_EQ(port.Sent(origin), (Sent { "100:AB", "110:CD", "500:EF" }));
+    EXPECT_EQ(engine->GetState(), STATE_PLAYING);
+    TickAt(1.0);
+    EXPECT_EQ(engine->GetState(), STATE_STOPPED);
+    EXPECT_DOUBLE_EQ(engine->GetPosition(), 1.0);
+}
+
+TEST_F(TransportPrecise, SpeedChangesWhilePlayingWithoutAJumpAndStopCancelsWhatIsAhead)
+{
+    Load({ { 0.0, "a" }, { 1.0, "b" }, { 1.2, "c" }, { 4.0, "" } });
+    PlayFromHere();
+    TickAt(0.5);
+    engine->SetSpeed(2.0);
+    TickAt(0.6);
+    EXPECT_NEAR(engine->GetPosition(), 0.7, 1e-9);
+    TickAt(0.75);
+    EXPECT_EQ(port.Sent(origin), (Sent { "0:a", "750:b" }));
+    TickAt(0.8);
+    engine->Stop();
+    EXPECT_NEAR(engine->GetPosition(), 1.1, 1e-9);
+    EXPECT_EQ(view.sliderPos, 1);
+    clock.AdvanceMs(5000);
+    EXPECT_EQ(port.Sent(origin), (Sent { "0:a", "750:b" })) << "nothing may follow a stop";
+
+    // Play goes on from the stop with the record after it, at the speed now set.
+    origin = clock.GetCount();
+    engine->OnPlay();
+    engine->OnSerialEvent(SERIAL_EVENT_OPENED);
+    clock.AdvanceMs(50);
+    engine->OnTimer();
+    EXPECT_EQ(port.Sent(origin).back(), "50:c");
+}
+
+TEST_F(TransportPrecise, ChunksAreStampedWhenTheyArrivedAndTheEndMarkerWhenStopped)
+{
+    origin = clock.GetCount();
+    engine->OnRecord();
+    const int64_t ms = 1000000;
+    port.received = { { origin - 5 * ms, "early" }, { origin + 123 * ms + 456000, "x" },
+        { origin + 123 * ms + 456000, "y" }, { origin + 200 * ms, "z" } };
+    TickAt(0.10);
+    engine->OnSerialEvent(SERIAL_EVENT_DATA);
+    TickAt(0.25);
+    clock.SetCount(origin + 301 * ms);
+    engine->Stop();
+    const std::vector<Rec> records = ReadBack();
+    ASSERT_EQ(records.size(), 5u);
+    const double expected[] = { 0.0, 0.123456, 0.123456, 0.2, 0.301 };
+    for (size_t i = 0; i < records.size(); ++i)
+        EXPECT_NEAR(records[i].time, expected[i], 1e-9) << i;
+    EXPECT_EQ(records[4].data, "");
+    EXPECT_NEAR(engine->GetLength(), 0.301, 1e-9);
+}
+
+// Unchecked, Precise timing gives the tick's behaviour: records go out at the tick that finds
+// them due, chunks get the time of the latest tick.
+TEST_F(TransportPrecise, TickModeSendsAtTheTickAndStampsWithTheTick)
+{
+    engine->SetPreciseTiming(false);
+    Load({ { 0.10, "AB" }, { 0.11, "CD" }, { 1.0, "" } });
+    PlayFromHere();
+    TickAt(0.12);
+    EXPECT_TRUE(port.ahead.empty());
+    EXPECT_EQ(port.written, "ABCD");
+    engine->Stop();
+
+    clock.AdvanceMs(1000);
+    prompts.answer = IUserPrompts::Answer::Yes;
+    origin = clock.GetCount();
+    engine->OnRecord();
+    TickAt(0.10);
+    port.received = { { origin + 123 * 1000000, "x" } };
+    engine->OnSerialEvent(SERIAL_EVENT_DATA);
+    TickAt(0.15);
+    engine->Stop();
+    const std::vector<Rec> records = ReadBack();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_DOUBLE_EQ(records[0].time, 0.10);
+}
+
+TEST_F(TransportRules, TheTickRestsWhileStoppedWithNothingLeftToShow)
+{
+    EXPECT_TRUE(engine->NeedsTick()) << "the LCD has not shown the position yet";
+    engine->OnTimer();
+    EXPECT_FALSE(engine->NeedsTick());
+    Load({ { 0.0, "a" }, { 90.0, "" } });
+    engine->OnFastForward();
+    EXPECT_TRUE(engine->NeedsTick());
+    engine->OnTimer();
+    EXPECT_DOUBLE_EQ(view.lcdTime, 90.0);
+    EXPECT_FALSE(engine->NeedsTick());
+    engine->OnRewind();
+    engine->OnPlay();
+    EXPECT_TRUE(engine->NeedsTick());
+}
+
+// Real time with generous bounds: chunks 20 ms apart are recorded with their own stamps and
+// played back 20 ms apart, never joined.
+TEST_F(TransportOnPty, PreciseTimingKeepsTwentyMillisecondGapsApartThroughRecordAndPlay)
+{
+    QTimer timer;
+    CTransport& live = MakeLiveEngine(true, timer);
+    auto pause = [](int ms) { WaitFor([] { return false; }, ms); };
+    using Steady = std::chrono::steady_clock;
+
+    live.OnRecord();
+    ASSERT_TRUE(WaitFor([&] { return events[SERIAL_EVENT_OPENED] == 1; }));
+    pause(100);
+    const std::string letters = "ABCDEF";
+    std::vector<Steady::time_point> written;
+    for (char c : letters) {
+        if (!written.empty())
+            std::this_thread::sleep_until(written.back() + std::chrono::milliseconds(20));
+        ASSERT_TRUE(pty.WriteMaster(std::string(1, c)));
+        written.push_back(Steady::now());
+    }
+    pause(100);
+    live.Stop();
+    ASSERT_TRUE(WaitFor([&] { return events[SERIAL_EVENT_CLOSED] == 1; }));
+    std::vector<Rec> recorded = ReadBack();
+    ASSERT_EQ(recorded.size(), letters.size() + 1);
+
+    live.OnPlay();
+    std::vector<std::pair<std::string, Steady::time_point>> pieces;
+    size_t got = 0;
+    const auto deadline = Steady::now() + std::chrono::seconds(5);
+    while (got < letters.size() && Steady::now() < deadline) {
+        QCoreApplication::processEvents();
+        const std::string piece = pty.ReadMaster(1, 2);
+        if (!piece.empty()) {
+            pieces.push_back({ piece, Steady::now() });
+            got += piece.size();
+        }
+    }
+    timer.stop();
+
+    std::string joined;
+    for (const auto& p : pieces)
+        joined += p.first;
+    EXPECT_EQ(joined, letters);
+    ASSERT_EQ(pieces.size(), letters.size()) << "some records arrived joined";
+    for (size_t i = 1; i < letters.size(); ++i) {
+        const double recordedMs = (recorded[i].time - recorded[i - 1].time) * 1000.0;
+        const double writtenMs
+            = std::chrono::duration<double, std::milli>(written[i] - written[i - 1]).count();
+        const double playedMs
+            = std::chrono::duration<double, std::milli>(pieces[i].second - pieces[i - 1].second).count();
+        EXPECT_NEAR(recordedMs, writtenMs, 8.0) << i;
+        EXPECT_NEAR(playedMs, recordedMs, 8.0) << i;
+    }
+}
+
+// Walks the engine's state table: every row is reached through the engine's own verbs and
+// events. The search of a Play is over before the verb returns, so its rows end in Playing.
+struct RuleCase {
+    TransportState from;
+    TransportEvent event;
+    const char* how;
+    TransportState seen; // the state the verb leaves (inside the guard for "busy guard")
+};
+
+TEST_F(TransportPrecise, EveryRowOfTheStateTableIsReachedThroughTheVerbs)
+{
+    const RuleCase cases[] = {
+        { STATE_STOPPED, EVENT_PLAY, "play", STATE_PLAYING },
+        { STATE_BUSY, EVENT_START_FOUND, "play", STATE_PLAYING },
+        { STATE_BUSY, EVENT_NOTHING_TO_PLAY, "play past the last record", STATE_STOPPED },
+        { STATE_STOPPED, EVENT_RECORD, "record", STATE_RECORDING },
+        { STATE_PLAYING, EVENT_STOP, "stop", STATE_STOPPED },
+        { STATE_RECORDING, EVENT_STOP, "stop", STATE_STOPPED },
+        { STATE_PLAYING, EVENT_END_OF_DATA, "tick past the end", STATE_STOPPED },
+        { STATE_PLAYING, EVENT_OPEN_FAILED, "open failed", STATE_STOPPED },
+        { STATE_RECORDING, EVENT_OPEN_FAILED, "open failed", STATE_STOPPED },
+        { STATE_STOPPED, EVENT_BUSY_BEGIN, "busy guard", STATE_BUSY },
+        { STATE_BUSY, EVENT_BUSY_END, "busy guard ends", STATE_STOPPED },
+        { STATE_STOPPED, EVENT_SHUTDOWN, "shutdown", STATE_STOPPED },
+        { STATE_PLAYING, EVENT_SHUTDOWN, "shutdown", STATE_STOPPED },
+        { STATE_RECORDING, EVENT_SHUTDOWN, "shutdown", STATE_STOPPED },
+        { STATE_BUSY, EVENT_SHUTDOWN, "shutdown", STATE_STOPPED },
+    };
+    ASSERT_EQ(std::size(cases), TRANSPORT_RULE_COUNT);
+    for (const RuleCase& c : cases) {
+        const std::string how = c.how;
+        const TransportRule* rule = FindTransportRule(c.from, c.event);
+        ASSERT_NE(rule, nullptr) << how;
+        if (c.event != EVENT_PLAY && c.event != EVENT_BUSY_BEGIN) {
+            EXPECT_EQ(rule->to, c.seen) << how;
+        }
+        MakeEngine(port, false, true);
+        Load({ { 0.5, "a" }, { 2.0, "" } });
+        prompts.answer = IUserPrompts::Answer::Yes;
+        origin = clock.GetCount();
+        if (c.from == STATE_PLAYING && how != "play")
+            engine->OnPlay();
+        else if (c.from == STATE_RECORDING)
+            engine->OnRecord();
+        TransportState seen = engine->GetState();
+        if (how == "play") {
+            engine->OnPlay();
+        } else if (how == "play past the last record") {
+            engine->SetLength(5.0);
+            engine->SetPosition(3.0);
+            engine->OnPlay();
+        } else if (how == "record") {
+            engine->OnRecord();
+        } else if (how == "stop") {
+            engine->Stop();
+        } else if (how == "tick past the end") {
+            TickAt(2.5);
+        } else if (how == "open failed") {
+            engine->OnSerialEvent(SERIAL_EVENT_OPEN_FAILED);
+        } else if (how == "busy guard") {
+            CBusyGuard busy(*engine);
+            EXPECT_TRUE(busy.IsActive());
+            seen = engine->GetState();
+        } else if (how == "busy guard ends") {
+            {
+                CBusyGuard busy(*engine);
+            }
+        } else if (how == "shutdown") {
+            std::unique_ptr<CBusyGuard> busy;
+            if (c.from == STATE_BUSY)
+                busy = std::make_unique<CBusyGuard>(*engine);
+            engine->Shutdown();
+        }
+        if (how != "busy guard")
+            seen = engine->GetState();
+        EXPECT_EQ(seen, c.seen) << how << " from " << int(c.from);
+    }
+    // An event the table has no row for changes nothing.
+    MakeEngine(port, false, true);
+    Load({ { 0.5, "a" }, { 2.0, "" } });
+    engine->OnPlay();
+    CBusyGuard refused(*engine);
+    EXPECT_FALSE(refused.IsActive());
+    EXPECT_EQ(FindTransportRule(STATE_PLAYING, EVENT_RECORD), nullptr);
+    EXPECT_EQ(engine->GetState(), STATE_PLAYING);
 }
 
 } // namespace

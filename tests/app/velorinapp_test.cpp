@@ -16,7 +16,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QMenu>
+#include <QScreen>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -126,6 +128,24 @@ TEST_F(StartupTest, StoredSettingsComeBack)
     EXPECT_TRUE(dlg.Transport().GetLoop());
     EXPECT_EQ(dlg.Lcd().GetText(), "ttyUSB3:9600,7,E,2");
     End(dlg);
+}
+
+TEST_F(StartupTest, PositionOffEveryScreenComesBackOntoThePrimaryScreen)
+{
+    const int32_t far = 0x7FFFFFFF;
+    WriteWindowPosition(*m_settings, WindowPosition { far, far, 10, 10 });
+    m_settings->sync();
+    CVelorinDlg dlg(&prompts);
+    ASSERT_TRUE(Start(dlg));
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_TRUE(screen.contains(dlg.pos())) << dlg.pos().x() << "," << dlg.pos().y();
+    End(dlg);
+    m_settings->sync();
+    const std::optional<WindowPosition> written = ReadWindowPosition(*m_settings);
+    ASSERT_TRUE(written.has_value());
+    EXPECT_TRUE(screen.contains(QPoint(written->left, written->top)));
+    EXPECT_GT(written->width, 0);
+    EXPECT_GT(written->height, 0);
 }
 
 TEST_F(StartupTest, ExitingMaximisedWritesState2AndKeepsThePosition)

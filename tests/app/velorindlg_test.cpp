@@ -11,7 +11,9 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -22,7 +24,9 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <memory>
+#include <unistd.h>
 
 namespace {
 
@@ -120,9 +124,12 @@ TEST_F(WindowTest, MenuItemsCarryTheirTextsIdsKeysAndPictures)
         { 32775, "Fast forward\t>", QKeySequence(Qt::Key_Greater) },
         { 32776, "Rewind\t<", QKeySequence(Qt::Key_Less) },
         { 32777, "Record\tCtrl+R", QKeySequence(Qt::CTRL | Qt::Key_R) },
+        { 32802, "Data\tCtrl+T", QKeySequence(Qt::CTRL | Qt::Key_T) },
         { 32778, "Serial device ...\tCtrl+D", QKeySequence(Qt::CTRL | Qt::Key_D) },
+        { 32803, "Copy virtual port path", QKeySequence() },
         { 32779, "Loop playback", QKeySequence() },
         { 32780, "Window always on top", QKeySequence() },
+        { ID_PRECISE_TIMING, "Precise timing", QKeySequence() },
         { 32793, "Stretch/Compress Time ...", QKeySequence() },
         { 32794, "Trim empty data", QKeySequence() },
         { 32795, "Extract segment ...", QKeySequence() },
@@ -149,16 +156,17 @@ TEST_F(WindowTest, MenuItemsCarryTheirTextsIdsKeysAndPictures)
 
     // The drop-downs in their order, each item in its place.
     const QList<QAction*> bar = window->menuBar()->actions();
-    ASSERT_EQ(bar.size(), 5);
-    const char* titles[] = { "File", "Play", "Options", "Tools", "Help" };
+    ASSERT_EQ(bar.size(), 6);
+    const char* titles[] = { "File", "Play", "View", "Options", "Tools", "Help" };
     const std::vector<std::vector<int>> layout = {
         { 57600, 0, 57601, -1, 57603, 32789, 0, 32791, 32792, 0, 32771 },
         { 32773, 32774, 0, 32775, 32776, 0, 32777 },
-        { 32778, 0, 32779, 32780 },
+        { 32802 },
+        { 32778, 32803, 0, 32779, 32780, 0, ID_PRECISE_TIMING, -2 },
         { 32793, 32794, 32795 },
         { 32784, 32785, 0, 32772 },
     };
-    for (int m = 0; m < 5; ++m) {
+    for (int m = 0; m < 6; ++m) {
         EXPECT_EQ(bar[m]->text(), QString::fromLatin1(titles[m]));
         const QList<QAction*> actions = bar[m]->menu()->actions();
         ASSERT_EQ(actions.size(), int(layout[m].size())) << titles[m];
@@ -168,10 +176,28 @@ TEST_F(WindowTest, MenuItemsCarryTheirTextsIdsKeysAndPictures)
                 EXPECT_TRUE(actions[i]->isSeparator());
             else if (expected == -1)
                 EXPECT_EQ(actions[i]->menu(), window->RecentMenu());
+            else if (expected == -2)
+                ASSERT_NE(actions[i]->menu(), nullptr);
             else
                 EXPECT_EQ(actions[i]->data().toInt(), expected);
         }
     }
+    // Options > Speed, slowest first, the current speed checked.
+    const QList<QAction*> speeds = bar[2]->menu()->actions().back()->menu()->actions();
+    const QStringList speedTexts = { "0.25x", "0.5x", "1x", "2x", "4x", "8x" };
+    ASSERT_EQ(speeds.size(), speedTexts.size());
+    for (int i = 0; i < speeds.size(); ++i) {
+        EXPECT_EQ(speeds[i]->text(), speedTexts[i]);
+        EXPECT_EQ(speeds[i]->data().toInt(), ID_SPEED_FIRST + i);
+    }
+    window->UpdateCommandStates();
+    EXPECT_TRUE(speeds[2]->isChecked());
+    EXPECT_TRUE(window->Action(ID_PRECISE_TIMING)->isChecked());
+    ASSERT_TRUE(window->RunCommand(ID_SPEED_FIRST + 4));
+    window->UpdateCommandStates();
+    EXPECT_DOUBLE_EQ(window->Transport().GetSpeed(), 4.0);
+    EXPECT_TRUE(speeds[4]->isChecked());
+    EXPECT_FALSE(speeds[2]->isChecked());
     ASSERT_EQ(window->RecentMenu()->title(), QStringLiteral("Open Recent"));
     ASSERT_EQ(window->RecentMenu()->actions().size(), 1);
     EXPECT_EQ(window->RecentMenu()->actions()[0]->text(), QStringLiteral("No recent files"));
@@ -422,6 +448,7 @@ TEST_F(WindowTest, StatusHelpOfEveryCommand)
         { 57600, "Create new serial file" },
         { 57601, "Open an existing serial file" },
         { 57603, "Save the current file" },
+        { 32803, "Copy the path of the virtual port, to give to other software" },
         // No help of their own: a menu item shows its text, a key shows nothing.
         { 32786, "" },
         { 32790, "" },
@@ -527,6 +554,53 @@ TEST_F(WindowTest, HelpWebsiteAndSerialDeviceGoThroughTheirSeams)
     window->RunCommand(ID_SERIAL_DEVICE);
     EXPECT_EQ(window->Lcd().GetText(), QStringLiteral("COM3:19200,7,E,1.5"));
     EXPECT_EQ(window->Transport().GetBaud(), 19200);
+}
+
+// Choosing the virtual port makes its pair at once: the LCD and the status strip show the path
+// to give the other software, which the user can copy; choosing another port lets it go.
+TEST_F(WindowTest, TheVirtualPortShowsItsPathAndCopiesIt)
+{
+    window->StartServices();
+    QString chosen = QStringLiteral("Virtual port");
+    window->SetDeviceDialogRunner([&](CVelorinDlg::DeviceChoice& choice) {
+        choice = { chosen, 9600, 8, 0, 0 };
+        return true;
+    });
+    window->RunCommand(ID_SERIAL_DEVICE);
+    const QString text = window->Lcd().GetText();
+    ASSERT_TRUE(text.startsWith(QStringLiteral("/dev/pts/"))) << text.toStdString();
+    const QString path = text.section(QLatin1Char(':'), 0, 0);
+    EXPECT_EQ(text, path + QStringLiteral(":9600,8,N,1"));
+    EXPECT_EQ(window->Status().GetPermanentText(), QStringLiteral("Virtual port: ") + path);
+    EXPECT_TRUE(QFileInfo::exists(path));
+    window->UpdateCommandStates();
+    ASSERT_TRUE(window->Action(ID_COPY_VIRTUAL_PORT)->isEnabled());
+    window->RunCommand(ID_COPY_VIRTUAL_PORT);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), path);
+
+    // Other software on the path receives the playback.
+    const int peer = ::open(path.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(peer, 0);
+    FillRecording(2.0);
+    window->RunCommand(ID_PLAY);
+    std::string got;
+    for (int i = 0; i < 250 && got.size() < 3; ++i) {
+        QTest::qWait(20);
+        char buffer[16];
+        const ssize_t n = ::read(peer, buffer, sizeof buffer);
+        if (n > 0)
+            got.append(buffer, static_cast<size_t>(n));
+    }
+    EXPECT_EQ(got, "abc");
+    window->RunCommand(ID_STOP);
+    QTRY_COMPARE(window->Status().text(), QStringLiteral("Stopped."));
+    ::close(peer);
+
+    chosen = QStringLiteral("COM3");
+    window->RunCommand(ID_SERIAL_DEVICE);
+    EXPECT_EQ(window->Lcd().GetText(), QStringLiteral("COM3:9600,8,N,1"));
+    window->UpdateCommandStates();
+    EXPECT_FALSE(window->Action(ID_COPY_VIRTUAL_PORT)->isEnabled());
 }
 
 TEST_F(WindowTest, FailedHelpIsAWarningAndNewSaysWhetherItWentAhead)

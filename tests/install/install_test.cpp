@@ -62,6 +62,8 @@ TEST_F(InstallTest, PlacesEveryPieceInItsStandardFolder)
     };
     const Piece pieces[] = {
         { VELORIN_INSTALL_BINDIR, "velorin", true },
+        { VELORIN_INSTALL_BINDIR, "velorin-cli", true },
+        { VELORIN_INSTALL_MANDIR, "man1/velorin-cli.1", false },
         { VELORIN_INSTALL_LIBDIR, "velorin/plugins/textplugin.so", false },
         { VELORIN_INSTALL_INCLUDEDIR, "velorin/serialplugin.h", false },
         { VELORIN_INSTALL_DOCDIR, "help.html", false },
@@ -169,6 +171,32 @@ TEST_F(InstallTest, InstalledProgramPlaysAFileHeadless)
     ASSERT_TRUE(program.waitForFinished(20000)) << "the program did not end";
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program.exitCode(), 0);
+}
+
+// The installed companion finds the installed text plugin: .ser to .txt and back.
+TEST_F(InstallTest, InstalledCompanionConvertsThroughTheInstalledPlugin)
+{
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const QByteArray recording = SerRecord(0, "hello ") + SerRecord(10, "installed") + SerRecord(20, "");
+    {
+        QFile out(home.filePath("a.ser"));
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(recording);
+    }
+    const QString cli = Installed(VELORIN_INSTALL_BINDIR, "velorin-cli");
+    for (const QStringList& args :
+        { QStringList { "convert", home.filePath("a.ser"), home.filePath("a.txt") },
+            QStringList { "convert", home.filePath("a.txt"), home.filePath("b.ser") } }) {
+        QProcess program;
+        program.setProcessChannelMode(QProcess::ForwardedChannels);
+        program.start(cli, args);
+        ASSERT_TRUE(program.waitForFinished(20000));
+        EXPECT_EQ(program.exitCode(), 0) << args.join(' ').toStdString();
+    }
+    QFile back(home.filePath("b.ser"));
+    ASSERT_TRUE(back.open(QIODevice::ReadOnly));
+    EXPECT_EQ(back.readAll(), recording);
 }
 
 } // namespace

@@ -7,12 +7,16 @@
  *   FIXTURE_NULL_DESCRIPTOR  GetSerialPlugin returns null
  *   FIXTURE_NULL_FILE        the create-file functions return null; a destroy-page function that
  *                            must be handed the wizard's placeholder page
+ *   FIXTURE_CRASH            GetSerialPlugin dies of SIGSEGV
+ *   FIXTURE_HANG             GetSerialPlugin never returns
  */
 #define _GNU_SOURCE
 #include <velorin/serialplugin.h>
 
 #include <dlfcn.h>
+#include <signal.h>
 #include <string.h>
+#include <unistd.h>
 
 #ifndef FIXTURE_FLAGS
 #define FIXTURE_FLAGS 3
@@ -60,6 +64,13 @@ VELORIN_PLUGIN_EXPORT SerialPlugin* GetSerialPlugin(void)
 {
     Dl_info info;
     const char* slash;
+#ifdef FIXTURE_CRASH
+    raise(SIGSEGV);
+#endif
+#ifdef FIXTURE_HANG
+    for (;;)
+        pause();
+#endif
     if (dladdr((void*)&g_plugin, &info) == 0 || info.dli_fname == NULL)
         return NULL;
     slash = strrchr(info.dli_fname, '/');

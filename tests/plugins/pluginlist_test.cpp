@@ -1,6 +1,8 @@
 #include "pluginlist.h"
+#include "pluginprobe.h"
 #include "plugintestdir.h"
 
+#include <chrono>
 #include <functional>
 #include <limits.h>
 #include <unistd.h>
@@ -163,4 +165,37 @@ TEST_F(PluginDiscovery, TryLoadPluginKeepsOnlyWhatOffersTheDirection)
     EXPECT_EQ(Names(list), (std::vector<std::string> { "m.so" }));
     // The descriptor's opaque fields (version 7, reserved -1 in the fixture) do not matter.
     EXPECT_EQ(list.Entries().front().plugin->version, 7);
+}
+
+// A library that crashes or hangs as it is asked for its descriptor takes down a child process,
+// not the program: it is skipped, named once, and named again only once it changed on disk.
+TEST_F(PluginDiscovery, CrashingAndHangingLibrariesAreSkippedAndNamedOnce)
+{
+    Install("fixture_crash", "bad/crash.so");
+    Install("fixture_hang", "bad/hang.so");
+    Install("fixture_both", "bad/good.so");
+    const std::vector<std::string> failed = { Path("bad/crash.so"), Path("bad/hang.so") };
+
+    CPluginList first(PLUGIN_CAN_IMPORT);
+    first.FindPlugins({ Path("bad") });
+    EXPECT_EQ(Names(first), (std::vector<std::string> { "good.so" }));
+    EXPECT_EQ(first.FailedPlugins(), failed);
+    // A sanitizer may take a crash slowly enough to count as a hang; skipped either way.
+    const PluginProbeResult crash = ProbePlugin(Path("bad/crash.so"));
+    EXPECT_TRUE(crash == PluginProbeResult::Crashed || crash == PluginProbeResult::Hung);
+    EXPECT_EQ(ProbePlugin(Path("bad/hang.so")), PluginProbeResult::Hung);
+
+    CPluginList second(PLUGIN_CAN_EXPORT);
+    second.FindPlugins({ Path("bad") });
+    EXPECT_EQ(Names(second), (std::vector<std::string> { "good.so" }));
+    EXPECT_TRUE(second.FailedPlugins().empty()) << "the probe result is kept";
+
+    // A new version of the file is probed anew.
+    std::filesystem::remove(Path("bad/crash.so"));
+    Install("fixture_crash", "bad/crash.so");
+    std::filesystem::last_write_time(
+        Path("bad/crash.so"), std::filesystem::file_time_type::clock::now() + std::chrono::hours(1));
+    CPluginList third(PLUGIN_CAN_IMPORT);
+    third.FindPlugins({ Path("bad") });
+    EXPECT_EQ(third.FailedPlugins(), (std::vector<std::string> { Path("bad/crash.so") }));
 }

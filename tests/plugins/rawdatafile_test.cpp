@@ -1,7 +1,9 @@
 #include "plugintestdir.h"
 #include "rawdatafile.h"
 
+#include <cerrno>
 #include <numeric>
+#include <sys/stat.h>
 
 namespace {
 
@@ -113,4 +115,53 @@ TEST_F(RawDataFileTest, ExportWritesDataBytesOnlyAndReplacesTheFile)
         EXPECT_TRUE(file.Write(&record));
     file.Close();
     EXPECT_EQ(ReadBytes(Path("out.bin")), (std::vector<unsigned char> { 'a', 'b', 'c', 'd', 'e' }));
+}
+
+// A file another program holds (an flock, as every record file takes one) is not touched by an
+// export: it keeps every byte, and the reason is kept for the wizard.
+TEST_F(RawDataFileTest, ExportLeavesAFileHeldElsewhereWhole)
+{
+    WriteBytes(Path("held.bin"), Sequence(50));
+    CPosixFile holder;
+    ASSERT_TRUE(holder.Open(Path("held.bin"), CPosixFile::modeReadWrite));
+    CRawDataFile file(0, false);
+    SerialFileOps* ops = file.GetOps();
+    EXPECT_EQ(ops->open(ops, Path("held.bin").c_str()), 0);
+    EXPECT_EQ(CPosixFile::ErrorText(CRawDataFile::ErrorOf(ops)), "in use by another program");
+    holder.Close();
+    EXPECT_EQ(ReadBytes(Path("held.bin")), Sequence(50));
+}
+
+// A full disk: the write that meets it returns 0, and a failure at the last flush is known after
+// close; either way the reason is ENOSPC.
+TEST_F(RawDataFileTest, ExportOntoAFullDiskReportsTheFailure)
+{
+    const struct {
+        int records;
+        bool writeFails;
+    } cases[] = { { 1, false }, { 20, true } };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.records);
+        CRawDataFile file(0, false);
+        SerialFileOps* ops = file.GetOps();
+        ASSERT_NE(ops->open(ops, "/dev/full"), 0);
+        const SerialRecord record = Record(0.0, std::vector<unsigned char>(200, 'x'));
+        bool refused = false;
+        for (int i = 0; i < c.records && !refused; ++i)
+            refused = ops->write(ops, &record) == 0;
+        EXPECT_EQ(refused, c.writeFails);
+        ops->close(ops);
+        EXPECT_EQ(CRawDataFile::ErrorOf(ops), ENOSPC);
+    }
+}
+
+TEST_F(RawDataFileTest, ImportRefusesWhatIsNotARegularFile)
+{
+    ASSERT_EQ(::mkfifo(Path("pipe").c_str(), 0600), 0);
+    for (const std::string& path : { Path("pipe"), std::string("/dev/zero"), Dir() }) {
+        CRawDataFile file(100, true);
+        SerialFileOps* ops = file.GetOps();
+        EXPECT_EQ(ops->open(ops, path.c_str()), 0) << path;
+        EXPECT_EQ(CRawDataFile::ErrorOf(ops), CPosixFile::ERROR_NOT_REGULAR) << path;
+    }
 }

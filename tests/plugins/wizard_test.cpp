@@ -292,10 +292,11 @@ TEST_F(WizardTest, FinishErrorsEndTheWizardWithAMessage)
     const struct {
         const char* filter;
         std::string file;
-        const char* message;
+        std::string message;
     } cases[] = {
-        { "Raw Data File", "", "Error opening file!" },
-        { "Raw Data File", Path("missing.bin"), "Error opening file!" },
+        { "Raw Data File", "", "Error opening file!\n\nNo such file or directory" },
+        { "Raw Data File", Path("missing.bin"),
+            "Error opening file!\n\n" + Path("missing.bin") + ": No such file or directory" },
         { "nofile.so", Path("anything"), "Error getting plugin file type!" },
     };
     for (const WizardKind& kind : WIZARDS) {
@@ -309,7 +310,7 @@ TEST_F(WizardTest, FinishErrorsEndTheWizardWithAMessage)
             Choose(*dlg, c.filter, c.file);
             Finish(*dlg);
             EXPECT_EQ(dlg->result(), QDialog::Rejected);
-            EXPECT_EQ(m_prompts.errors, QStringList { c.message });
+            EXPECT_EQ(m_prompts.errors, QStringList { QString::fromStdString(c.message) });
             EXPECT_TRUE(dlg->isHidden());
         }
     }
@@ -477,6 +478,37 @@ TEST_F(WizardTest, RawExportWritesTheDataBytesAndLeavesTheRecordingAlone)
     EXPECT_EQ(dlg.result(), QDialog::Accepted);
     EXPECT_EQ(ReadBytes(Path("out.bin")), (std::vector<unsigned char> { 'a', 'b', 'c', 'd', 'e' }));
     EXPECT_EQ(WorkingRecords().size(), 4u);
+}
+
+TEST_F(WizardTest, FailedExportWriteEndsTheWizardWithTheReason)
+{
+    Fill({ Record(0.5, { 'a', 'b', 'c' }), Record(2.0, {}) });
+    CExportDataDlg dlg(nullptr, m_working.GetOps());
+    Start(dlg);
+    dlg.Page1()->FileEdit()->setText(QStringLiteral("/dev/full"));
+    Finish(dlg);
+    EXPECT_EQ(dlg.result(), QDialog::Rejected);
+    EXPECT_EQ(m_prompts.errors, QStringList { "Error writing file: /dev/full: No space left on device" });
+}
+
+TEST_F(WizardTest, PluginsThatCrashOrHangAreNamedOnceAndSkipped)
+{
+    Install("fixture_crash", "plugins/crash.so");
+    Install("fixture_hang", "plugins/hang.so");
+    Install("fixture_both", "plugins/good.so");
+    const QStringList named = {
+        QString::fromStdString("Plugin " + Path("plugins/crash.so") + " failed to load and was skipped."),
+        QString::fromStdString("Plugin " + Path("plugins/hang.so") + " failed to load and was skipped."),
+    };
+    for (const WizardKind& kind : WIZARDS) {
+        SCOPED_TRACE(kind.name);
+        std::unique_ptr<CDataWizardDlg> dlg = kind.make(m_working.GetOps());
+        Start(*dlg, "plugins");
+        EXPECT_EQ(Filters(*dlg), QStringList({ "Raw Data File", "good.so" }));
+        EXPECT_EQ(m_prompts.errors, std::strcmp(kind.name, "import") == 0 ? named : QStringList())
+            << "named by the first wizard only";
+        m_prompts.errors.clear();
+    }
 }
 
 TEST_F(WizardTest, TextPluginRoundTripThroughBothWizards)

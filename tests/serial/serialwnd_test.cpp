@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <poll.h>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -333,6 +334,96 @@ TEST(SerialWnd, PermissionDeniedNamesTheDialoutGroup)
     unlink(path);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+int64_t SteadyNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Reads the master until `count` bytes came, noting when each piece arrived.
+std::vector<std::pair<int64_t, std::string>> ReadPieces(int master, size_t count, int timeoutMs)
+{
+    std::vector<std::pair<int64_t, std::string>> pieces;
+    size_t total = 0;
+    const int64_t deadline = SteadyNs() + int64_t(timeoutMs) * 1000000;
+    while (total < count && SteadyNs() < deadline) {
+        pollfd p { master, POLLIN, 0 };
+        if (poll(&p, 1, 50) <= 0)
+            continue;
+        char buffer[4096];
+        const ssize_t n = read(master, buffer, sizeof buffer);
+        if (n <= 0)
+            continue;
+        pieces.emplace_back(SteadyNs(), std::string(buffer, size_t(n)));
+        total += size_t(n);
+    }
+    return pieces;
+}
+
+// Real time with generous bounds: records 20 ms apart leave at their due times, never early,
+// each in a write of its own; records due together leave together.
+TEST_F(SerialWndTest, ScheduledRecordsLeaveAtTheirDueTimesAndStayApart)
+{
+    OpenPort();
+    const int64_t first = SteadyNs() + 100000000;
+    const std::vector<std::pair<int, std::string>> plan
+        = { { 0, "a1" }, { 20, "b2" }, { 40, "c3" }, { 40, "C3" }, { 60, "d4" }, { 80, "e5" } };
+    for (const auto& [ms, bytes] : plan)
+        ASSERT_TRUE(m_serial.ScheduleWrite(first + ms * 1000000LL,
+            reinterpret_cast<const unsigned char*>(bytes.data()), unsigned(bytes.size())));
+    const auto pieces = ReadPieces(m_pty.Master(), 12, 10000);
+    const std::vector<std::string> groups = { "a1", "b2", "c3C3", "d4", "e5" };
+    ASSERT_EQ(pieces.size(), groups.size());
+    for (size_t i = 0; i < groups.size(); ++i) {
+        EXPECT_EQ(pieces[i].second, groups[i]);
+        EXPECT_GE(pieces[i].first, first + int64_t(i) * 20000000) << "piece " << i << " came early";
+    }
+}
+
+TEST_F(SerialWndTest, CancelAndCloseDropWhatIsNotYetDue)
+{
+    OpenPort();
+    const unsigned char soon[] = "soon";
+    const unsigned char late[] = "late";
+    const int64_t now = SteadyNs();
+    ASSERT_TRUE(m_serial.ScheduleWrite(now + 20000000, soon, 4));
+    ASSERT_TRUE(m_serial.ScheduleWrite(now + 2000000000, late, 4));
+    std::this_thread::sleep_for(60ms);
+    EXPECT_GE(m_serial.CancelScheduled(), now + 20000000);
+    EXPECT_EQ(m_pty.ReadMaster(8, 500), "soon");
+
+    ASSERT_TRUE(m_serial.ScheduleWrite(SteadyNs() + 300000000, late, 4));
+    m_serial.RequestClose();
+    ASSERT_TRUE(m_log.WaitFor(SERIAL_EVENT_CLOSED));
+    OpenPort();
+    EXPECT_EQ(m_pty.ReadMaster(4, 600), "");
+}
+
+TEST_F(SerialWndTest, EachChunkComesWithTheMomentItWasRead)
+{
+    OpenPort();
+    const int64_t before = SteadyNs();
+    ASSERT_TRUE(m_pty.WriteMaster("first"));
+    ASSERT_TRUE(m_log.WaitFor(SERIAL_EVENT_DATA));
+    const int64_t between = SteadyNs();
+    std::this_thread::sleep_for(30ms);
+    ASSERT_TRUE(m_pty.WriteMaster("second"));
+    ASSERT_TRUE(m_log.WaitFor(SERIAL_EVENT_DATA));
+
+    char buffer[100];
+    unsigned got = 0;
+    int64_t stamp = 0;
+    ASSERT_TRUE(m_serial.ReadStamped(buffer, sizeof buffer, &got, &stamp));
+    EXPECT_EQ(std::string(buffer, got), "first");
+    EXPECT_GE(stamp, before);
+    EXPECT_LE(stamp, between);
+    int64_t second = 0;
+    ASSERT_TRUE(m_serial.ReadStamped(buffer, sizeof buffer, &got, &second));
+    EXPECT_EQ(std::string(buffer, got), "second");
+    EXPECT_GE(second, between + 30000000);
 }
 
 TEST(SerialWnd, ErrorFlagsTextNamesEachFlagAndIsCutAt78)

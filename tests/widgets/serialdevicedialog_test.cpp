@@ -3,6 +3,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -34,7 +35,7 @@ TEST(SerialDeviceDialogTest, ListsAndDefaults)
     CSerialDeviceDialog dialog(nullptr, PRESENT);
     EXPECT_EQ(dialog.windowTitle(), "Serial Device");
 
-    QStringList devices;
+    QStringList devices { "Virtual port" };
     for (int i = 1; i <= 30; ++i)
         devices.append(QString("COM%1").arg(i));
     devices.append(PRESENT);
@@ -87,11 +88,12 @@ TEST(SerialDeviceDialogTest, SettersCorrectSelectAndOkReads)
     auto getParity = [](const CSerialDeviceDialog& d) { return Number(d.GetParity()); };
 
     const FieldCase cases[] = {
-        { "COM1 is the first item, not COM10", "deviceBox", port("COM1"), getPort, "COM1", 0, "COM1" },
-        { "lower case finds COM2", "deviceBox", port("com2"), getPort, "com2", 1, "COM2" },
+        { "COM1 is the first item, not COM10", "deviceBox", port("COM1"), getPort, "COM1", 1, "COM1" },
+        { "lower case finds COM2", "deviceBox", port("com2"), getPort, "com2", 2, "COM2" },
         { "COM31 is in no item", "deviceBox", port("COM31"), getPort, "COM31", -1, "COM31" },
-        { "empty port", "deviceBox", port(""), getPort, "COM1", 0, "COM1" },
-        { "a present device", "deviceBox", port("/dev/ttyUSB0"), getPort, "/dev/ttyUSB0", 31,
+        { "empty port", "deviceBox", port(""), getPort, "COM1", 1, "COM1" },
+        { "the virtual port", "deviceBox", port("Virtual port"), getPort, "Virtual port", 0, "Virtual port" },
+        { "a present device", "deviceBox", port("/dev/ttyUSB0"), getPort, "/dev/ttyUSB0", 32,
             "/dev/ttyUSB0" },
         { "a path matches whole", "deviceBox", port("/dev/ttyUSB1"), getPort, "/dev/ttyUSB1", -1,
             "/dev/ttyUSB1" },
@@ -156,6 +158,32 @@ TEST(SerialDeviceDialogTest, ClearedDeviceFieldKeepsThePort)
     Box(dialog, "deviceBox")->lineEdit()->clear();
     dialog.accept();
     EXPECT_EQ(dialog.GetPort(), "/dev/ttyUSB0");
+}
+
+// The one pairing the port refuses (1.5 stop bits with anything but 5 data bits) is explained in
+// the dialog before it is ever tried; OK still takes what is shown.
+TEST(SerialDeviceDialogTest, SaysWhyThePortWouldRefuseTheDataAndStopBits)
+{
+    const struct {
+        int dataBitsIndex; // 5, 6, 7, 8
+        int stopBitsIndex; // 1, 1.5, 2
+        const char* shown;
+    } cases[] = {
+        { 2, 1, "The port will refuse these settings: 1.5 stop bits need 5 data bits." },
+        { 3, 1, "The port will refuse these settings: 1.5 stop bits need 5 data bits." },
+        { 0, 1, "" },
+        { 2, 0, "" },
+        { 3, 2, "" },
+    };
+    for (const auto& c : cases) {
+        CSerialDeviceDialog dialog(nullptr, PRESENT);
+        Box(dialog, "dataBitsBox")->setCurrentIndex(c.dataBitsIndex);
+        Box(dialog, "stopBitsBox")->setCurrentIndex(c.stopBitsIndex);
+        const QLabel* problem = dialog.findChild<QLabel*>("lineProblem");
+        ASSERT_NE(problem, nullptr);
+        EXPECT_EQ(problem->isHidden(), QString::fromLatin1(c.shown).isEmpty()) << c.shown;
+        EXPECT_EQ(problem->text().toStdString(), c.shown);
+    }
 }
 
 TEST(SerialDeviceDialogTest, CancelKeepsTheStoredValues)

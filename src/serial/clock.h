@@ -33,3 +33,12 @@ private:
     // Not zero, so that nothing works merely because the counter starts there.
     int64_t m_count = 1000000000000;
 };
+
+// Where a chunk stamped at `stamp` lies in a recording that started at `start`, in seconds;
+// never before the start (bytes read before it count as arriving at it).
+inline double RecordTimeOf(int64_t stamp, int64_t start, int64_t frequency)
+{
+    if (stamp <= start || frequency <= 0)
+        return 0.0;
+    return static_cast<double>(stamp - start) / static_cast<double>(frequency);
+}

@@ -1,0 +1,80 @@
+#pragma once
+
+#include "recordsearch.h"
+
+#include <QWidget>
+
+#include <vector>
+
+class CDataIndexer;
+class CRecordTableModel;
+class CTransport;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QTableView;
+
+// View > Data: the records of the working data, their statistics, and Find. The table follows
+// the position while playing and the newest record while recording, unless the user scrolled
+// away; a record chosen while stopped moves the position there.
+class CDataWindow : public QWidget {
+    Q_OBJECT
+
+public:
+    // Most rows copied at once: a selection of a whole large recording would be gigabytes of text.
+    static constexpr int COPY_LIMIT = 100000;
+
+    CDataWindow(CDataIndexer& indexer, CTransport& transport, QWidget* parent = nullptr);
+    ~CDataWindow() override;
+
+    CRecordTableModel& Model() { return *m_model; }
+    QTableView& Table() { return *m_table; }
+    QLineEdit& FindField() { return *m_findText; }
+    // 0 hex bytes, 1 text.
+    void SetFindMode(int mode);
+    QLabel& StatisticsLabel() { return *m_statistics; }
+    QLabel& FindStatus() { return *m_findStatus; }
+
+    // Find (F3 / Shift+F3): from the last match, else from the current row.
+    bool FindNext();
+    bool FindPrevious();
+    // The selected records onto the clipboard in the text plugin's line format.
+    void CopySelection();
+    // What the window follows: the playing row while playing, the newest while recording.
+    bool IsFollowing() const { return m_follow; }
+
+signals:
+    // The user chose a record to play from (the transport is stopped).
+    void SeekRequested(double seconds);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void IndexReplaced();
+    void IndexReady();
+    void IndexGrew();
+    void Follow();
+    void ShowStatistics();
+    void ChooseRow(int row);
+    bool Find(bool forward);
+    bool IsRowVisible(int row) const;
+    void ScrollTo(int row);
+
+    CDataIndexer& m_indexer;
+    CTransport& m_transport;
+    CRecordTableModel* m_model = nullptr;
+    QTableView* m_table = nullptr;
+    QLabel* m_statistics = nullptr;
+    QProgressBar* m_progress = nullptr;
+    QComboBox* m_findMode = nullptr;
+    QLineEdit* m_findText = nullptr;
+    QLabel* m_findStatus = nullptr;
+
+    bool m_follow = true;
+    bool m_scrolling = false;
+    int m_lastState = -1;
+    SearchHit m_lastHit;
+    std::vector<unsigned char> m_lastPattern;
+};

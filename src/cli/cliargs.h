@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+enum class CliCommand { HELP, VERSION, INFO, CAT, PLAY, RECORD, CONVERT, PORTS };
+
+// What one run of the companion program is asked to do, as read from its arguments.
+struct CliOptions {
+    CliCommand command = CliCommand::HELP;
+    std::vector<std::string> files;
+
+    std::string port; // --port: a path, or a name as the window program takes it (COM1, ttyUSB0)
+    bool virtualPort = false;
+    bool noWait = false;
+    int32_t baud = 9600;
+    int dataBits = 8;
+    int parity = 0; // the line settings codes of the serial device
+    int stopBits = 0;
+
+    double speed = 1.0;
+    bool loop = false;
+    bool preciseTiming = true;
+
+    std::string output;
+    double duration = 0.0; // 0: until stopped
+    std::string format; // convert: the output's format; --from: the input's
+    std::string from;
+    bool json = false;
+    bool quiet = false;
+};
+
+// The result of reading the arguments: exitCode 0 with the options, or 2 with the reason.
+struct CliParse {
+    int exitCode = 0;
+    std::string error;
+    CliOptions options;
+};
+
+// The line printed under every argument error.
+extern const char* const CLI_USAGE;
+// The text of --help.
+extern const char* const CLI_HELP;
+
+// `args` are the arguments after the program's name. Options may come before or after the
+// file names, as --name VALUE or --name=VALUE; "--" ends the options.
+CliParse ParseCliArgs(const std::vector<std::string>& args);

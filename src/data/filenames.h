@@ -1,0 +1,17 @@
+#pragma once
+
+#include <string>
+
+// File names on Linux are bytes, and not every name is UTF-8 (names from old disks and archives
+// often are Latin-1). The program shows names as UTF-16 text; these functions carry a name to
+// text and back without losing a byte: valid UTF-8 is decoded as usual, and each byte that is not
+// part of valid UTF-8 becomes one of the lone surrogates U+DC80..U+DCFF, which valid UTF-8 never
+// produces, and turns back into that byte on the way out.
+std::u16string DecodeFileName(const std::string& bytes);
+std::string EncodeFileName(const std::u16string& text);
+
+// The name of an existing file for `bytes`. A name that exists is returned as it is. A name that
+// does not exist but holds U+FFFD in UTF-8 (a file dialog's lossy rendering of bytes that are
+// not UTF-8) is looked up part by part: the one entry of each folder whose name reads the same
+// with every run of such bytes counted as one U+FFFD stands for it. Otherwise `bytes` unchanged.
+std::string FindFileName(const std::string& bytes);

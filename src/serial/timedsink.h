@@ -1,0 +1,17 @@
+#pragma once
+
+#include <cstdint>
+
+// Takes bytes with the moment they are due on the monotonic clock (std::chrono::steady_clock in
+// nanoseconds, as CSteadyClock counts) and writes them out then. The serial worker is one.
+class ITimedSink {
+public:
+    virtual ~ITimedSink() = default;
+
+    // Keeps `count` (1..255) bytes to write when the clock reaches `due`. Due times never go
+    // down between two cancels. False when the record was refused.
+    virtual bool ScheduleWrite(int64_t due, const unsigned char* data, unsigned count) = 0;
+    // Drops every record not yet due. Returns the clock count it cut at: whatever was due at or
+    // before it is still written, whatever was due after it was dropped.
+    virtual int64_t CancelScheduled() = 0;
+};

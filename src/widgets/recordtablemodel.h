@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QAbstractTableModel>
+
+#include <velorin/serialplugin.h>
+
+#include <cstdint>
+#include <vector>
+
+class CRecordIndex;
+
+// The records of a working data file as a table: time, length, hex bytes and the printable
+// characters. Rows are read from the file through the index only when the view asks for them,
+// a block at a time, so a recording of any size costs no more memory than its index.
+class CRecordTableModel : public QAbstractTableModel {
+    Q_OBJECT
+
+public:
+    enum Column { COLUMN_TIME, COLUMN_LENGTH, COLUMN_HEX, COLUMN_TEXT, COLUMN_COUNT };
+    // A row the model marks as the one playing (or last recorded).
+    static constexpr int NO_CURRENT_ROW = -1;
+
+    explicit CRecordTableModel(QObject* parent = nullptr);
+
+    // The index to show, or null for none. It must stay alive while it is shown.
+    void SetIndex(const CRecordIndex* index);
+    // The index has more rows than the model has reported: tells the views.
+    void IndexGrew();
+    void SetCurrentRow(int row);
+    int GetCurrentRow() const { return m_currentRow; }
+
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+
+    // The record of a row; false when it cannot be read.
+    bool Record(int row, SerialRecord& record) const;
+    // The rows as the text plugin's lines, one per row, in row order, each ending with "\n".
+    QString CopyText(std::vector<int> rows) const;
+
+    static QString TimeText(double seconds, int decimals);
+    static QString HexText(const SerialRecord& record);
+    // Printable ASCII as it is, anything else as ".".
+    static QString PrintableText(const SerialRecord& record);
+
+private:
+    const SerialRecord* CachedRecord(int row) const;
+
+    const CRecordIndex* m_index = nullptr;
+    int m_rows = 0;
+    int m_currentRow = NO_CURRENT_ROW;
+    // One block of rows around the last one asked for: a view asks row by row, cell by cell.
+    mutable std::vector<SerialRecord> m_cache;
+    mutable int64_t m_cacheFirst = -1;
+};

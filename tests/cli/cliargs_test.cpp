@@ -1,0 +1,114 @@
+#include "cliargs.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace {
+
+std::vector<std::string> Split(const std::string& line)
+{
+    std::vector<std::string> words;
+    std::string word;
+    for (const char c : line + " ") {
+        if (c != ' ') {
+            word += c;
+        } else if (!word.empty()) {
+            words.push_back(word);
+            word.clear();
+        }
+    }
+    return words;
+}
+
+struct ArgsCase {
+    const char* line;
+    int exitCode;
+    const char* error; // the whole message for refused arguments
+    std::function<bool(const CliOptions&)> check;
+};
+
+class CliArgs : public ::testing::TestWithParam<ArgsCase> { };
+
+TEST_P(CliArgs, ReadAsTheTableSays)
+{
+    const ArgsCase& c = GetParam();
+    const CliParse parse = ParseCliArgs(Split(c.line));
+    EXPECT_EQ(parse.exitCode, c.exitCode) << c.line;
+    EXPECT_EQ(parse.error, c.error) << c.line;
+    if (c.check) {
+        EXPECT_TRUE(c.check(parse.options)) << c.line;
+    }
+}
+
+const ArgsCase CASES[] = {
+    // Accepted, with what they set.
+    { "--help", 0, "", [](const CliOptions& o) { return o.command == CliCommand::HELP; } },
+    { "play x.ser --port /dev/ttyS0 --help", 0, "",
+        [](const CliOptions& o) { return o.command == CliCommand::HELP; } },
+    { "--version", 0, "", [](const CliOptions& o) { return o.command == CliCommand::VERSION; } },
+    { "info a.ser --json", 0, "",
+        [](const CliOptions& o) { return o.json && o.files == std::vector<std::string> { "a.ser" }; } },
+    { "play a.ser --port /dev/ttyUSB0", 0, "",
+        [](const CliOptions& o) {
+            return o.port == "/dev/ttyUSB0" && o.baud == 9600 && o.dataBits == 8 && o.parity == 0
+                && o.stopBits == 0 && o.speed == 1.0 && !o.loop && o.preciseTiming;
+        } },
+    { "play --virtual --baud=115200 --data 7 --parity e --stop 2 --speed 0.25 --loop --timing tick a.ser", 0,
+        "",
+        [](const CliOptions& o) {
+            return o.virtualPort && o.baud == 115200 && o.dataBits == 7 && o.parity == 2 && o.stopBits == 2
+                && o.speed == 0.25 && o.loop && !o.preciseTiming && o.files.size() == 1;
+        } },
+    { "play a.ser --virtual --no-wait --parity Space --data 5 --stop 1.5", 0, "",
+        [](const CliOptions& o) { return o.noWait && o.parity == 4 && o.stopBits == 1; } },
+    { "record --port COM2 -o out.ser --duration 2.5 -q", 0, "",
+        [](const CliOptions& o) { return o.output == "out.ser" && o.duration == 2.5 && o.quiet; } },
+    { "convert a.ser b.bin --format Text --from ser", 0, "",
+        [](const CliOptions& o) { return o.format == "Text" && o.from == "ser" && o.files.size() == 2; } },
+    { "cat -- -odd-name.ser", 0, "",
+        [](const CliOptions& o) { return o.files == std::vector<std::string> { "-odd-name.ser" }; } },
+    { "ports", 0, "", [](const CliOptions& o) { return o.command == CliCommand::PORTS; } },
+
+    // Refused, each with its reason.
+    { "", 2, "no command given", nullptr },
+    { "replay a.ser", 2, "unknown command: replay", nullptr },
+    { "--port /dev/ttyS0 play a.ser", 2, "the command comes first, before --port", nullptr },
+    { "--version play", 2, "--version takes nothing else", nullptr },
+    { "info", 2, "info takes one FILE", nullptr },
+    { "cat a.ser b.ser", 2, "cat takes one FILE", nullptr },
+    { "convert a.ser", 2, "convert takes IN and OUT", nullptr },
+    { "record out.ser --virtual", 2, "record takes no FILE (the output is -o FILE)", nullptr },
+    { "ports extra", 2, "ports takes no FILE", nullptr },
+    { "play a.ser --prot /dev/ttyS0", 2, "unknown option: --prot", nullptr },
+    { "cat a.ser --baud 9600", 2, "--baud is not an option of cat", nullptr },
+    { "info a.ser --loop", 2, "--loop is not an option of info", nullptr },
+    { "play a.ser --port", 2, "--port needs a value", nullptr },
+    { "play a.ser --loop=yes --virtual", 2, "--loop takes no value", nullptr },
+    { "play a.ser", 2, "play needs --port PATH or --virtual", nullptr },
+    { "play a.ser --port /dev/ttyS0 --virtual", 2, "give --port or --virtual, not both", nullptr },
+    { "play a.ser --port /dev/ttyS0 --no-wait", 2, "--no-wait goes with --virtual", nullptr },
+    { "record --virtual", 2, "record needs -o FILE", nullptr },
+    { "play a.ser --virtual --baud 0", 2, "--baud: not a speed in bits per second: 0", nullptr },
+    { "play a.ser --virtual --baud 96k", 2, "--baud: not a speed in bits per second: 96k", nullptr },
+    { "play a.ser --virtual --baud 99999999999", 2, "--baud: not a speed in bits per second: 99999999999",
+        nullptr },
+    { "play a.ser --virtual --data 9", 2, "--data: give 5, 6, 7 or 8 data bits, not 9", nullptr },
+    { "play a.ser --virtual --parity X", 2, "--parity: give N, O, E, M or S, not X", nullptr },
+    { "play a.ser --virtual --stop 3", 2, "--stop: give 1, 1.5 or 2 stop bits, not 3", nullptr },
+    { "play a.ser --virtual --stop 1.5", 2, "--stop 1.5 needs --data 5", nullptr },
+    { "play a.ser --virtual --speed 20", 2, "--speed: give a factor from 0.1 to 16, not 20", nullptr },
+    { "play a.ser --virtual --speed 0.05", 2, "--speed: give a factor from 0.1 to 16, not 0.05", nullptr },
+    { "play a.ser --virtual --speed nan", 2, "--speed: give a factor from 0.1 to 16, not nan", nullptr },
+    { "play a.ser --virtual --timing exact", 2, "--timing: give precise or tick, not exact", nullptr },
+    { "record --virtual -o x.ser --duration 0", 2, "--duration: give a number of seconds above 0, not 0",
+        nullptr },
+    { "record --virtual -o x.ser --duration 5s", 2, "--duration: give a number of seconds above 0, not 5s",
+        nullptr },
+    { "record --virtual -o x.ser --speed 2", 2, "--speed is not an option of record", nullptr },
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, CliArgs, ::testing::ValuesIn(CASES),
+    [](const ::testing::TestParamInfo<ArgsCase>& info) { return "Case" + std::to_string(info.index); });
+
+} // namespace
