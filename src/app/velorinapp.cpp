@@ -27,6 +27,9 @@
 
 namespace {
 
+// The exit code asked for by a signal; 0 while none came.
+int g_endCode = 0;
+
 // Turns a minimise into hiding the window; the notification-area icon shows it again. Without
 // an icon the window is minimised as usual, so that it can always come back.
 class CMinimiseToTray : public QObject {
@@ -86,18 +89,22 @@ int CVelorinApp::InitInstance(const QStringList& arguments)
     }
     std::unique_ptr<QSettings> settings = OpenVelorinSettings();
     CVelorinDlg dlg;
+    // Watched from before start-up on: a play-and-quit run already plays when it ends, and a
+    // signal then waits in the pipe until the event loop reads it.
+    CSignalWatch endSignals;
+    QObject::connect(
+        &endSignals, &CSignalWatch::Received, &dlg, [&dlg](int number) { OnEndSignal(dlg, number); });
     const bool started = OnInitDialog(dlg, *settings, arguments);
     int result = 0;
-    if (started) {
+    if (started && g_endCode != 0) {
+        result = g_endCode; // the signal came while start-up let events through
+    } else if (started) {
         // The program ends with its window, hidden to the notification area or not, and not
         // when some other window happens to be the last one shown.
         QGuiApplication::setQuitOnLastWindowClosed(false);
         QObject::connect(&dlg, &CVelorinDlg::Closed, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
         dlg.show();
         HideToTrayOnMinimise(dlg);
-        CSignalWatch endSignals;
-        QObject::connect(
-            &endSignals, &CSignalWatch::Received, &dlg, [&dlg](int number) { OnEndSignal(dlg, number); });
         const int loopResult = QCoreApplication::exec();
         result = loopResult != 0 ? loopResult : dlg.GetExitCode();
     } else {
@@ -253,7 +260,8 @@ void CVelorinApp::OnEndSignal(CVelorinDlg& dlg, int signalNumber)
             std::fprintf(
                 stderr, "velorin: the unsaved recording could not be kept: %s\n", std::strerror(error));
     }
-    QCoreApplication::exit(128 + signalNumber);
+    g_endCode = 128 + signalNumber;
+    QCoreApplication::exit(g_endCode);
 }
 
 void CVelorinApp::HideToTrayOnMinimise(CVelorinDlg& dlg)

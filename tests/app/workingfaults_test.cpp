@@ -231,6 +231,8 @@ TEST_P(WorkingDataFaults, NothingIsLostWithoutAWord)
     std::string expected = fault.told;
     if (name == "no usable temporary folder")
         expected += Path("missing") + ": No such file or directory";
+    if (name == "loading onto a full disk")
+        expected = "Cannot open file: " + Path("big.ser") + ": No space left on device";
     EXPECT_EQ(told.toStdString(), expected);
 }
 
