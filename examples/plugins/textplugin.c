@@ -19,6 +19,9 @@
  * is never skipped and a half-imported recording never looks like a complete one. The reason,
  * with the line number, goes to standard error and is kept for GetSerialPluginError.
  */
+/* strdup is POSIX, not ISO C: without this a -std=c99 build warns about its declaration. */
+#define _POSIX_C_SOURCE 200809L
+
 #include <velorin/serialplugin.h>
 
 #include <math.h>

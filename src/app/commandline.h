@@ -37,3 +37,45 @@ QStringList TokenizeCommandLine(const QString& text);
 // ignored, the last other token is the file (absolute paths are files, not switches). Without a
 // file name every flag is dropped.
 CommandLineRequest ParseCommandLineTokens(const QStringList& tokens);
+
+// What the program does with its arguments before any window exists.
+enum class ProgramAction {
+    Run,
+    ShowHelp, // usage on standard output, exit 0
+    ShowVersion, // name and version on standard output, exit 0
+    UsageError, // the reason and the usage line on standard error, exit 2
+};
+
+struct ProgramOptions {
+    ProgramAction action = ProgramAction::Run;
+    QString error;
+    // The arguments left for the token rules of ParseCommandLineTokens.
+    QStringList tokens;
+};
+
+// Takes the program's own "--" options out of `arguments` (what is left after the program
+// name and Qt's options). Play-and-quit without a file to play is a usage error.
+ProgramOptions ParseProgramOptions(const QStringList& arguments);
+
+// The arguments of a raw argv (program name first) without Qt's own options and their values,
+// for deciding before Qt starts.
+QStringList WithoutQtOptions(const QStringList& argv);
+
+// True when the raw arguments choose a Qt platform themselves (-platform, -platform=...).
+bool ChoosesPlatform(const QStringList& argv);
+
+QString UsageLine();
+QString HelpText();
+QString VersionText();
+
+// How the program comes up: with a window on the user's display, offscreen for a play-and-quit
+// run where there is no display, or not at all for a window that could not be shown.
+enum class DisplayChoice { Normal, Offscreen, NoDisplay };
+
+// `platformChosen`: -platform on the command line or QT_QPA_PLATFORM set. `display` and
+// `waylandDisplay` are $DISPLAY and $WAYLAND_DISPLAY (null or empty when unset).
+DisplayChoice ChooseDisplay(
+    bool playAndQuit, bool platformChosen, const char* display, const char* waylandDisplay);
+
+// The line printed when a window is asked for and there is no display.
+extern const char* const NO_DISPLAY_TEXT;

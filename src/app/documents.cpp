@@ -63,6 +63,12 @@ CCopyProgress::CCopyProgress(
 {
 }
 
+void CCopyProgress::Measure(int64_t total, std::function<int64_t()> done, IClock* clock)
+{
+    m_done = std::move(done);
+    m_meter = std::make_unique<CProgressMeter>(m_text, total, clock);
+}
+
 void CCopyProgress::Step()
 {
     if (++m_count <= RECORDS_PER_STEP)
@@ -72,7 +78,11 @@ void CCopyProgress::Step()
         m_pump();
     if (++m_spinner > SPINNER_LAST)
         m_spinner = 0;
-    if (m_show)
+    if (!m_show)
+        return;
+    if (m_meter != nullptr && m_done)
+        m_show(m_meter->Text(m_done()));
+    else
         m_show(m_text + QLatin1Char(SPINNER[m_spinner]));
 }
 
@@ -231,6 +241,7 @@ bool CDocuments::LoadFile(const QString& path)
     m_view.SetStatusText(text);
     m_view.EnableMainWindow(false);
     CCopyProgress progress = MakeProgress(text);
+    progress.Measure(reader.GetFileLength(), [&reader] { return reader.GetFilePosition(); });
     double length = 0.0;
     while (haveRecord) {
         // A full disk: the rest could not be kept either.
@@ -309,6 +320,7 @@ bool CDocuments::SaveFile(const QString& path)
     m_view.EnableMainWindow(false);
     CCopyProgress progress = MakeProgress(text);
     const std::string local = ToLocalPath(path);
+    progress.Measure(working->GetFileLength(), [working] { return working->GetFilePosition(); });
     const FileResult result = SaveRecordsSafely(*working, local, &progress);
     m_view.EnableMainWindow(true);
     m_view.SetStatusText(QString());

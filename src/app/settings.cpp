@@ -24,6 +24,7 @@ const char* const KEY_BAUD = "Device/Baud";
 const char* const KEY_PARITY = "Device/Parity";
 const char* const KEY_STOPBITS = "Device/Stopbits";
 const char* const KEY_DATABITS = "Device/Databits";
+const char* const KEY_FLOW_CONTROL = "Device/FlowControl";
 const char* const GROUP_RECENT = "RecentFiles";
 
 const int RECENT_VALUE_COUNT = 5;
@@ -108,6 +109,10 @@ DeviceSettings ReadDeviceSettings(const QSettings& settings)
     device.parity = ReadInt(settings, KEY_PARITY, 256);
     device.stopBits = ReadInt(settings, KEY_STOPBITS, 0);
     device.dataBits = ReadInt(settings, KEY_DATABITS, 8);
+    device.flowControl = ReadInt(settings, KEY_FLOW_CONTROL, 0);
+    // An unknown handshake would fail every open; none is what the program always did.
+    if (device.flowControl < 0 || device.flowControl > 2)
+        device.flowControl = 0;
     return device;
 }
 
@@ -118,6 +123,7 @@ void WriteDeviceSettings(QSettings& settings, const DeviceSettings& device)
     settings.setValue(QLatin1String(KEY_PARITY), device.parity);
     settings.setValue(QLatin1String(KEY_DATABITS), device.dataBits);
     settings.setValue(QLatin1String(KEY_STOPBITS), device.stopBits);
+    settings.setValue(QLatin1String(KEY_FLOW_CONTROL), device.flowControl);
 }
 
 namespace {

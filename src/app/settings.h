@@ -19,6 +19,7 @@ struct DeviceSettings {
     int dataBits = 8;
     int parity = 256;
     int stopBits = 0;
+    int flowControl = 0; // FLOW_NONE, FLOW_RTS_CTS or FLOW_XON_XOFF of serialdevice.h
 };
 
 // "Window"/"Position": left, top, width and height in screen pixels, as stored.

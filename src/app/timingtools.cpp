@@ -1,5 +1,6 @@
 #include "timingtools.h"
 
+#include "progressmeter.h"
 #include "transport.h"
 #include "userprompts.h"
 #include "velorintempfile.h"
@@ -15,6 +16,9 @@ void Pump(const PumpFunction& pump)
     if (pump)
         pump();
 }
+
+// Records between two progress texts.
+constexpr int PROGRESS_RECORDS = 1001;
 
 QString RewriteErrorText(int error)
 {
@@ -151,8 +155,18 @@ RewriteResult CTimingTools::Rewrite(
     if (working == nullptr)
         return {};
 
-    const RewriteResult result
-        = RewriteWorkingData(*working, copy, [&] { m_view.SetStatusText(QString::fromLatin1(statusText)); });
+    // The copies call the pump once a record; every so often it also shows how far they are.
+    const QString text = QString::fromLatin1(statusText);
+    const CProgressMeter meter(text, working->GetFileLength());
+    const PumpFunction plainPump = m_pump;
+    int records = 0;
+    m_pump = [&]() {
+        if (++records % PROGRESS_RECORDS == 0)
+            m_view.SetStatusText(meter.Text(working->GetFilePosition()));
+        Pump(plainPump);
+    };
+    const RewriteResult result = RewriteWorkingData(*working, copy, [&] { m_view.SetStatusText(text); });
+    m_pump = plainPump;
     if (result.opened)
         m_view.SetStatusText(QString());
     if (result.swapped)

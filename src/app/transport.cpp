@@ -1,6 +1,7 @@
 #include "transport.h"
 
 #include "clock.h"
+#include "devicename.h"
 #include "documents.h"
 #include "serialwnd.h"
 #include "serialwndport.h"
@@ -468,7 +469,8 @@ QString CTransport::FormatDeviceText() const
 {
     static const char parityLetters[] = "NOEMS";
     const char parity = (m_parity >= 0 && m_parity <= 4) ? parityLetters[m_parity] : 'N';
-    QString text = m_port + QLatin1Char(':') + QString::asprintf("%d,%d,%c,", m_baud, m_dataBits, parity);
+    QString text = ShortDeviceName(m_port) + QLatin1Char(':')
+        + QString::asprintf("%d,%d,%c,", m_baud, m_dataBits, parity);
     switch (m_stopBits) {
     case 0:
         text += QLatin1String("1");
@@ -628,6 +630,7 @@ void CTransport::ReceiveData()
             m_view.SetModified(true);
         if (!kept)
             break;
+        m_recordedBytes += got;
         m_activity = 100;
     }
     // A full disk must stop the recording now, not when the user next saves.

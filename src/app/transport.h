@@ -206,6 +206,8 @@ public:
     double GetLength() const { return m_length; }
     void SetLength(double length) { m_length = length; }
     unsigned GetActivity() const { return m_activity; }
+    // Every byte recorded since the engine was made; the strip shows the growth.
+    uint64_t GetRecordedBytes() const { return m_recordedBytes; }
     bool GetLoop() const { return m_loop; }
     void SetLoop(bool loop);
     bool GetQuitWhenClosed() const { return m_quitWhenClosed; }
@@ -276,6 +278,7 @@ private:
     double m_position = 0.0;
     double m_length = 0.0;
     uint32_t m_activity = 0;
+    uint64_t m_recordedBytes = 0;
     bool m_loop = false;
     std::unique_ptr<CVelorinTempFile> m_workingFile;
     CSerialRecord m_nextRecord;

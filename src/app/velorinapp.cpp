@@ -27,9 +27,6 @@
 
 namespace {
 
-// The exit code asked for by a signal; 0 while none came.
-int g_endCode = 0;
-
 // Turns a minimise into hiding the window; the notification-area icon shows it again. Without
 // an icon the window is minimised as usual, so that it can always come back.
 class CMinimiseToTray : public QObject {
@@ -89,16 +86,14 @@ int CVelorinApp::InitInstance(const QStringList& arguments)
     }
     std::unique_ptr<QSettings> settings = OpenVelorinSettings();
     CVelorinDlg dlg;
-    // Watched from before start-up on: a play-and-quit run already plays when it ends, and a
-    // signal then waits in the pipe until the event loop reads it.
+    // Watched before anything starts: a playback may already be sending from its own thread
+    // while the window is still being set up, and an end signal then must not kill the program.
     CSignalWatch endSignals;
     QObject::connect(
         &endSignals, &CSignalWatch::Received, &dlg, [&dlg](int number) { OnEndSignal(dlg, number); });
     const bool started = OnInitDialog(dlg, *settings, arguments);
     int result = 0;
-    if (started && g_endCode != 0) {
-        result = g_endCode; // the signal came while start-up let events through
-    } else if (started) {
+    if (started) {
         // The program ends with its window, hidden to the notification area or not, and not
         // when some other window happens to be the last one shown.
         QGuiApplication::setQuitOnLastWindowClosed(false);
@@ -145,6 +140,7 @@ bool CVelorinApp::OnInitDialog(CVelorinDlg& dlg, const QSettings& settings, cons
     transport.SetSpeed(values.speed);
     const DeviceSettings& device = values.device;
     transport.SetDeviceSettings(device.port, device.baud, device.dataBits, device.parity, device.stopBits);
+    dlg.Serial().SetFlowControl(device.flowControl);
     dlg.SetLcdText(transport.FormatDeviceText());
     dlg.ShowVirtualPort();
     dlg.Documents().NewDocument();
@@ -215,6 +211,7 @@ void CVelorinApp::OnDestroy(CVelorinDlg& dlg, QSettings& settings, const Command
     values.device.dataBits = transport.GetDataBits();
     values.device.parity = transport.GetParity();
     values.device.stopBits = transport.GetStopBits();
+    values.device.flowControl = dlg.Serial().GetFlowControl();
     values.preciseTiming = transport.GetPreciseTiming();
     values.speed = transport.GetSpeed();
     if (runSettings != nullptr)
@@ -260,8 +257,7 @@ void CVelorinApp::OnEndSignal(CVelorinDlg& dlg, int signalNumber)
             std::fprintf(
                 stderr, "velorin: the unsaved recording could not be kept: %s\n", std::strerror(error));
     }
-    g_endCode = 128 + signalNumber;
-    QCoreApplication::exit(g_endCode);
+    QCoreApplication::exit(128 + signalNumber);
 }
 
 void CVelorinApp::HideToTrayOnMinimise(CVelorinDlg& dlg)

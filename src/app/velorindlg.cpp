@@ -6,8 +6,11 @@
 #include "aboutdialog.h"
 #include "activitytimeline.h"
 #include "datawindow.h"
+#include "devicename.h"
 #include "dialogstatusbar.h"
+#include "helpwindow.h"
 #include "lcddisplay.h"
+#include "paletteicon.h"
 #include "recentfiles.h"
 #include "recordindex.h"
 #include "resources.h"
@@ -26,6 +29,7 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -80,11 +84,11 @@ const HelpText HELP_TEXTS[] = {
     { ID_COPY_VIRTUAL_PORT, "Copy the path of the virtual port, to give to other software" },
 };
 
-// A transport button's picture, with a faded copy for the disabled button: the style's own
-// disabled look hardly tells a black picture from a dark grey one.
-QIcon MakeButtonIcon(const char* path)
+// A transport button's picture in the theme's ink, with a faded copy for the disabled button:
+// the style's own disabled look hardly tells the picture from the ground.
+QIcon MakeButtonIcon(const QString& path, const QColor& ink)
 {
-    QIcon icon(QString::fromLatin1(path));
+    QIcon icon = InkIcon(path, ink);
     const QPixmap normal = icon.pixmap(QSize(BUTTON_ICON, BUTTON_ICON));
     QPixmap faded(normal.size());
     faded.setDevicePixelRatio(normal.devicePixelRatio());
@@ -97,6 +101,9 @@ QIcon MakeButtonIcon(const char* path)
     return icon;
 }
 
+// The resource a button or menu item draws its picture from.
+const char* const PICTURE_PROPERTY = "velorinPicture";
+
 // A menu text shows "&" as a mnemonic marker; a file path must show as it is.
 QString EscapeMenuText(QString text)
 {
@@ -104,6 +111,18 @@ QString EscapeMenuText(QString text)
 }
 
 } // namespace
+
+QString PlainMenuText(const QString& text)
+{
+    const QString label = text.section(QLatin1Char('\t'), 0, 0);
+    QString plain;
+    for (int i = 0; i < label.size(); ++i) {
+        if (label.at(i) == QLatin1Char('&') && i + 1 < label.size())
+            ++i;
+        plain += label.at(i);
+    }
+    return plain;
+}
 
 QString MakeWindowTitle(const QString& fileName, bool modified)
 {
@@ -128,10 +147,29 @@ QString CommandHelpText(int id)
 
 QString FindHelpPage()
 {
+    return FindShippedDocument(QStringLiteral("help.html"));
+}
+
+bool IsPlaceholderAddress(const QString& address)
+{
+    // The reserved example domains stand in for an address nobody configured.
+    const QString host = QUrl(address).host().toLower();
+    if (host.isEmpty())
+        return true;
+    for (const char* reserved : { "example.org", "example.com", "example.net" }) {
+        const QString name = QString::fromLatin1(reserved);
+        if (host == name || host.endsWith(QLatin1Char('.') + name))
+            return true;
+    }
+    return false;
+}
+
+QString FindShippedDocument(const QString& name)
+{
     const QDir programDir(QCoreApplication::applicationDirPath());
     const QString candidates[] = {
-        programDir.filePath(QStringLiteral("help.html")),
-        programDir.filePath(QStringLiteral(VELORIN_HELP_INSTALL_DIR "/help.html")),
+        programDir.filePath(name),
+        programDir.filePath(QStringLiteral(VELORIN_HELP_INSTALL_DIR "/") + name),
     };
     for (const QString& candidate : candidates) {
         if (QFileInfo(candidate).isFile())
@@ -148,6 +186,7 @@ CVelorinDlg::CVelorinDlg(IUserPrompts* prompts, IClock* clock)
     , m_tools(m_transport, *this, m_prompts, [this]() { PumpEvents(); })
     , m_dataCommands(m_transport, m_documents, this)
     , m_indexer(m_transport, clock)
+    , m_clock(clock != nullptr ? *clock : m_steadyClock)
     , m_openUrl([](const QUrl& url) { return QDesktopServices::openUrl(url); })
     , m_showMessage([this](const QString& text) {
         QMessageBox::warning(this, QStringLiteral("Velorin"), text, QMessageBox::Ok);
@@ -159,10 +198,11 @@ CVelorinDlg::CVelorinDlg(IUserPrompts* prompts, IClock* clock)
         dialog.SetDataBits(choice.dataBits);
         dialog.SetStopBits(choice.stopBits);
         dialog.SetParity(choice.parity);
+        dialog.SetFlowControl(choice.flowControl);
         if (dialog.exec() != QDialog::Accepted)
             return false;
         choice = { dialog.GetPort(), dialog.GetBaud(), dialog.GetDataBits(), dialog.GetParity(),
-            dialog.GetStopBits() };
+            dialog.GetStopBits(), dialog.GetFlowControl() };
         return true;
     })
 {
@@ -181,6 +221,7 @@ CVelorinDlg::CVelorinDlg(IUserPrompts* prompts, IClock* clock)
     m_transportTimer.setInterval(TRANSPORT_TICK_MS);
     connect(&m_transportTimer, &QTimer::timeout, this, [this]() {
         m_transport.OnTimer();
+        UpdateRecordingStatus();
         m_indexer.Poll();
         UpdateTimeline();
         if (m_transport.GetPendingBytes() > 0 && !m_transmitRetryTimer.isActive())
@@ -250,7 +291,7 @@ void CVelorinDlg::CreateControls()
     for (const TransportButton& entry : buttons) {
         auto* button = new QPushButton(central);
         button->setObjectName(QStringLiteral("button%1").arg(entry.control));
-        button->setIcon(MakeButtonIcon(entry.icon));
+        button->setProperty(PICTURE_PROPERTY, QString::fromLatin1(entry.icon));
         button->setIconSize(QSize(BUTTON_ICON, BUTTON_ICON));
         button->setFixedSize(BUTTON_WIDTH, BUTTON_HEIGHT);
         button->setFocusPolicy(Qt::TabFocus);
@@ -331,59 +372,60 @@ void CVelorinDlg::CreateMenus()
 {
     QMenuBar* bar = menuBar();
 
-    QMenu* file = bar->addMenu(QStringLiteral("File"));
+    QMenu* file = bar->addMenu(QStringLiteral("&File"));
     AddCommand(
-        file, ID_FILE_NEW, QStringLiteral("New\tCtrl+N"), QKeySequence(Qt::CTRL | Qt::Key_N),
+        file, ID_FILE_NEW, QStringLiteral("&New\tCtrl+N"), QKeySequence(Qt::CTRL | Qt::Key_N),
         [this]() { m_documents.OnFileNew(); }, [this]() { return m_documents.CanNew(); });
     file->addSeparator();
     AddCommand(
-        file, ID_FILE_OPEN, QStringLiteral("Open ...\tCtrl+O"), QKeySequence(Qt::CTRL | Qt::Key_O),
+        file, ID_FILE_OPEN, QStringLiteral("&Open ...\tCtrl+O"), QKeySequence(Qt::CTRL | Qt::Key_O),
         [this]() { m_documents.OnFileOpen(); }, [this]() { return m_documents.CanOpen(); });
-    m_recentMenu = file->addMenu(QStringLiteral("Open Recent"));
+    m_recentMenu = file->addMenu(QStringLiteral("Open &Recent"));
     AddCommand(
-        file, ID_FILE_SAVE, QStringLiteral("Save\tCtrl+S"), QKeySequence(Qt::CTRL | Qt::Key_S),
+        file, ID_FILE_SAVE, QStringLiteral("&Save\tCtrl+S"), QKeySequence(Qt::CTRL | Qt::Key_S),
         [this]() { m_documents.OnFileSave(); }, [this]() { return m_documents.CanSave(); });
     AddCommand(
-        file, ID_FILE_SAVE_AS, QStringLiteral("Save as ..."), QKeySequence(),
-        [this]() { m_documents.OnFileSaveAs(); }, [this]() { return m_documents.CanSaveAs(); });
+        file, ID_FILE_SAVE_AS, QStringLiteral("Save &as ...\tCtrl+Shift+S"),
+        QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S), [this]() { m_documents.OnFileSaveAs(); },
+        [this]() { return m_documents.CanSaveAs(); });
     file->addSeparator();
     AddCommand(
-        file, ID_FILE_IMPORT, QStringLiteral("Import ..."), QKeySequence(),
+        file, ID_FILE_IMPORT, QStringLiteral("&Import ..."), QKeySequence(),
         [this]() { m_dataCommands.OnImport(); }, [this]() { return m_dataCommands.CanImport(); });
     AddCommand(
-        file, ID_FILE_EXPORT, QStringLiteral("Export ..."), QKeySequence(),
+        file, ID_FILE_EXPORT, QStringLiteral("&Export ..."), QKeySequence(),
         [this]() { m_dataCommands.OnExport(); }, [this]() { return m_dataCommands.CanExport(); });
     file->addSeparator();
-    AddCommand(file, ID_APP_EXIT, QStringLiteral("Exit\tAlt+F4"), QKeySequence(Qt::ALT | Qt::Key_F4),
+    AddCommand(file, ID_APP_EXIT, QStringLiteral("E&xit\tAlt+F4"), QKeySequence(Qt::ALT | Qt::Key_F4),
         [this]() { OnExit(); });
     RecentFilesChanged();
 
-    QMenu* play = bar->addMenu(QStringLiteral("Play"));
+    QMenu* play = bar->addMenu(QStringLiteral("&Play"));
     AddCommand(
-        play, ID_PLAY, QStringLiteral("Play\tCtrl+P"), QKeySequence(Qt::CTRL | Qt::Key_P),
+        play, ID_PLAY, QStringLiteral("&Play\tCtrl+P"), QKeySequence(Qt::CTRL | Qt::Key_P),
         [this]() { m_transport.OnPlay(); }, [this]() { return m_transport.CanPlay(); });
     AddCommand(
-        play, ID_STOP, QStringLiteral("Stop\t<ESC>"), QKeySequence(Qt::Key_Escape),
+        play, ID_STOP, QStringLiteral("&Stop\t<ESC>"), QKeySequence(Qt::Key_Escape),
         [this]() { m_transport.Stop(); }, [this]() { return m_transport.CanStop(); });
     play->addSeparator();
     AddCommand(
-        play, ID_FAST_FORWARD, QStringLiteral("Fast forward\t>"), QKeySequence(Qt::Key_Greater),
+        play, ID_FAST_FORWARD, QStringLiteral("&Fast forward\t>"), QKeySequence(Qt::Key_Greater),
         [this]() { m_transport.OnFastForward(); }, [this]() { return m_transport.CanFastForward(); });
     AddCommand(
-        play, ID_REWIND, QStringLiteral("Rewind\t<"), QKeySequence(Qt::Key_Less),
+        play, ID_REWIND, QStringLiteral("Re&wind\t<"), QKeySequence(Qt::Key_Less),
         [this]() { m_transport.OnRewind(); }, [this]() { return m_transport.CanRewind(); });
     play->addSeparator();
     AddCommand(
-        play, ID_RECORD, QStringLiteral("Record\tCtrl+R"), QKeySequence(Qt::CTRL | Qt::Key_R),
+        play, ID_RECORD, QStringLiteral("&Record\tCtrl+R"), QKeySequence(Qt::CTRL | Qt::Key_R),
         [this]() { m_transport.OnRecord(); }, [this]() { return m_transport.CanRecord(); });
 
-    QMenu* view = bar->addMenu(QStringLiteral("View"));
-    AddCommand(view, ID_VIEW_DATA, QStringLiteral("Data\tCtrl+T"), QKeySequence(Qt::CTRL | Qt::Key_T),
+    QMenu* view = bar->addMenu(QStringLiteral("&View"));
+    AddCommand(view, ID_VIEW_DATA, QStringLiteral("&Data\tCtrl+T"), QKeySequence(Qt::CTRL | Qt::Key_T),
         [this]() { OnViewData(); });
 
-    QMenu* options = bar->addMenu(QStringLiteral("Options"));
+    QMenu* options = bar->addMenu(QStringLiteral("&Options"));
     AddCommand(
-        options, ID_SERIAL_DEVICE, QStringLiteral("Serial device ...\tCtrl+D"),
+        options, ID_SERIAL_DEVICE, QStringLiteral("&Serial device ...\tCtrl+D"),
         QKeySequence(Qt::CTRL | Qt::Key_D), [this]() { OnSerialDevice(); },
         [this]() { return m_transport.CanChangeDevice(); });
     AddCommand(
@@ -391,10 +433,10 @@ void CVelorinDlg::CreateMenus()
         [this]() { OnCopyVirtualPortPath(); },
         [this]() { return !m_serialPort.VirtualPortPath().isEmpty(); });
     options->addSeparator();
-    AddCommand(options, ID_LOOP, QStringLiteral("Loop playback"), QKeySequence(), [this]() {
+    AddCommand(options, ID_LOOP, QStringLiteral("&Loop playback"), QKeySequence(), [this]() {
         m_transport.OnLoop();
     })->setCheckable(true);
-    AddCommand(options, ID_ALWAYS_ON_TOP, QStringLiteral("Window always on top"), QKeySequence(), [this]() {
+    AddCommand(options, ID_ALWAYS_ON_TOP, QStringLiteral("&Window always on top"), QKeySequence(), [this]() {
         SetTopMost(!IsTopMost());
     })->setCheckable(true);
     options->addSeparator();
@@ -409,25 +451,25 @@ void CVelorinDlg::CreateMenus()
             ->setCheckable(true);
     }
 
-    QMenu* tools = bar->addMenu(QStringLiteral("Tools"));
+    QMenu* tools = bar->addMenu(QStringLiteral("&Tools"));
     const auto toolsRule = [this]() { return m_tools.CanRun(); };
     AddCommand(
-        tools, ID_STRETCH_TIME, QStringLiteral("Stretch/Compress Time ..."), QKeySequence(),
+        tools, ID_STRETCH_TIME, QStringLiteral("&Stretch/Compress Time ..."), QKeySequence(),
         [this]() { m_tools.OnStretchTime(); }, toolsRule);
     AddCommand(
-        tools, ID_TRIM_EMPTY_DATA, QStringLiteral("Trim empty data"), QKeySequence(),
+        tools, ID_TRIM_EMPTY_DATA, QStringLiteral("&Trim empty data"), QKeySequence(),
         [this]() { m_tools.OnTrimEmptyData(); }, toolsRule);
     AddCommand(
-        tools, ID_EXTRACT_SEGMENT, QStringLiteral("Extract segment ..."), QKeySequence(),
+        tools, ID_EXTRACT_SEGMENT, QStringLiteral("&Extract segment ..."), QKeySequence(),
         [this]() { m_tools.OnExtractSegment(); }, toolsRule);
 
-    QMenu* help = bar->addMenu(QStringLiteral("Help"));
-    AddCommand(help, ID_HELP_CONTENTS, QStringLiteral("Contents ...\tF1"), QKeySequence(Qt::Key_F1),
+    QMenu* help = bar->addMenu(QStringLiteral("&Help"));
+    AddCommand(help, ID_HELP_CONTENTS, QStringLiteral("&Contents ...\tF1"), QKeySequence(Qt::Key_F1),
         [this]() { OnHelpContents(); });
-    AddCommand(help, ID_WEBSITE, QStringLiteral("Open Velorin website ..."), QKeySequence(),
+    AddCommand(help, ID_WEBSITE, QStringLiteral("Open Velorin &website ..."), QKeySequence(),
         [this]() { OnWebsite(); });
     help->addSeparator();
-    AddCommand(help, ID_APP_ABOUT, QStringLiteral("About ..."), QKeySequence(), [this]() { OnAbout(); });
+    AddCommand(help, ID_APP_ABOUT, QStringLiteral("&About ..."), QKeySequence(), [this]() { OnAbout(); });
 
     // Keys without a menu item; the Move keys act only while stopped, the engine sees to that.
     AddCommand(nullptr, ID_PLAY_STOP, QString(), QKeySequence(Qt::Key_Space),
@@ -441,10 +483,19 @@ void CVelorinDlg::CreateMenus()
     AddCommand(nullptr, ID_MOVE_FORWARD, QString(), QKeySequence(Qt::Key_Right),
         [this]() { m_transport.OnMoveForward(); });
 
+    // F10 reaches the menu bar as on other desktops; it is no command of its own, so it has no
+    // rule and no id.
+    auto* menuKey = new QAction(this);
+    menuKey->setShortcut(QKeySequence(Qt::Key_F10));
+    menuKey->setShortcutContext(Qt::WindowShortcut);
+    connect(menuKey, &QAction::triggered, this, &CVelorinDlg::OpenMenuBar);
+    addAction(menuKey);
+
     for (const MenuPicture& picture : MENU_PICTURES) {
         if (QAction* action = Action(picture.command))
-            action->setIcon(QIcon(QString::fromLatin1(picture.path)));
+            action->setProperty(PICTURE_PROPERTY, QString::fromLatin1(picture.path));
     }
+    ApplyPictures();
 
     m_menus = { file, m_recentMenu, play, view, options, speed, tools, help };
     for (QMenu* menu : m_menus) {
@@ -455,6 +506,27 @@ void CVelorinDlg::CreateMenus()
         // of an untitled document, say) is worth as much.
         menu->installEventFilter(this);
     }
+}
+
+void CVelorinDlg::ApplyPictures()
+{
+    const QColor buttonInk = palette().color(QPalette::Active, QPalette::ButtonText);
+    for (const auto& [id, button] : m_buttons)
+        button->setIcon(MakeButtonIcon(button->property(PICTURE_PROPERTY).toString(), buttonInk));
+    const QColor menuInk = palette().color(QPalette::Active, QPalette::WindowText);
+    for (const auto& [id, command] : m_commands) {
+        const QString picture = command.action->property(PICTURE_PROPERTY).toString();
+        if (!picture.isEmpty())
+            command.action->setIcon(InkIcon(picture, menuInk));
+    }
+}
+
+void CVelorinDlg::changeEvent(QEvent* event)
+{
+    QMainWindow::changeEvent(event);
+    // A theme switched while the program runs: the pictures follow its text colour.
+    if (event->type() == QEvent::PaletteChange && !m_commands.empty())
+        ApplyPictures();
 }
 
 void CVelorinDlg::UpdateTimeline()
@@ -616,6 +688,16 @@ void CVelorinDlg::UpdateCommandStates()
 
 bool CVelorinDlg::eventFilter(QObject* watched, QEvent* event)
 {
+    // Escape in a drop-down would leave the menu bar holding the keyboard, where the next
+    // Escape or Space vanishes without a trace; it closes the menu and gives the keys back to
+    // the window instead. In a sub-menu it goes back to the drop-down, as usual.
+    if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+        auto* menu = qobject_cast<QMenu*>(watched);
+        if (menu != nullptr && menu != m_recentMenu) {
+            menu->close();
+            return true;
+        }
+    }
     if (event->type() == QEvent::MouseMove) {
         if (auto* menu = qobject_cast<QMenu*>(watched))
             ShowMenuHelp(menu->actionAt(static_cast<QMouseEvent*>(event)->position().toPoint()));
@@ -634,7 +716,7 @@ void CVelorinDlg::ShowMenuHelp(QAction* action)
     if (text.isEmpty()) {
         const int id = action->data().toInt();
         const QString recent = m_documents.GetRecentFile(id);
-        text = recent.isEmpty() ? action->text().section(QLatin1Char('\t'), 0, 0) : recent;
+        text = recent.isEmpty() ? PlainMenuText(action->text()) : recent;
     }
     if (!text.isEmpty())
         m_status->SetTempText(text);
@@ -648,9 +730,19 @@ void CVelorinDlg::MenuClosed()
     // this, and a message it showed ("File saved.") must stay.
     const unsigned messages = m_statusMessages;
     QTimer::singleShot(0, this, [this, messages]() {
-        if (QApplication::activePopupWidget() == nullptr && messages == m_statusMessages)
+        if (QApplication::activePopupWidget() != nullptr)
+            return;
+        if (messages == m_statusMessages)
             m_status->SetTempText(QString());
     });
+}
+
+void CVelorinDlg::OpenMenuBar()
+{
+    const QList<QAction*> titles = menuBar()->actions();
+    if (titles.isEmpty())
+        return;
+    menuBar()->setActiveAction(titles.first());
 }
 
 void CVelorinDlg::RecentFilesChanged()
@@ -710,11 +802,41 @@ void CVelorinDlg::SetLcdPercent(unsigned level)
 void CVelorinDlg::SetLcdText(const QString& text)
 {
     m_lcd->SetText(text);
+    // The LCD shows a long device path by its last part; the whole of it is a hover away, and
+    // the strip shows it for a moment whenever it changes.
+    const QString port = m_transport.GetPort();
+    const QString shortName = ShortDeviceName(port) + QLatin1Char(':');
+    if (text.startsWith(shortName)) {
+        const QString full = port + text.mid(shortName.size() - 1);
+        m_lcd->setToolTip(full);
+        if (full != text)
+            m_status->SetTempText(full);
+    } else {
+        m_lcd->setToolTip(text);
+    }
 }
 
 void CVelorinDlg::SetStatusText(const QString& text)
 {
     m_status->SetText(text);
+    // "Recording." is shown once the port is open; from then on the strip counts the bytes.
+    if (text == QLatin1String("Recording."))
+        m_recordingMeter.Start(m_transport.GetRecordedBytes(), m_clock.GetCount(), m_clock.GetFrequency());
+    else
+        m_recordingMeter.Stop();
+}
+
+void CVelorinDlg::UpdateRecordingStatus()
+{
+    if (!m_recordingMeter.IsRunning())
+        return;
+    if (m_transport.GetState() != STATE_RECORDING) {
+        m_recordingMeter.Stop();
+        return;
+    }
+    if (const std::optional<QString> text
+        = m_recordingMeter.Update(m_transport.GetRecordedBytes(), m_clock.GetCount()))
+        m_status->SetText(*text);
 }
 
 void CVelorinDlg::SetStatusTempText(const QString& text)
@@ -897,9 +1019,10 @@ void CVelorinDlg::OnSerialDevice()
     if (!m_transport.CanChangeDevice())
         return;
     DeviceChoice choice { m_transport.GetPort(), m_transport.GetBaud(), m_transport.GetDataBits(),
-        m_transport.GetParity(), m_transport.GetStopBits() };
+        m_transport.GetParity(), m_transport.GetStopBits(), m_serial.GetFlowControl() };
     if (!m_runDeviceDialog || !m_runDeviceDialog(choice))
         return;
+    m_serial.SetFlowControl(choice.flowControl);
     m_transport.OnSerialDeviceAccepted(
         choice.port, choice.baud, choice.dataBits, choice.parity, choice.stopBits);
     ShowVirtualPort();
@@ -959,13 +1082,32 @@ void CVelorinDlg::OnExtractSegment()
 void CVelorinDlg::OnHelpContents()
 {
     const QString page = FindHelpPage();
-    if (page.isEmpty() || !m_openUrl(QUrl::fromLocalFile(page)))
+    if (page.isEmpty()) {
+        m_showMessage(QStringLiteral("Failed to launch help."));
+        return;
+    }
+    // Without a browser the page still shows, in a window of our own.
+    if (!m_openUrl(QUrl::fromLocalFile(page)) && !ShowShippedPage(page))
         m_showMessage(QStringLiteral("Failed to launch help."));
 }
 
 void CVelorinDlg::OnWebsite()
 {
-    m_openUrl(QUrl(QString::fromUtf8(VELORIN_HOME_PAGE)));
+    const QString address = QString::fromUtf8(VELORIN_HOME_PAGE);
+    if (!IsPlaceholderAddress(address)) {
+        m_openUrl(QUrl(address));
+        return;
+    }
+    const QString readme = FindShippedDocument(QStringLiteral("README.md"));
+    if (!readme.isEmpty())
+        ShowShippedPage(readme);
+}
+
+bool CVelorinDlg::ShowShippedPage(const QString& path)
+{
+    if (m_helpWindow == nullptr)
+        m_helpWindow = new CHelpWindow(this);
+    return m_helpWindow->ShowPage(path);
 }
 
 void CVelorinDlg::OnAbout()

@@ -1,8 +1,10 @@
 #pragma once
 
+#include "clock.h"
 #include "datacommands.h"
 #include "dataindexer.h"
 #include "documents.h"
+#include "recordingmeter.h"
 #include "serialwnd.h"
 #include "serialwndport.h"
 #include "settings.h"
@@ -22,6 +24,7 @@
 class CActivityTimeline;
 class CDataWindow;
 class CDialogStatusBar;
+class CHelpWindow;
 class CLcdDisplay;
 class IClock;
 class IUserPrompts;
@@ -76,9 +79,17 @@ QString MakeWindowTitle(const QString& fileName, bool modified);
 // The status help of a command, or an empty text when the command has none.
 QString CommandHelpText(int id);
 
+// A menu item's text as the status strip shows it: without the key after the tab and without
+// the "&" that marks its mnemonic ("&&" stays one "&").
+QString PlainMenuText(const QString& text);
+
 // The help page shipped with the program: next to the executable in a build, in the
 // documentation folder when installed. Empty when neither exists.
 QString FindHelpPage();
+// A document shipped with the program (help.html, README.md), looked for in the same places.
+QString FindShippedDocument(const QString& name);
+// True for an empty address or one in the reserved example domains: no real home page is set.
+bool IsPlaceholderAddress(const QString& address);
 
 // The main window: slider, transport buttons, LCD display and status strip under the menu bar.
 // It shows and forwards; the transport engine, the document commands and the timing tools do
@@ -124,6 +135,8 @@ public:
     QSlider& Slider() { return *m_slider; }
     QPushButton& Button(int id) const;
     QAction* Action(int id) const;
+    // The window that shows the help page and the README without a browser; null until used.
+    CHelpWindow* HelpWindow() const { return m_helpWindow; }
     QMenu* RecentMenu() const { return m_recentMenu; }
     CDataIndexer& Indexer() { return m_indexer; }
     CActivityTimeline& Timeline() { return *m_timeline; }
@@ -216,6 +229,7 @@ signals:
 protected:
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     struct Command {
@@ -226,11 +240,16 @@ private:
 
     void CreateControls();
     void CreateMenus();
+    // The button and menu pictures in the colours of the current theme.
+    void ApplyPictures();
     void UpdateTimeline();
     QAction* AddCommand(QMenu* menu, int id, const QString& text, const QKeySequence& key,
         std::function<void()> handler, std::function<bool()> rule = {});
     void ShowMenuHelp(QAction* action);
     void MenuClosed();
+    // F10: the first drop-down opens, as on other desktops.
+    void OpenMenuBar();
+    bool ShowShippedPage(const QString& path);
     void RunCommandFrom(int id);
     // Exit or play-and-quit decided that the program ends.
     void CloseDecided();
@@ -270,11 +289,19 @@ private:
     // The transport sets the slider; only the user's moves go back to it.
     bool m_settingSlider = false;
 
+    // The byte count and rate on the strip while recording, on the transport's clock.
+    void UpdateRecordingStatus();
+    CSteadyClock m_steadyClock;
+    IClock& m_clock;
+    CRecordingMeter m_recordingMeter;
+
     std::map<int, Command> m_commands;
     QTimer m_transportTimer;
     bool m_servicesStarted = false;
     QTimer m_transmitRetryTimer;
     CSysTray m_tray;
+
+    CHelpWindow* m_helpWindow = nullptr;
 
     std::function<bool(const QUrl&)> m_openUrl;
     std::function<void(const QString&)> m_showMessage;

@@ -1,5 +1,7 @@
 #include "recordformats.h"
 
+#include "posixfile.h"
+
 #include "velorin1file.h"
 #include "velorintempfile.h"
 
@@ -45,7 +47,7 @@ std::string PluginErrorText(void* library)
 
 std::string SystemText(int error)
 {
-    return std::strerror(error != 0 ? error : EIO);
+    return CPosixFile::ErrorText(error);
 }
 
 } // namespace

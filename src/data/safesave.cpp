@@ -168,7 +168,8 @@ int CSafeSave::Commit()
     return 0;
 }
 
-SaveResult ReplaceFileSafely(const std::string& path, const std::function<int(const std::string& temp)>& write)
+SaveResult ReplaceFileSafely(
+    const std::string& path, const std::function<int(const std::string& temp)>& write)
 {
     CSafeSave save;
     if (const int error = save.Begin(path); error != 0)
@@ -180,7 +181,8 @@ SaveResult ReplaceFileSafely(const std::string& path, const std::function<int(co
     return SaveResult { save.Commit() };
 }
 
-SaveResult SaveRecordsSafely(CVelorinTempFile& from, const std::string& path, const std::function<void()>& step)
+SaveResult SaveRecordsSafely(
+    CVelorinTempFile& from, const std::string& path, const std::function<void()>& step)
 {
     CSafeSave save;
     if (const int error = save.Begin(path); error != 0)

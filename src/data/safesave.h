@@ -52,7 +52,8 @@ struct SaveResult {
 
 // Through CSafeSave: `write` fills the temporary, named by a path that goes through the open
 // folder (for writers, such as plugins, that can only open a path), and returns 0 or an errno.
-SaveResult ReplaceFileSafely(const std::string& path, const std::function<int(const std::string& temp)>& write);
+SaveResult ReplaceFileSafely(
+    const std::string& path, const std::function<int(const std::string& temp)>& write);
 
 // Writes every record of the working file `from` (from where it stands) as a .ser file at `path`
 // through CSafeSave. `step` is called once per record. A read failure of `from` during the copy

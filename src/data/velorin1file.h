@@ -21,6 +21,10 @@ public:
     // has failed must be reported as failed. GetError gives the errno.
     bool HasFailed() const { return m_file.HasFailed(); }
     int GetError() const { return m_file.GetError(); }
+    // Where the platform file stands, up to one buffer ahead of the records handed out; with
+    // the file's size (-1 when none is open) it tells how far a long copy has come.
+    int64_t GetFilePosition() const { return m_file.GetPosition(); }
+    int64_t GetFileLength() const { return m_file.GetLength(); }
 
     // Opens `name` inside the open folder `folderFd` (the writer of a safe save).
     bool OpenIn(int folderFd, const std::string& name);
@@ -28,8 +32,6 @@ public:
     // delivered since the open or the last rewind (damage skipped while resynchronising, a
     // record cut short at the end).
     int64_t GetSkippedBytes() const;
-    // Length of the open file in bytes, -1 when none is open.
-    int64_t GetFileLength() const { return m_file.GetLength(); }
 
     // The stamp a time is stored as: hundredths truncated toward zero, low 32 bits kept.
     static uint32_t TimeToStamp(double time);

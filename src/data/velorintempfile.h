@@ -24,6 +24,10 @@ public:
     // errno of the first platform failure since the last open, 0 when there was none.
     int GetError() const { return m_file.GetError(); }
     bool HasFailed() const { return m_file.HasFailed(); }
+    // Where the platform file stands, up to one buffer ahead of the records handed out; with
+    // the file's size it tells how far a long copy has come.
+    int64_t GetFilePosition() const { return m_file.GetPosition(); }
+    int64_t GetFileLength() const { return m_file.GetLength(); }
 
     // A new number, program-wide, each time this object opens a file, so that a reader of the
     // file can tell a recording replaced or emptied from one that grew.

@@ -4,6 +4,7 @@
 #include "trace.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <dirent.h>
 #include <dlfcn.h>
 #include <strings.h>
@@ -35,7 +36,21 @@ std::vector<std::string> CPluginList::DefaultFolders()
         if (slash != std::string::npos)
             base = slash == 0 ? std::string() : exe.substr(0, slash);
     }
-    return { base + "/plugins", base + "/" + VELORIN_INSTALLED_PLUGINS_RELATIVE };
+    std::vector<std::string> folders = { base + "/plugins", base + "/" + VELORIN_INSTALLED_PLUGINS_RELATIVE };
+    const std::string user = UserFolder(std::getenv("XDG_DATA_HOME"), std::getenv("HOME"));
+    if (!user.empty())
+        folders.push_back(user);
+    return folders;
+}
+
+std::string CPluginList::UserFolder(const char* dataHome, const char* home)
+{
+    // A relative XDG_DATA_HOME is invalid and to be ignored, as the base directory rules say.
+    if (dataHome != nullptr && dataHome[0] == '/')
+        return std::string(dataHome) + "/velorin/plugins";
+    if (home != nullptr && home[0] == '/')
+        return std::string(home) + "/.local/share/velorin/plugins";
+    return std::string();
 }
 
 bool CPluginList::HasPluginSuffix(const std::string& name)

@@ -27,8 +27,12 @@ public:
     CPluginList& operator=(const CPluginList&) = delete;
 
     // The plugins folder next to the running executable, then the installed plugins folder of
-    // the same prefix (../lib/velorin/plugins from the executable's folder).
+    // the same prefix (../lib/velorin/plugins from the executable's folder), then the user's own
+    // (UserFolder), so that a user adds plugins to an installed program without being root.
     static std::vector<std::string> DefaultFolders();
+    // $XDG_DATA_HOME/velorin/plugins, else $HOME/.local/share/velorin/plugins; empty when
+    // neither is an absolute path.
+    static std::string UserFolder(const char* dataHome, const char* home);
     // True for a file name ending in ".so", ignoring case.
     static bool HasPluginSuffix(const std::string& name);
 

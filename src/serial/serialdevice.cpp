@@ -71,6 +71,24 @@ int ApplyLineSettings(PortTermios& tio, int32_t speed, uint8_t dataBits, uint8_t
     return 0;
 }
 
+int ApplyFlowControl(PortTermios& tio, uint8_t flowControl)
+{
+    switch (flowControl) {
+    case FLOW_NONE:
+        return 0;
+    case FLOW_RTS_CTS:
+        tio.c_cflag |= CRTSCTS;
+        tio.c_iflag &= ~uint32_t(IXON | IXOFF);
+        return 0;
+    case FLOW_XON_XOFF:
+        tio.c_cflag &= ~uint32_t(CRTSCTS);
+        tio.c_iflag |= IXON | IXOFF;
+        return 0;
+    default:
+        return EINVAL;
+    }
+}
+
 std::string PortPath(const std::string& name)
 {
     if (name.empty())
@@ -95,8 +113,8 @@ CSerialDevice::~CSerialDevice()
     Close();
 }
 
-bool CSerialDevice::Open(
-    const std::string& path, int32_t speed, uint8_t dataBits, uint8_t parity, uint8_t stopBits)
+bool CSerialDevice::Open(const std::string& path, int32_t speed, uint8_t dataBits, uint8_t parity,
+    uint8_t stopBits, uint8_t flowControl)
 {
     Close();
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -110,20 +128,22 @@ bool CSerialDevice::Open(
         errno = error;
         return false;
     }
-    return Configure(fd, speed, dataBits, parity, stopBits);
+    return Configure(fd, speed, dataBits, parity, stopBits, flowControl);
 }
 
-bool CSerialDevice::OpenDescriptor(int fd, int32_t speed, uint8_t dataBits, uint8_t parity, uint8_t stopBits)
+bool CSerialDevice::OpenDescriptor(
+    int fd, int32_t speed, uint8_t dataBits, uint8_t parity, uint8_t stopBits, uint8_t flowControl)
 {
     Close();
     const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
     if (own < 0)
         return false;
     ::fcntl(own, F_SETFL, ::fcntl(own, F_GETFL) | O_NONBLOCK);
-    return Configure(own, speed, dataBits, parity, stopBits);
+    return Configure(own, speed, dataBits, parity, stopBits, flowControl);
 }
 
-bool CSerialDevice::Configure(int fd, int32_t speed, uint8_t dataBits, uint8_t parity, uint8_t stopBits)
+bool CSerialDevice::Configure(
+    int fd, int32_t speed, uint8_t dataBits, uint8_t parity, uint8_t stopBits, uint8_t flowControl)
 {
     auto fail = [fd](int error) {
         ::close(fd);
@@ -134,6 +154,8 @@ bool CSerialDevice::Configure(int fd, int32_t speed, uint8_t dataBits, uint8_t p
     if (PortGetTermios(fd, &tio) != 0)
         return fail(errno);
     if (const int error = ApplyLineSettings(tio, speed, dataBits, parity, stopBits))
+        return fail(error);
+    if (const int error = ApplyFlowControl(tio, flowControl))
         return fail(error);
     if (PortSetTermios(fd, &tio) != 0)
         return fail(errno);

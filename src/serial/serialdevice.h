@@ -24,6 +24,11 @@ constexpr uint8_t PARITY_SPACE = 4;
 constexpr uint8_t STOPBITS_ONE = 0;
 constexpr uint8_t STOPBITS_ONE_HALF = 1;
 constexpr uint8_t STOPBITS_TWO = 2;
+// Flow control codes ("Device"/"FlowControl"). None keeps the port's own hardware handshake,
+// as the program always did; software flow control is off unless chosen.
+constexpr uint8_t FLOW_NONE = 0;
+constexpr uint8_t FLOW_RTS_CTS = 1;
+constexpr uint8_t FLOW_XON_XOFF = 2;
 
 // The kernel's termios2 record, mirrored field by field so that code which also needs
 // <termios.h> can handle it (the two headers cannot meet in one source file).
@@ -56,6 +61,11 @@ const char* LineSettingsProblem(int32_t speed, uint8_t dataBits, uint8_t parity,
 // LineSettingsProblem names).
 int ApplyLineSettings(PortTermios& tio, int32_t speed, uint8_t dataBits, uint8_t parity, uint8_t stopBits);
 
+// Changes the handshake of a record ApplyLineSettings has prepared: RTS/CTS sets CRTSCTS and
+// leaves XON/XOFF off, XON/XOFF sets IXON and IXOFF and clears CRTSCTS, none changes nothing.
+// Returns 0, or EINVAL for an unknown code.
+int ApplyFlowControl(PortTermios& tio, uint8_t flowControl);
+
 // "COM3" -> "/dev/ttyS2", "ttyUSB0" -> "/dev/ttyUSB0", "/dev/pts/4" stays as it is.
 std::string PortPath(const std::string& name);
 
@@ -70,10 +80,12 @@ public:
     CSerialDevice& operator=(const CSerialDevice&) = delete;
 
     // False with errno telling why (closing on the way out keeps it); the device is closed then.
-    bool Open(const std::string& path, int32_t speed, uint8_t dataBits, uint8_t parity, uint8_t stopBits);
+    bool Open(const std::string& path, int32_t speed, uint8_t dataBits, uint8_t parity, uint8_t stopBits,
+        uint8_t flowControl = FLOW_NONE);
     // The same on a descriptor already open, such as this program's end of a pseudo-terminal
     // pair: the device works on a duplicate of its own and leaves `fd` to its owner.
-    bool OpenDescriptor(int fd, int32_t speed, uint8_t dataBits, uint8_t parity, uint8_t stopBits);
+    bool OpenDescriptor(int fd, int32_t speed, uint8_t dataBits, uint8_t parity, uint8_t stopBits,
+        uint8_t flowControl = FLOW_NONE);
     void Close();
 
     // A single non-blocking write()/read(): the count moved, or -1 with errno (EAGAIN: try
@@ -98,7 +110,8 @@ private:
     };
     bool ReadCounters(Counters& counters) const;
     // Applies the line settings to `fd` and keeps it; closes it on failure.
-    bool Configure(int fd, int32_t speed, uint8_t dataBits, uint8_t parity, uint8_t stopBits);
+    bool Configure(
+        int fd, int32_t speed, uint8_t dataBits, uint8_t parity, uint8_t stopBits, uint8_t flowControl);
 
     int m_handle = INVALID_HANDLE;
     Counters m_counters;

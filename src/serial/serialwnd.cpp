@@ -135,6 +135,18 @@ void CSerialWnd::RequestClose()
     Signal(EVENT_CLOSE);
 }
 
+void CSerialWnd::SetFlowControl(int flowControl)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    m_flowControl = uint32_t(flowControl) & 0xFF;
+}
+
+int CSerialWnd::GetFlowControl() const
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    return int(m_flowControl);
+}
+
 bool CSerialWnd::Write(const void* data, unsigned length, unsigned* queued)
 {
     const unsigned char* bytes = static_cast<const unsigned char*>(data);
@@ -410,10 +422,10 @@ void CSerialWnd::OpenPort()
         m_rxStopped = false;
         m_writePending = false;
         m_txLength = m_txOffset = 0;
-        opened = m_portFd >= 0
-            ? m_device.OpenDescriptor(
-                m_portFd, m_baud, uint8_t(m_dataBits), uint8_t(m_parity), uint8_t(m_stopBits))
-            : m_device.Open(m_port, m_baud, uint8_t(m_dataBits), uint8_t(m_parity), uint8_t(m_stopBits));
+        opened = m_portFd >= 0 ? m_device.OpenDescriptor(m_portFd, m_baud, uint8_t(m_dataBits),
+                     uint8_t(m_parity), uint8_t(m_stopBits), uint8_t(m_flowControl))
+                               : m_device.Open(m_port, m_baud, uint8_t(m_dataBits), uint8_t(m_parity),
+                                   uint8_t(m_stopBits), uint8_t(m_flowControl));
         if (!opened) {
             m_lastError = uint32_t(errno);
             if (m_lastError == EACCES)

@@ -59,6 +59,9 @@ public:
     bool RequestOpenDescriptor(
         int fd, const std::string& name, int32_t baud, int dataBits, int parity, int stopBits);
     void RequestClose();
+    // The handshake (FLOW_* of serialdevice.h) for the opens from now on.
+    void SetFlowControl(int flowControl);
+    int GetFlowControl() const;
 
     // Queues as much of `data` as fits (the rest is the caller's), wakes the transmitter.
     bool Write(const void* data, unsigned length, unsigned* queued);
@@ -120,6 +123,7 @@ private:
     uint32_t m_dataBits = 8;
     uint32_t m_parity = 0;
     uint32_t m_stopBits = 0;
+    uint32_t m_flowControl = FLOW_NONE;
     // eventfds for the requests. Read-done and write-done are readiness of the port itself;
     // the read-done slot holds an eventfd that Read sets to resume a reception paused on a
     // full receive queue.

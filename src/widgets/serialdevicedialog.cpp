@@ -7,24 +7,33 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QIntValidator>
 #include <QLabel>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 
 #include <algorithm>
 #include <cstdlib>
+#include <iterator>
+#include <limits>
 
 namespace {
 
+// Past 460800 the rates USB adapters commonly offer; any other positive rate can be typed.
 const char* const BAUD_ITEMS[] = { "150", "300", "600", "1200", "2400", "4800", "9600", "14400", "19200",
-    "28800", "38400", "57600", "115200", "230400", "460800" };
+    "28800", "38400", "57600", "115200", "230400", "460800", "500000", "576000", "921600", "1000000",
+    "1152000", "1500000", "2000000", "2500000", "3000000", "3500000", "4000000" };
 const char* const DATA_BITS_ITEMS[] = { "5", "6", "7", "8" };
 const char* const PARITY_ITEMS[] = { "None", "Odd", "Even", "Mark", "Space" };
 const char* const STOP_BITS_ITEMS[] = { "1", "1.5", "2" };
+// In the order of the flow control codes (FLOW_NONE, FLOW_RTS_CTS, FLOW_XON_XOFF).
+const char* const FLOW_CONTROL_ITEMS[] = { "None", "RTS/CTS", "XON/XOFF" };
 const int COM_PORT_COUNT = 30;
 
 const char* const DEFAULT_PORT = "COM1";
@@ -83,6 +92,7 @@ bool IsRealUart(const QString& sysTtyDir, const QString& name)
 CSerialDeviceDialog::CSerialDeviceDialog(QWidget* parent)
     : CSerialDeviceDialog(parent, ListPresentDevices())
 {
+    WatchDevices(QStringLiteral("/dev"), QStringLiteral("/sys/class/tty"));
 }
 
 CSerialDeviceDialog::CSerialDeviceDialog(QWidget* parent, const QStringList& presentDevices)
@@ -93,17 +103,18 @@ CSerialDeviceDialog::CSerialDeviceDialog(QWidget* parent, const QStringList& pre
     setModal(true);
 
     auto* group = new QGroupBox(QStringLiteral("Serial Device Settings"), this);
-    m_stopBitsBox = MakeList(QStringLiteral("stopBitsBox"), group);
+    // Made in the order the keyboard walks them, top to bottom: the order of creation is the
+    // tab order (setTabOrder on the editable lists would break the focus chain).
     m_deviceBox = MakeList(QStringLiteral("deviceBox"), group);
-    m_parityBox = MakeList(QStringLiteral("parityBox"), group);
-    m_dataBitsBox = MakeList(QStringLiteral("dataBitsBox"), group);
     m_baudBox = MakeList(QStringLiteral("baudBox"), group);
+    m_dataBitsBox = MakeList(QStringLiteral("dataBitsBox"), group);
+    m_parityBox = MakeList(QStringLiteral("parityBox"), group);
+    m_stopBitsBox = MakeList(QStringLiteral("stopBitsBox"), group);
+    m_flowControlBox = MakeList(QStringLiteral("flowControlBox"), group);
 
-    m_deviceBox->addItem(QString::fromLatin1(VIRTUAL_PORT_NAME));
-    for (int i = 1; i <= COM_PORT_COUNT; ++i)
-        m_deviceBox->addItem(QStringLiteral("COM%1").arg(i));
-    m_deviceBox->addItems(presentDevices);
+    FillDevices(presentDevices);
     AddItems(m_baudBox, BAUD_ITEMS);
+    AddItems(m_flowControlBox, FLOW_CONTROL_ITEMS);
     AddItems(m_dataBitsBox, DATA_BITS_ITEMS);
     AddItems(m_parityBox, PARITY_ITEMS);
     AddItems(m_stopBitsBox, STOP_BITS_ITEMS);
@@ -116,6 +127,12 @@ CSerialDeviceDialog::CSerialDeviceDialog(QWidget* parent, const QStringList& pre
     m_deviceBox->setMinimumContentsLength(12);
     m_deviceBox->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
 
+    // Likewise any speed the port can be set to, not only the listed ones.
+    m_baudBox->setEditable(true);
+    m_baudBox->setInsertPolicy(QComboBox::NoInsert);
+    m_baudBox->setCompleter(nullptr);
+    m_baudBox->setValidator(new QIntValidator(1, std::numeric_limits<int>::max(), m_baudBox));
+
     auto* grid = new QGridLayout(group);
     const struct {
         const char* label;
@@ -127,6 +144,7 @@ CSerialDeviceDialog::CSerialDeviceDialog(QWidget* parent, const QStringList& pre
         { "Databits:", m_dataBitsBox, true },
         { "Parity", m_parityBox, false },
         { "Stopbits", m_stopBitsBox, true },
+        { "Flow control:", m_flowControlBox, false },
     };
     int row = 0;
     for (const auto& r : rows) {
@@ -165,11 +183,62 @@ CSerialDeviceDialog::CSerialDeviceDialog(QWidget* parent, const QStringList& pre
     layout->addLayout(buttons);
     layout->setSizeConstraint(QLayout::SetFixedSize);
 
+    m_deviceBox->setFocus();
+
     SetPort(QString::fromLatin1(DEFAULT_PORT));
     SetBaud(DEFAULT_BAUD);
     SetStopBits(0);
     SetDataBits(DEFAULT_DATA_BITS);
     SetParity(0);
+    SetFlowControl(0);
+}
+
+void CSerialDeviceDialog::WatchDevices(const QString& devDir, const QString& sysTtyDir)
+{
+    m_watcher = new QFileSystemWatcher(this);
+    const auto watch = [this, devDir]() {
+        const QString byId = devDir + QStringLiteral("/serial/by-id");
+        for (const QString& folder : { devDir, devDir + QStringLiteral("/serial"), byId }) {
+            if (QFileInfo(folder).isDir() && !m_watcher->directories().contains(folder))
+                m_watcher->addPath(folder);
+        }
+    };
+    watch();
+    connect(m_watcher, &QFileSystemWatcher::directoryChanged, this, [this, watch, devDir, sysTtyDir]() {
+        watch(); // serial/by-id comes and goes with the first and last adapter
+        SetPresentDevices(ListPresentDevices(devDir, sysTtyDir));
+    });
+}
+
+void CSerialDeviceDialog::FillDevices(const QStringList& presentDevices)
+{
+    m_deviceBox->addItem(QString::fromLatin1(VIRTUAL_PORT_NAME));
+    m_deviceBox->addItems(presentDevices);
+    for (int i = 1; i <= COM_PORT_COUNT; ++i)
+        m_deviceBox->addItem(QStringLiteral("COM%1").arg(i));
+}
+
+void CSerialDeviceDialog::SetPresentDevices(const QStringList& presentDevices)
+{
+    // Whatever is shown or typed stays; only the list under it changes.
+    const QString shown = m_deviceBox->currentText();
+    const int selected = m_deviceBox->currentIndex();
+    const QString selectedText = selected >= 0 ? m_deviceBox->itemText(selected) : QString();
+    const QSignalBlocker block(m_deviceBox);
+    m_deviceBox->clear();
+    FillDevices(presentDevices);
+    const int index
+        = selected >= 0 ? m_deviceBox->findText(selectedText, Qt::MatchExactly | Qt::MatchCaseSensitive) : -1;
+    m_deviceBox->setCurrentIndex(index);
+    if (index < 0 || m_deviceBox->currentText() != shown)
+        m_deviceBox->setEditText(shown);
+}
+
+bool CSerialDeviceDialog::SetFlowControl(int flowControl)
+{
+    m_flowControl = (flowControl < 0 || flowControl >= int(std::size(FLOW_CONTROL_ITEMS))) ? 0 : flowControl;
+    m_flowControlBox->setCurrentIndex(m_flowControl);
+    return true;
 }
 
 CSerialDeviceDialog::~CSerialDeviceDialog() = default;
@@ -195,6 +264,9 @@ bool CSerialDeviceDialog::SetBaud(int baud)
 {
     m_baud = baud <= 0 ? DEFAULT_BAUD : baud;
     SelectItem(m_baudBox, QString::number(m_baud));
+    // No listed rate: the stored one stays in view, and OK keeps it.
+    if (m_baudBox->currentIndex() < 0)
+        m_baudBox->setEditText(QString::number(m_baud));
     return true;
 }
 
@@ -290,6 +362,9 @@ void CSerialDeviceDialog::accept()
             m_stopBits = 0;
     }
 
+    if (m_flowControlBox->currentIndex() >= 0)
+        m_flowControl = m_flowControlBox->currentIndex();
+
     QDialog::accept();
 }
 
@@ -328,15 +403,15 @@ QStringList CSerialDeviceDialog::ListPresentDevices(const QString& devDir, const
 {
     const QDir dev(devDir);
     QStringList devices;
+    // Stable names of plugged-in adapters first: they are what a user looks for.
+    const QDir byId(dev.filePath(QStringLiteral("serial/by-id")));
+    for (const QString& name : byId.entryList(QDir::System | QDir::Files, QDir::Name))
+        devices.append(byId.filePath(name));
+    for (const char* prefix : { "ttyUSB", "ttyACM", "ttyAMA", "rfcomm" })
+        devices.append(NumberedDevices(dev, QString::fromLatin1(prefix)));
     for (const QString& path : NumberedDevices(dev, QStringLiteral("ttyS"))) {
         if (IsRealUart(sysTtyDir, QFileInfo(path).fileName()))
             devices.append(path);
     }
-    for (const char* prefix : { "ttyUSB", "ttyACM", "ttyAMA", "rfcomm" })
-        devices.append(NumberedDevices(dev, QString::fromLatin1(prefix)));
-
-    const QDir byId(dev.filePath(QStringLiteral("serial/by-id")));
-    for (const QString& name : byId.entryList(QDir::System | QDir::Files, QDir::Name))
-        devices.append(byId.filePath(name));
     return devices;
 }

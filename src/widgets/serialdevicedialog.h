@@ -6,6 +6,7 @@
 
 class QComboBox;
 class QLabel;
+class QFileSystemWatcher;
 class QPushButton;
 
 // The modal "Serial Device" dialog: port name and line settings for recording and playback.
@@ -13,14 +14,15 @@ class QPushButton;
 // 4 space; stop-bit codes: 0 one, 1 one and a half, 2 two.
 //
 // The Device list holds the virtual port (a pseudo-terminal pair for software on this machine),
-// COM1 to COM30 and then the serial devices present on this machine;
-// a path can also be typed, since pseudo-terminal paths change from run to run.
+// the serial devices present on this machine, then COM1 to COM30, and follows adapters being
+// plugged in and out; a path can also be typed, since pseudo-terminal paths change from run to
+// run. Flow control codes are the FLOW_* of the port layer.
 class CSerialDeviceDialog : public QDialog {
     Q_OBJECT
 
 public:
     explicit CSerialDeviceDialog(QWidget* parent = nullptr);
-    // With a given list of present devices instead of the machine's own.
+    // With a given list of present devices instead of the machine's own, not watched.
     CSerialDeviceDialog(QWidget* parent, const QStringList& presentDevices);
     ~CSerialDeviceDialog() override;
 
@@ -30,19 +32,27 @@ public:
     bool SetDataBits(int dataBits); // outside 5..8 becomes 8
     bool SetStopBits(int stopBits);
     bool SetParity(int parity);
+    bool SetFlowControl(int flowControl); // unknown codes become 0, none
+
+    // Replaces the present devices in the list; the shown or typed device stays.
+    void SetPresentDevices(const QStringList& presentDevices);
+    // From now on the list follows devices appearing in and leaving devDir.
+    void WatchDevices(const QString& devDir, const QString& sysTtyDir);
 
     QString GetPort() const { return m_port; }
     int GetBaud() const { return m_baud; }
     int GetDataBits() const { return m_dataBits; }
     int GetStopBits() const { return m_stopBits; }
     int GetParity() const { return m_parity; }
+    int GetFlowControl() const { return m_flowControl; }
 
     // OK: takes the shown values; a stored value that no item shows survives unchanged.
     void accept() override;
 
-    // Serial devices present under devDir, in this order: ttyS ports that the kernel knows as
-    // real UARTs (a non-zero "type" under sysTtyDir, so no port is opened to probe it), then
-    // ttyUSB, ttyACM, ttyAMA, rfcomm, each in numeric order, then the links in serial/by-id.
+    // Serial devices present under devDir, in this order: the links in serial/by-id, then
+    // ttyUSB, ttyACM, ttyAMA, rfcomm, each in numeric order, then the ttyS ports that the
+    // kernel knows as real UARTs (a non-zero "type" under sysTtyDir, so no port is opened to
+    // probe it).
     static QStringList ListPresentDevices(const QString& devDir = QStringLiteral("/dev"),
         const QString& sysTtyDir = QStringLiteral("/sys/class/tty"));
 
@@ -51,6 +61,7 @@ private:
     void ShowLineProblem();
     static int FindItem(const QComboBox* box, const QString& text);
     static void SelectItem(QComboBox* box, const QString& text);
+    void FillDevices(const QStringList& presentDevices);
 
     QPushButton* m_okButton;
     QComboBox* m_stopBitsBox;
@@ -59,9 +70,12 @@ private:
     QComboBox* m_dataBitsBox;
     QComboBox* m_baudBox;
     QLabel* m_lineProblem;
+    QComboBox* m_flowControlBox;
+    QFileSystemWatcher* m_watcher = nullptr;
     QString m_port;
     int m_baud = 0;
     int m_stopBits = 0;
     int m_dataBits = 0;
     int m_parity = 0;
+    int m_flowControl = 0;
 };

@@ -57,7 +57,8 @@ TEST(CommandLineParser, AppliesTheTokenRules)
         { { "/home/user/my data/a.ser", "/p", "/q" }, "/home/user/my data/a.ser", true, true },
         { { "--verbose", "a.ser", "/p", "/q" }, "a.ser", true, true, true },
         { { "--verbose" }, "", false, false, false },
-        { { "a.ser", "--Verbose" }, "--Verbose", false, false, false },
+        // Options are exact: an unknown one makes the whole line an error.
+        { { "a.ser", "--Verbose" }, "", false, false, false },
     };
     for (const ParseCase& c : cases) {
         const CommandLineRequest r = ParseCommandLineTokens(c.tokens);
@@ -112,6 +113,92 @@ TEST(CommandLineParser, TakesTheRunOptionsAndRefusesUnknownOnesAndBadValues)
         EXPECT_EQ(r.baud.value_or(0), c.baud) << line;
     }
     EXPECT_EQ(ParseCommandLineTokens({ "a.ser", "--speed", "2", "/p" }).fileName, "a.ser");
+}
+
+} // namespace
+
+namespace {
+
+struct OptionsCase {
+    QStringList arguments;
+    ProgramAction action;
+    QStringList tokens;
+};
+
+TEST(ProgramOptions, TakeTheProgramsOwnOptionsAndRefusePlayAndQuitWithoutAFile)
+{
+    const OptionsCase cases[] = {
+        { {}, ProgramAction::Run, {} },
+        { { "a.ser", "/p", "/q" }, ProgramAction::Run, { "a.ser", "/p", "/q" } },
+        { { "--help" }, ProgramAction::ShowHelp, {} },
+        { { "a.ser", "/p", "/q", "--help" }, ProgramAction::ShowHelp, { "a.ser", "/p", "/q" } },
+        { { "--version" }, ProgramAction::ShowVersion, {} },
+        { { "--help", "--version" }, ProgramAction::ShowHelp, {} },
+        { { "--version", "--help" }, ProgramAction::ShowVersion, {} },
+        // Play-and-quit with nothing to play would wait for ever.
+        { { "/p", "/q" }, ProgramAction::UsageError, { "/p", "/q" } },
+        { { "/P", "/Q", "/x" }, ProgramAction::UsageError, { "/P", "/Q", "/x" } },
+        // Play alone without a file opens the window, as it always did.
+        { { "/p" }, ProgramAction::Run, { "/p" } },
+        { { "/q" }, ProgramAction::Run, { "/q" } },
+    };
+    for (const OptionsCase& c : cases) {
+        const ProgramOptions options = ParseProgramOptions(c.arguments);
+        const std::string name = c.arguments.join(' ').toStdString();
+        EXPECT_EQ(options.action, c.action) << name;
+        EXPECT_EQ(options.tokens, c.tokens) << name;
+        EXPECT_EQ(options.error.isEmpty(), c.action != ProgramAction::UsageError) << name;
+    }
+}
+
+TEST(ProgramOptions, QtOptionsAreLeftOutBeforeQtStarts)
+{
+    const struct {
+        QStringList argv;
+        QStringList left;
+        bool platform;
+    } cases[] = {
+        { { "velorin" }, {}, false },
+        { { "velorin", "-platform", "offscreen", "a.ser", "/p", "/q" }, { "a.ser", "/p", "/q" }, true },
+        { { "velorin", "a.ser", "--platform=offscreen" }, { "a.ser" }, true },
+        { { "velorin", "-style", "fusion", "-reverse", "--help" }, { "--help" }, false },
+        { { "velorin", "-display", ":1", "/p" }, { "/p" }, false },
+        { { "velorin", "-x", "/tmp/-platform" }, { "-x", "/tmp/-platform" }, false },
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(WithoutQtOptions(c.argv), c.left) << c.argv.join(' ').toStdString();
+        EXPECT_EQ(ChoosesPlatform(c.argv), c.platform) << c.argv.join(' ').toStdString();
+    }
+}
+
+TEST(ProgramOptions, DisplayChoice)
+{
+    const struct {
+        bool playAndQuit;
+        bool platformChosen;
+        const char* display;
+        const char* wayland;
+        DisplayChoice choice;
+    } cases[] = {
+        { false, false, ":0", nullptr, DisplayChoice::Normal },
+        { false, false, nullptr, "wayland-0", DisplayChoice::Normal },
+        { true, false, ":0", nullptr, DisplayChoice::Normal },
+        { false, true, nullptr, nullptr, DisplayChoice::Normal },
+        { true, true, nullptr, nullptr, DisplayChoice::Normal },
+        { true, false, nullptr, nullptr, DisplayChoice::Offscreen },
+        { true, false, "", "", DisplayChoice::Offscreen },
+        { false, false, nullptr, nullptr, DisplayChoice::NoDisplay },
+        { false, false, "", nullptr, DisplayChoice::NoDisplay },
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ChooseDisplay(c.playAndQuit, c.platformChosen, c.display, c.wayland), c.choice)
+            << c.playAndQuit << c.platformChosen << (c.display ? c.display : "-")
+            << (c.wayland ? c.wayland : "-");
+    }
+    EXPECT_TRUE(HelpText().startsWith(UsageLine() + "\n"));
+    for (const char* option : { "--help", "--version", "/p", "/q", "-platform offscreen" })
+        EXPECT_TRUE(HelpText().contains(QString::fromLatin1(option))) << option;
+    EXPECT_EQ(VersionText(), "Velorin 2.4\n");
 }
 
 } // namespace

@@ -159,20 +159,23 @@ TEST_F(DocumentsTest, LoadThenSaveGrowsByOneEndMarkerPerCycle)
     EXPECT_EQ(docs.GetRecentFiles(), QStringList({ second, first }));
 }
 
-TEST_F(DocumentsTest, LongCopiesPumpEventsAndSpinEvery1001Records)
+TEST_F(DocumentsTest, LongCopiesPumpEventsAndShowHowFarTheyAreEvery1001Records)
 {
+    // 9 bytes a record: a third of the file after each 1001 records, read a kilobyte ahead.
     QByteArray bytes;
     for (unsigned i = 0; i < 3003; ++i)
         bytes += SerRecord(i, "x");
     const QString path = WriteFile("long.ser", bytes);
     ASSERT_TRUE(docs.LoadFile(path));
     EXPECT_EQ(view.pumps, 3);
-    EXPECT_EQ(view.progress, QStringList({ "Loading file.../", "Loading file...-", "Loading file...|" }));
+    EXPECT_EQ(
+        view.progress, QStringList({ "Loading file... 34%", "Loading file... 68%", "Loading file... 99%" }));
 
-    // Saving copies 3004 records (with the end marker) and starts its spinner afresh.
+    // Saving copies 3004 records (with the end marker) out of the working file.
     view.progress.clear();
     EXPECT_TRUE(docs.SaveFile(Path("out.ser")));
-    EXPECT_EQ(view.progress, QStringList({ "Saving file.../", "Saving file...-", "Saving file...|" }));
+    EXPECT_EQ(
+        view.progress, QStringList({ "Saving file... 34%", "Saving file... 68%", "Saving file... 99%" }));
     EXPECT_EQ(view.statusText, "");
 }
 

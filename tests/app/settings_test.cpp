@@ -55,6 +55,7 @@ TEST_F(SettingsTest, FirstStartTakesTheDefaultsAndWritesParity256Back)
     EXPECT_EQ(s.device.dataBits, 8);
     EXPECT_EQ(s.device.parity, 256);
     EXPECT_EQ(s.device.stopBits, 0);
+    EXPECT_EQ(s.device.flowControl, 0);
 
     ShutdownSettings out;
     out.device = s.device;
@@ -65,6 +66,7 @@ TEST_F(SettingsTest, FirstStartTakesTheDefaultsAndWritesParity256Back)
     EXPECT_EQ(m_settings->value("Device/Baud").toInt(), 9600);
     EXPECT_EQ(m_settings->value("Device/Databits").toInt(), 8);
     EXPECT_EQ(m_settings->value("Device/Stopbits").toInt(), 0);
+    EXPECT_EQ(m_settings->value("Device/FlowControl").toInt(), 0);
     EXPECT_EQ(m_settings->value("Window/WindowState").toInt(), 0);
     EXPECT_EQ(m_settings->value("Window/AlwaysOnTop").toInt(), 0);
     EXPECT_EQ(m_settings->value("Options/Autoloop").toInt(), 0);
@@ -124,7 +126,7 @@ TEST_F(SettingsTest, StoredValuesSurviveAReopen)
     out.frame = QRect(-40, 7, 500, 260);
     out.alwaysOnTop = true;
     out.autoloop = true;
-    out.device = DeviceSettings { "ttyUSB0", 19200, 7, 2, 2 };
+    out.device = DeviceSettings { "ttyUSB0", 19200, 7, 2, 2, 1 };
     WriteShutdownSettings(*m_settings, out);
     m_settings.reset();
 
@@ -138,6 +140,17 @@ TEST_F(SettingsTest, StoredValuesSurviveAReopen)
     EXPECT_EQ(s.device.dataBits, 7);
     EXPECT_EQ(s.device.parity, 2);
     EXPECT_EQ(s.device.stopBits, 2);
+    EXPECT_EQ(s.device.flowControl, 1);
+}
+
+TEST_F(SettingsTest, UnknownFlowControlIsNone)
+{
+    for (const QVariant& stored : { QVariant(3), QVariant(-1), QVariant("rts") }) {
+        m_settings->setValue("Device/FlowControl", stored);
+        EXPECT_EQ(ReadDeviceSettings(*m_settings).flowControl, 0) << stored.toString().toStdString();
+    }
+    m_settings->setValue("Device/FlowControl", 2);
+    EXPECT_EQ(ReadDeviceSettings(*m_settings).flowControl, 2);
 }
 
 TEST_F(SettingsTest, OnlyA16BytePositionWithUsableCornerIsTaken)

@@ -1,5 +1,6 @@
 #include "aboutdialog.h"
 #include "dialogstatusbar.h"
+#include "helpwindow.h"
 #include "lcddisplay.h"
 #include "ptypair.h"
 #include "resources.h"
@@ -21,11 +22,14 @@
 #include <QSlider>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextBrowser>
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fcntl.h>
 #include <memory>
+#include <set>
 #include <unistd.h>
 
 namespace {
@@ -115,7 +119,7 @@ TEST_F(WindowTest, MenuItemsCarryTheirTextsIdsKeysAndPictures)
         { 57600, "New\tCtrl+N", QKeySequence(Qt::CTRL | Qt::Key_N) },
         { 57601, "Open ...\tCtrl+O", QKeySequence(Qt::CTRL | Qt::Key_O) },
         { 57603, "Save\tCtrl+S", QKeySequence(Qt::CTRL | Qt::Key_S) },
-        { 32789, "Save as ...", QKeySequence() },
+        { 32789, "Save as ...\tCtrl+Shift+S", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S) },
         { 32791, "Import ...", QKeySequence() },
         { 32792, "Export ...", QKeySequence() },
         { 32771, "Exit\tAlt+F4", QKeySequence(Qt::ALT | Qt::Key_F4) },
@@ -146,7 +150,9 @@ TEST_F(WindowTest, MenuItemsCarryTheirTextsIdsKeysAndPictures)
     for (const Item& item : items) {
         QAction* action = window->Action(item.id);
         ASSERT_NE(action, nullptr) << item.id;
-        EXPECT_EQ(action->text(), QString::fromLatin1(item.text)) << item.id;
+        // The designed text, with the mnemonic marks of the keyboard taken out.
+        EXPECT_EQ(QString(action->text()).remove(QLatin1Char('&')), QString::fromLatin1(item.text))
+            << item.id;
         EXPECT_EQ(action->data().toInt(), item.id);
         EXPECT_EQ(action->shortcut(), item.key) << item.id;
         EXPECT_EQ(action->shortcutContext(), Qt::WindowShortcut) << item.id;
@@ -167,7 +173,7 @@ TEST_F(WindowTest, MenuItemsCarryTheirTextsIdsKeysAndPictures)
         { 32784, 32785, 0, 32772 },
     };
     for (int m = 0; m < 6; ++m) {
-        EXPECT_EQ(bar[m]->text(), QString::fromLatin1(titles[m]));
+        EXPECT_EQ(PlainMenuText(bar[m]->text()), QString::fromLatin1(titles[m]));
         const QList<QAction*> actions = bar[m]->menu()->actions();
         ASSERT_EQ(actions.size(), int(layout[m].size())) << titles[m];
         for (size_t i = 0; i < layout[m].size(); ++i) {
@@ -183,7 +189,7 @@ TEST_F(WindowTest, MenuItemsCarryTheirTextsIdsKeysAndPictures)
         }
     }
     // Options > Speed, slowest first, the current speed checked.
-    const QList<QAction*> speeds = bar[2]->menu()->actions().back()->menu()->actions();
+    const QList<QAction*> speeds = bar[3]->menu()->actions().back()->menu()->actions();
     const QStringList speedTexts = { "0.25x", "0.5x", "1x", "2x", "4x", "8x" };
     ASSERT_EQ(speeds.size(), speedTexts.size());
     for (int i = 0; i < speeds.size(); ++i) {
@@ -198,7 +204,7 @@ TEST_F(WindowTest, MenuItemsCarryTheirTextsIdsKeysAndPictures)
     EXPECT_DOUBLE_EQ(window->Transport().GetSpeed(), 4.0);
     EXPECT_TRUE(speeds[4]->isChecked());
     EXPECT_FALSE(speeds[2]->isChecked());
-    ASSERT_EQ(window->RecentMenu()->title(), QStringLiteral("Open Recent"));
+    ASSERT_EQ(PlainMenuText(window->RecentMenu()->title()), QStringLiteral("Open Recent"));
     ASSERT_EQ(window->RecentMenu()->actions().size(), 1);
     EXPECT_EQ(window->RecentMenu()->actions()[0]->text(), QStringLiteral("No recent files"));
     EXPECT_EQ(window->RecentMenu()->actions()[0]->data().toInt(), ID_NO_RECENT_FILES);
@@ -533,12 +539,23 @@ TEST_F(WindowTest, HelpWebsiteAndSerialDeviceGoThroughTheirSeams)
     EXPECT_TRUE(opened[0].toLocalFile().endsWith(QStringLiteral("/help.html")));
     EXPECT_TRUE(QFileInfo(opened[0].toLocalFile()).isFile());
     EXPECT_TRUE(messages.isEmpty());
+    // No browser: the page shows in the program's own help window.
     openSucceeds = false;
+    EXPECT_EQ(window->HelpWindow(), nullptr);
     window->RunCommand(ID_HELP_CONTENTS);
-    EXPECT_EQ(messages, QStringList { QStringLiteral("Failed to launch help.") });
+    EXPECT_TRUE(messages.isEmpty());
+    ASSERT_NE(window->HelpWindow(), nullptr);
+    EXPECT_TRUE(window->HelpWindow()->isVisible());
+    EXPECT_EQ(window->HelpWindow()->Browser().source(), opened[0]);
+    EXPECT_TRUE(window->HelpWindow()->Browser().toPlainText().contains(QStringLiteral("Command line")));
 
+    // The home page is a placeholder, so the website command shows the README shipped along.
+    ASSERT_TRUE(IsPlaceholderAddress(QString::fromUtf8(VELORIN_HOME_PAGE)));
     window->RunCommand(ID_WEBSITE);
-    EXPECT_EQ(opened.last(), QUrl(QString::fromUtf8(VELORIN_HOME_PAGE)));
+    EXPECT_EQ(opened.size(), 2);
+    EXPECT_TRUE(
+        window->HelpWindow()->Browser().source().toLocalFile().endsWith(QStringLiteral("/README.md")));
+    EXPECT_TRUE(window->HelpWindow()->Browser().toPlainText().contains(QStringLiteral("Device/FlowControl")));
 
     bool accept = false;
     window->SetDeviceDialogRunner([&](CVelorinDlg::DeviceChoice& choice) {
@@ -553,7 +570,21 @@ TEST_F(WindowTest, HelpWebsiteAndSerialDeviceGoThroughTheirSeams)
     accept = true;
     window->RunCommand(ID_SERIAL_DEVICE);
     EXPECT_EQ(window->Lcd().GetText(), QStringLiteral("COM3:19200,7,E,1.5"));
+    EXPECT_EQ(window->Lcd().toolTip(), QStringLiteral("COM3:19200,7,E,1.5"));
     EXPECT_EQ(window->Transport().GetBaud(), 19200);
+    EXPECT_EQ(window->Serial().GetFlowControl(), 0);
+
+    // A long path: its last part on the LCD, all of it in the tooltip and on the strip.
+    const QString byId = QStringLiteral("/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0");
+    window->SetDeviceDialogRunner([&](CVelorinDlg::DeviceChoice& choice) {
+        choice = { byId, 921600, 8, 0, 0, 1 };
+        return true;
+    });
+    window->RunCommand(ID_SERIAL_DEVICE);
+    EXPECT_EQ(window->Lcd().GetText(), QStringLiteral("\u202650285BI:921600,8,N,1"));
+    EXPECT_EQ(window->Lcd().toolTip(), byId + QStringLiteral(":921600,8,N,1"));
+    EXPECT_EQ(window->Status().text(), byId + QStringLiteral(":921600,8,N,1"));
+    EXPECT_EQ(window->Serial().GetFlowControl(), 1);
 }
 
 // Choosing the virtual port makes its pair at once: the LCD and the status strip show the path
@@ -604,21 +635,26 @@ TEST_F(WindowTest, TheVirtualPortShowsItsPathAndCopiesIt)
 }
 
 TEST_F(WindowTest, FailedHelpIsAWarningAndNewSaysWhetherItWentAhead)
+TEST(WebsiteAddress, PlaceholdersAreTheReservedExampleDomains)
 {
-    window->SetUrlOpener([](const QUrl&) { return false; });
-    QString text;
-    QMessageBox::Icon icon = QMessageBox::NoIcon;
-    QTimer::singleShot(0, [&]() {
-        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-            text = box->text();
-            icon = box->icon();
-            box->accept();
-        }
-    });
-    window->RunCommand(ID_HELP_CONTENTS);
-    EXPECT_EQ(text, QStringLiteral("Failed to launch help."));
-    EXPECT_EQ(icon, QMessageBox::Warning);
+    const struct {
+        const char* address;
+        bool placeholder;
+    } cases[] = {
+        { "", true },
+        { "https://velorin.example.org/", true },
+        { "https://example.com/velorin/", true },
+        { "http://www.example.net", true },
+        { "https://velorin.dev/", false },
+        { "https://example.org.velorin.dev/", false },
+        { "https://notexample.org/", false },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(IsPlaceholderAddress(QString::fromLatin1(c.address)), c.placeholder) << c.address;
+}
 
+TEST_F(WindowTest, NewSaysWhetherItWentAhead)
+{
     window->SetModified(true);
     EXPECT_FALSE(window->OnFileNew()); // answered No
     EXPECT_EQ(prompts.questions, 1);
@@ -649,6 +685,167 @@ TEST_F(WindowTest, ExitFromTheTrayMenuAsksAboutUnsavedDataAndEnds)
     window->OnCommand(CSysTray::ID_APP_EXIT);
     EXPECT_EQ(prompts.questions, 3);
     EXPECT_FALSE(window->isVisible());
+}
+
+// The letter after the single "&" of a menu text, lower case; 0 when it has none.
+QChar Mnemonic(const QString& text)
+{
+    for (int i = 0; i + 1 < text.size(); ++i) {
+        if (text[i] != QLatin1Char('&'))
+            continue;
+        if (text[i + 1] != QLatin1Char('&'))
+            return text[i + 1].toLower();
+        ++i;
+    }
+    return QChar();
+}
+
+TEST_F(WindowTest, EveryMenuAndItemHasItsOwnMnemonic)
+{
+    std::vector<QMenu*> menus;
+    QStringList titles;
+    for (QAction* title : window->menuBar()->actions()) {
+        titles.append(title->text());
+        menus.push_back(title->menu());
+    }
+    menus.push_back(window->RecentMenu());
+    const auto unique = [](const QStringList& texts, const QString& where) {
+        std::set<QChar> seen;
+        for (const QString& text : texts) {
+            const QChar key = Mnemonic(text);
+            EXPECT_FALSE(key.isNull()) << where.toStdString() << ": " << text.toStdString();
+            EXPECT_TRUE(seen.insert(key).second) << where.toStdString() << ": " << text.toStdString();
+        }
+    };
+    unique(titles, QStringLiteral("menu bar"));
+    for (QMenu* menu : menus) {
+        QStringList texts;
+        for (QAction* action : menu->actions()) {
+            // Recent entries are the user's file names, and the placeholder is never chosen.
+            if (!action->isSeparator() && menu != window->RecentMenu())
+                texts.append(action->text());
+        }
+        unique(texts, menu->title());
+    }
+    EXPECT_EQ(PlainMenuText(QStringLiteral("Save &as ...\tCtrl+Shift+S")), QStringLiteral("Save as ..."));
+    EXPECT_EQ(PlainMenuText(QStringLiteral("/tmp/rock && roll.ser")), QStringLiteral("/tmp/rock & roll.ser"));
+}
+
+TEST_F(WindowTest, KeyboardOpensTheMenusAndClosingOneSwallowsNoKey)
+{
+    ShowActive();
+    int playStops = 0;
+    int saveAs = 0;
+    int stops = 0;
+    window->SetCommandHandler(ID_PLAY_STOP, [&]() { ++playStops; }, {});
+    window->SetCommandHandler(
+        ID_STOP, [&]() { ++stops; }, []() { return true; });
+    window->SetCommandHandler(
+        ID_FILE_SAVE_AS, [&]() { ++saveAs; }, []() { return true; });
+    QMenu* file = window->menuBar()->actions()[0]->menu();
+    QMenu* tools = window->menuBar()->actions()[4]->menu();
+    const auto popup = []() { return QApplication::activePopupWidget(); };
+
+    const struct {
+        QKeyCombination key;
+        QMenu* opens;
+    } openers[] = {
+        { QKeyCombination(Qt::AltModifier, Qt::Key_F), file },
+        { QKeyCombination(Qt::AltModifier, Qt::Key_T), tools },
+        { QKeyCombination(Qt::NoModifier, Qt::Key_F10), file },
+    };
+    for (const auto& opener : openers) {
+        const int key = opener.key.key();
+        QTest::keyClick(window.get(), opener.key.key(), opener.key.keyboardModifiers());
+        ASSERT_TRUE(QTest::qWaitFor([&]() { return popup() == opener.opens; }, 10000)) << key;
+        QTest::keyClick(popup(), Qt::Key_Escape);
+        ASSERT_TRUE(QTest::qWaitFor([&]() { return popup() == nullptr; }, 10000)) << key;
+        // The next keys are the window's again, not swallowed by the menu bar.
+        ASSERT_TRUE(QTest::qWaitFor([&]() { return QApplication::activeWindow() == window.get(); }, 10000))
+            << key;
+        // No title stays highlighted waiting for the keyboard.
+        EXPECT_EQ(window->menuBar()->activeAction(), nullptr) << key;
+        const int before = playStops;
+        const int stopsBefore = stops;
+        QTest::keyClick(window.get(), Qt::Key_Space);
+        EXPECT_EQ(playStops, before + 1) << key;
+        QTest::keyClick(window.get(), Qt::Key_Escape);
+        EXPECT_EQ(stops, stopsBefore + 1) << key;
+    }
+
+    // An item's letter in an open menu runs it; Ctrl+Shift+S runs Save as straight away.
+    QTest::keyClick(window.get(), Qt::Key_F, Qt::AltModifier);
+    ASSERT_TRUE(QTest::qWaitFor([&]() { return popup() == file; }, 10000));
+    QTest::keyClick(file, Qt::Key_A);
+    ASSERT_TRUE(QTest::qWaitFor([&]() { return saveAs == 1 && popup() == nullptr; }, 10000));
+    QTest::keyClick(window.get(), Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(saveAs, 2);
+}
+
+// Contrast ratio of two colours as the accessibility guidelines define it.
+double Contrast(const QColor& a, const QColor& b)
+{
+    const auto luminance = [](const QColor& c) {
+        const auto channel
+            = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The darkest and the most opaque ink pixel of a rendered picture, read back from its pixels.
+QColor InkOf(const QImage& image)
+{
+    QColor ink;
+    int best = -1;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (c.alpha() > best) {
+                best = c.alpha();
+                ink = c;
+            }
+        }
+    }
+    return ink;
+}
+
+TEST_F(WindowTest, PicturesFollowTheThemesTextColour)
+{
+    const QColor darkGround(0x2b, 0x2b, 0x2b);
+    const QColor lightInk(0xee, 0xee, 0xee);
+    QPalette dark = window->palette();
+    for (QPalette::ColorRole role : { QPalette::Window, QPalette::Button, QPalette::Base })
+        dark.setColor(role, darkGround);
+    for (QPalette::ColorRole role : { QPalette::WindowText, QPalette::ButtonText, QPalette::Text })
+        dark.setColor(role, lightInk);
+    window->setPalette(dark);
+
+    const QSize size(20, 20);
+    for (int id : { ID_PLAY, ID_STOP, ID_REWIND, ID_FAST_FORWARD }) {
+        const QImage button = window->Button(id).icon().pixmap(size).toImage();
+        EXPECT_GE(Contrast(InkOf(button), darkGround), 7.0) << id;
+    }
+    for (int id : { ID_STRETCH_TIME, ID_TRIM_EMPTY_DATA, ID_EXTRACT_SEGMENT, ID_PLAY }) {
+        const QImage item = window->Action(id)->icon().pixmap(QSize(16, 16)).toImage();
+        EXPECT_GE(Contrast(InkOf(item), darkGround), 7.0) << id;
+    }
+    // Colours of their own stay: Record is red on any theme.
+    const QColor record = InkOf(window->Button(ID_RECORD).icon().pixmap(size).toImage());
+    EXPECT_GT(record.red(), 150);
+    EXPECT_LT(record.green(), 80);
+
+    // Back on a light theme the same pictures are dark again.
+    QPalette light = dark;
+    for (QPalette::ColorRole role : { QPalette::Window, QPalette::Button, QPalette::Base })
+        light.setColor(role, QColor(0xf0, 0xf0, 0xf0));
+    for (QPalette::ColorRole role : { QPalette::WindowText, QPalette::ButtonText, QPalette::Text })
+        light.setColor(role, Qt::black);
+    window->setPalette(light);
+    const QImage play = window->Button(ID_PLAY).icon().pixmap(size).toImage();
+    EXPECT_GE(Contrast(InkOf(play), QColor(0xf0, 0xf0, 0xf0)), 7.0);
 }
 
 TEST(AboutBox, NamesTheProgramVersionAndHomePage)

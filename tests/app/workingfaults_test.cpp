@@ -231,8 +231,8 @@ TEST_P(WorkingDataFaults, NothingIsLostWithoutAWord)
     std::string expected = fault.told;
     if (name == "no usable temporary folder")
         expected += Path("missing") + ": No such file or directory";
-    if (name == "loading onto a full disk")
-        expected = "Cannot open file: " + Path("big.ser") + ": No space left on device";
+    else if (name == "loading onto a full disk")
+        expected += Path("big.ser") + ": No space left on device";
     EXPECT_EQ(told.toStdString(), expected);
 }
 
@@ -241,7 +241,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, WorkingDataFaults,
                           "Cannot write recording data: No space left on device" },
         Fault {
             "a disk full for a moment", "size=64k", "Cannot write recording data: No space left on device" },
-        Fault { "loading onto a full disk", "size=64k", "Cannot open file: No space left on device" },
+        Fault { "loading onto a full disk", "size=64k", "Cannot open file: " },
         Fault { "no usable temporary folder", nullptr, "Cannot create a working folder in " }),
     [](const ::testing::TestParamInfo<Fault>& info) {
         std::string name = info.param.name;

@@ -176,7 +176,7 @@ TEST_F(Cli, AFileThatCannotBeReadOrWrittenFailsWithOneLine)
     } cases[] = {
         { { "cat", Path("missing.ser") },
             "velorin-cli: " + Path("missing.ser") + ": No such file or directory\n" },
-        { { "info", Path("folder.ser") }, "velorin-cli: " + Path("folder.ser") + ": Is a directory\n" },
+        { { "info", Path("folder.ser") }, "velorin-cli: " + Path("folder.ser") + ": not a regular file\n" },
         { { "convert", Path("a.ser"), Path("out.xyz") },
             "velorin-cli: " + Path("out.xyz")
                 + ": cannot tell the format from the name (.ser or .txt); name it with --format or "

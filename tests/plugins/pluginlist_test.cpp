@@ -3,6 +3,7 @@
 #include "plugintestdir.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <limits.h>
 #include <unistd.h>
@@ -50,10 +51,35 @@ TEST(PluginFolders, NextToTheExecutableThenTheInstalledFolder)
     folder.erase(folder.rfind('/'));
 
     const std::vector<std::string> folders = CPluginList::DefaultFolders();
-    ASSERT_EQ(folders.size(), 2u);
+    const std::string user = CPluginList::UserFolder(std::getenv("XDG_DATA_HOME"), std::getenv("HOME"));
+    ASSERT_EQ(folders.size(), user.empty() ? 2u : 3u);
     EXPECT_EQ(folders[0], folder + "/plugins");
     EXPECT_EQ(folders[1].rfind(folder + "/../", 0), 0u) << folders[1];
     EXPECT_NE(folders[1].find("/velorin/plugins"), std::string::npos) << folders[1];
+    if (!user.empty()) {
+        EXPECT_EQ(folders[2], user);
+    }
+}
+
+TEST(PluginFolders, TheUsersOwnFolderLast)
+{
+    const struct {
+        const char* dataHome;
+        const char* home;
+        const char* folder;
+    } cases[] = {
+        { "/home/ann/.data", "/home/ann", "/home/ann/.data/velorin/plugins" },
+        { nullptr, "/home/ann", "/home/ann/.local/share/velorin/plugins" },
+        { "", "/home/ann", "/home/ann/.local/share/velorin/plugins" },
+        { "relative/data", "/home/ann", "/home/ann/.local/share/velorin/plugins" },
+        { nullptr, nullptr, "" },
+        { nullptr, "", "" },
+        { "/srv/data", nullptr, "/srv/data/velorin/plugins" },
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(CPluginList::UserFolder(c.dataHome, c.home), c.folder)
+            << (c.dataHome ? c.dataHome : "-") << " " << (c.home ? c.home : "-");
+    }
 }
 
 class PluginDiscovery : public PluginTestDir {

@@ -143,24 +143,49 @@ TEST(SerialDevice, AppliesEveryListedSpeedAndTheLineSettingsToAPty)
     }
 }
 
-TEST(SerialDevice, KeepsTheHardwareHandshakeThePortHad)
+TEST(SerialDevice, FlowControlNoneKeepsTheHardwareHandshakeThePortHad)
 {
-    for (bool handshake : { true, false }) {
+    const struct {
+        bool handshakeBefore;
+        uint8_t flow;
+        bool rtsCts;
+        bool xonXoff;
+    } cases[] = {
+        { true, FLOW_NONE, true, false },
+        { false, FLOW_NONE, false, false },
+        { false, FLOW_RTS_CTS, true, false },
+        { true, FLOW_RTS_CTS, true, false },
+        { true, FLOW_XON_XOFF, false, true },
+        { false, FLOW_XON_XOFF, false, true },
+    };
+    for (const auto& c : cases) {
         PtyPair pty;
         ASSERT_TRUE(pty.IsOpen());
         termios tio {};
         ASSERT_EQ(tcgetattr(pty.Master(), &tio), 0);
-        tio.c_cflag = handshake ? (tio.c_cflag | CRTSCTS) : (tio.c_cflag & ~CRTSCTS);
+        tio.c_cflag = c.handshakeBefore ? (tio.c_cflag | CRTSCTS) : (tio.c_cflag & ~CRTSCTS);
         tio.c_iflag |= IXON | IXOFF;
         ASSERT_EQ(tcsetattr(pty.Master(), TCSANOW, &tio), 0);
 
         CSerialDevice device;
-        ASSERT_TRUE(device.Open(pty.SlavePath(), 9600, 8, PARITY_EVEN, STOPBITS_TWO));
+        ASSERT_TRUE(device.Open(pty.SlavePath(), 9600, 8, PARITY_EVEN, STOPBITS_TWO, c.flow));
         PortTermios seen {};
         ASSERT_EQ(PortGetTermios(pty.Master(), &seen), 0);
-        EXPECT_EQ((seen.c_cflag & CRTSCTS) != 0, handshake);
-        EXPECT_EQ(seen.c_iflag & (IXON | IXOFF), 0u);
+        EXPECT_EQ((seen.c_cflag & CRTSCTS) != 0, c.rtsCts) << c.handshakeBefore << int(c.flow);
+        EXPECT_EQ(seen.c_iflag & (IXON | IXOFF), c.xonXoff ? uint32_t(IXON | IXOFF) : 0u)
+            << c.handshakeBefore << int(c.flow);
     }
+
+    PortTermios tio = CookedTermios(true);
+    EXPECT_EQ(ApplyFlowControl(tio, 3), EINVAL);
+    EXPECT_EQ(ApplyFlowControl(tio, 255), EINVAL);
+    PtyPair pty;
+    ASSERT_TRUE(pty.IsOpen());
+    CSerialDevice device;
+    errno = 0;
+    EXPECT_FALSE(device.Open(pty.SlavePath(), 9600, 8, PARITY_NONE, STOPBITS_ONE, 3));
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_FALSE(device.IsOpen());
 }
 
 TEST(SerialDevice, RefusedOpensLeaveItClosedWithTheReason)

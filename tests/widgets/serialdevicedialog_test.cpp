@@ -1,11 +1,15 @@
 #include "serialdevicedialog.h"
 
+#include <QApplication>
+
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTemporaryDir>
+#include <QTest>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -35,19 +39,23 @@ TEST(SerialDeviceDialogTest, ListsAndDefaults)
     CSerialDeviceDialog dialog(nullptr, PRESENT);
     EXPECT_EQ(dialog.windowTitle(), "Serial Device");
 
-    QStringList devices { "Virtual port" };
+    // The virtual port, then the ports this machine has, then the COM names.
+    QStringList devices = QStringList { "Virtual port" } + PRESENT;
     for (int i = 1; i <= 30; ++i)
         devices.append(QString("COM%1").arg(i));
-    devices.append(PRESENT);
     EXPECT_EQ(Items(Box(dialog, "deviceBox")), devices);
     EXPECT_EQ(Items(Box(dialog, "baudBox")),
         QStringList({ "150", "300", "600", "1200", "2400", "4800", "9600", "14400", "19200", "28800", "38400",
-            "57600", "115200", "230400", "460800" }));
+            "57600", "115200", "230400", "460800", "500000", "576000", "921600", "1000000", "1152000",
+            "1500000", "2000000", "2500000", "3000000", "3500000", "4000000" }));
     EXPECT_EQ(Items(Box(dialog, "dataBitsBox")), QStringList({ "5", "6", "7", "8" }));
     EXPECT_EQ(Items(Box(dialog, "parityBox")), QStringList({ "None", "Odd", "Even", "Mark", "Space" }));
     EXPECT_EQ(Items(Box(dialog, "stopBitsBox")), QStringList({ "1", "1.5", "2" }));
-    for (const char* name : { "baudBox", "dataBitsBox", "parityBox", "stopBitsBox" })
+    EXPECT_EQ(Items(Box(dialog, "flowControlBox")), QStringList({ "None", "RTS/CTS", "XON/XOFF" }));
+    for (const char* name : { "dataBitsBox", "parityBox", "stopBitsBox", "flowControlBox" })
         EXPECT_FALSE(Box(dialog, name)->isEditable()) << name;
+    EXPECT_TRUE(Box(dialog, "baudBox")->isEditable());
+    EXPECT_EQ(dialog.GetFlowControl(), 0);
 
     EXPECT_EQ(dialog.GetPort(), "COM1");
     EXPECT_EQ(dialog.GetBaud(), 9600);
@@ -86,17 +94,14 @@ TEST(SerialDeviceDialogTest, SettersCorrectSelectAndOkReads)
     auto getDataBits = [](const CSerialDeviceDialog& d) { return Number(d.GetDataBits()); };
     auto getStopBits = [](const CSerialDeviceDialog& d) { return Number(d.GetStopBits()); };
     auto getParity = [](const CSerialDeviceDialog& d) { return Number(d.GetParity()); };
+    auto flow = [](int v) { return [=](CSerialDeviceDialog& d) { d.SetFlowControl(v); }; };
+    auto getFlow = [](const CSerialDeviceDialog& d) { return Number(d.GetFlowControl()); };
 
     const FieldCase cases[] = {
-        { "COM1 is the first item, not COM10", "deviceBox", port("COM1"), getPort, "COM1", 1, "COM1" },
-        { "lower case finds COM2", "deviceBox", port("com2"), getPort, "com2", 2, "COM2" },
-        { "COM31 is in no item", "deviceBox", port("COM31"), getPort, "COM31", -1, "COM31" },
-        { "empty port", "deviceBox", port(""), getPort, "COM1", 1, "COM1" },
-        { "the virtual port", "deviceBox", port("Virtual port"), getPort, "Virtual port", 0, "Virtual port" },
-        { "a present device", "deviceBox", port("/dev/ttyUSB0"), getPort, "/dev/ttyUSB0", 32,
-            "/dev/ttyUSB0" },
-        { "a path matches whole", "deviceBox", port("/dev/ttyUSB1"), getPort, "/dev/ttyUSB1", -1,
-            "/dev/ttyUSB1" },
+        // The virtual port, then the ports this machine has, then the COM names.
+        QStringList devices = QStringList { "Virtual port" } + PRESENT;
+    { "a path matches whole", "deviceBox", port("/dev/ttyUSB1"), getPort, "/dev/ttyUSB1", -1,
+        "/dev/ttyUSB1" },
         { "a pseudo-terminal", "deviceBox", port("/dev/pts/7"), getPort, "/dev/pts/7", -1, "/dev/pts/7" },
         { "38 begins 38400", "baudBox", baud(38), getBaud, "38", 10, "38400" },
         { "1 begins 150", "baudBox", baud(1), getBaud, "1", 0, "150" },
@@ -113,17 +118,22 @@ TEST(SerialDeviceDialogTest, SettersCorrectSelectAndOkReads)
         { "parity 9 shows None", "parityBox", parity(9), getParity, "9", 0, "0" },
         { "parity mark", "parityBox", parity(3), getParity, "3", 3, "3" },
         { "parity space", "parityBox", parity(4), getParity, "4", 4, "4" },
-    };
+        { "baud 921600", "baudBox", baud(921600), getBaud, "921600", 17, "921600" },
+        { "an unlisted rate stays", "baudBox", baud(1843200), getBaud, "1843200", -1, "1843200" },
+        { "flow RTS/CTS", "flowControlBox", flow(1), getFlow, "1", 1, "1" },
+        { "flow XON/XOFF", "flowControlBox", flow(2), getFlow, "2", 2, "2" },
+        { "unknown flow is none", "flowControlBox", flow(7), getFlow, "0", 0, "0" },
+};
 
-    for (const FieldCase& c : cases) {
-        CSerialDeviceDialog dialog(nullptr, PRESENT);
-        c.set(dialog);
-        EXPECT_EQ(c.get(dialog).toStdString(), c.stored) << c.name;
-        EXPECT_EQ(Box(dialog, c.box)->currentIndex(), c.selected) << c.name;
-        dialog.accept();
-        EXPECT_EQ(dialog.result(), QDialog::Accepted) << c.name;
-        EXPECT_EQ(c.get(dialog).toStdString(), c.afterOk) << c.name;
-    }
+for (const FieldCase& c : cases) {
+    CSerialDeviceDialog dialog(nullptr, PRESENT);
+    c.set(dialog);
+    EXPECT_EQ(c.get(dialog).toStdString(), c.stored) << c.name;
+    EXPECT_EQ(Box(dialog, c.box)->currentIndex(), c.selected) << c.name;
+    dialog.accept();
+    EXPECT_EQ(dialog.result(), QDialog::Accepted) << c.name;
+    EXPECT_EQ(c.get(dialog).toStdString(), c.afterOk) << c.name;
+}
 }
 
 TEST(SerialDeviceDialogTest, OkTakesTheUsersChoiceAndATypedPath)
@@ -135,12 +145,77 @@ TEST(SerialDeviceDialogTest, OkTakesTheUsersChoiceAndATypedPath)
     Box(dialog, "parityBox")->setCurrentIndex(2);
     Box(dialog, "stopBitsBox")->setCurrentIndex(1);
     Box(dialog, "baudBox")->setCurrentIndex(14);
+    Box(dialog, "flowControlBox")->setCurrentIndex(2);
     dialog.accept();
     EXPECT_EQ(dialog.GetPort(), "/dev/pts/12");
     EXPECT_EQ(dialog.GetDataBits(), 5);
     EXPECT_EQ(dialog.GetParity(), 2);
     EXPECT_EQ(dialog.GetStopBits(), 1);
     EXPECT_EQ(dialog.GetBaud(), 460800);
+    EXPECT_EQ(dialog.GetFlowControl(), 2);
+
+    // Any speed can be typed; what is no number cannot.
+    Box(dialog, "baudBox")->lineEdit()->clear();
+    QTest::keyClicks(Box(dialog, "baudBox")->lineEdit(), "3x00000");
+    EXPECT_EQ(Box(dialog, "baudBox")->currentText(), "300000");
+    dialog.accept();
+    EXPECT_EQ(dialog.GetBaud(), 300000);
+}
+
+TEST(SerialDeviceDialogTest, KeyboardStartsAtTheDeviceAndWalksDown)
+{
+    CSerialDeviceDialog dialog(nullptr, PRESENT);
+    dialog.show();
+    QApplication::setActiveWindow(&dialog);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+    QWidget* device = Box(dialog, "deviceBox");
+    ASSERT_TRUE(QTest::qWaitFor([&]() { return QApplication::focusWidget() == device; }, 10000));
+
+    QStringList order;
+    for (int i = 0; i < 8; ++i) {
+        QWidget* focus = QApplication::focusWidget();
+        while (focus != nullptr && focus->parentWidget() != nullptr
+            && qobject_cast<QComboBox*>(focus) == nullptr && qobject_cast<QPushButton*>(focus) == nullptr)
+            focus = focus->parentWidget();
+        auto* button = qobject_cast<QPushButton*>(focus);
+        order.append(button != nullptr ? button->text() : focus->objectName());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    }
+    EXPECT_EQ(order,
+        QStringList({ "deviceBox", "baudBox", "dataBitsBox", "parityBox", "stopBitsBox", "flowControlBox",
+            "OK", "Cancel" }));
+}
+
+TEST(SerialDeviceDialogTest, ListFollowsDevicesPluggedInAndOut)
+{
+    CSerialDeviceDialog dialog(nullptr, { "/dev/ttyUSB0" });
+    Box(dialog, "deviceBox")->lineEdit()->setText("/tmp/typed");
+    dialog.SetPresentDevices({ "/dev/serial/by-id/usb-A", "/dev/ttyUSB0", "/dev/ttyUSB1" });
+    EXPECT_EQ(Items(Box(dialog, "deviceBox")).mid(0, 4),
+        QStringList({ "/dev/serial/by-id/usb-A", "/dev/ttyUSB0", "/dev/ttyUSB1", "COM1" }));
+    EXPECT_EQ(Box(dialog, "deviceBox")->currentText(), "/tmp/typed");
+
+    dialog.SetPort("/dev/ttyUSB1");
+    dialog.SetPresentDevices({ "/dev/ttyUSB1" });
+    EXPECT_EQ(Box(dialog, "deviceBox")->currentIndex(), 0);
+    // The chosen adapter was pulled: its name stays in view and OK keeps it.
+    dialog.SetPresentDevices({});
+    EXPECT_EQ(Box(dialog, "deviceBox")->currentText(), "/dev/ttyUSB1");
+    dialog.accept();
+    EXPECT_EQ(dialog.GetPort(), "/dev/ttyUSB1");
+
+    // Watching a real folder: a new device shows up without reopening the dialog.
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    QDir dir(root.path());
+    ASSERT_TRUE(dir.mkpath("dev"));
+    CSerialDeviceDialog watched(nullptr, {});
+    watched.WatchDevices(dir.filePath("dev"), dir.filePath("sys"));
+    ASSERT_TRUE(QFile(dir.filePath("dev/ttyACM3")).open(QIODevice::WriteOnly));
+    QComboBox* list = Box(watched, "deviceBox");
+    EXPECT_TRUE(QTest::qWaitFor([&]() { return list->itemText(0) == dir.filePath("dev/ttyACM3"); }, 20000));
+    ASSERT_TRUE(QFile::remove(dir.filePath("dev/ttyACM3")));
+    EXPECT_TRUE(QTest::qWaitFor([&]() { return list->itemText(0) == "COM1"; }, 20000));
 }
 
 TEST(SerialDeviceDialogTest, TypedComNameTakesTheListedSpelling)
@@ -223,9 +298,9 @@ TEST(SerialDeviceDialogTest, PresentDevicesFromDevAndSys)
     }
 
     const QString dev = dir.filePath("dev");
-    const QStringList expected = { dev + "/ttyS0", dev + "/ttyS10", dev + "/ttyUSB0", dev + "/ttyUSB2",
-        dev + "/ttyUSB10", dev + "/ttyACM0", dev + "/ttyAMA1", dev + "/rfcomm0",
-        dev + "/serial/by-id/usb-Maker_Adapter_A1-if00" };
+    const QStringList expected = { dev + "/serial/by-id/usb-Maker_Adapter_A1-if00", dev + "/ttyUSB0",
+        dev + "/ttyUSB2", dev + "/ttyUSB10", dev + "/ttyACM0", dev + "/ttyAMA1", dev + "/rfcomm0",
+        dev + "/ttyS0", dev + "/ttyS10" };
     EXPECT_EQ(CSerialDeviceDialog::ListPresentDevices(dev, dir.filePath("sys")), expected);
 }
 
