@@ -1,6 +1,7 @@
 #include "velorindlg.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 
 #include "aboutdialog.h"
@@ -582,8 +583,14 @@ void CVelorinDlg::SyncTransportTimer()
 {
     if (!m_servicesStarted)
         return;
-    // A stopped window with nothing left to show costs no wake-ups at all.
-    const bool needed = m_transport.NeedsTick();
+    // A stopped window with nothing left to show costs no wake-ups at all. The timer runs on a
+    // little after the transport stops, so that the indexer takes in the last of a recording.
+    const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now().time_since_epoch())
+                            .count();
+    if (m_transport.NeedsTick())
+        m_tickUntilMs = now + TICK_AFTER_TRANSPORT_MS;
+    const bool needed = now < m_tickUntilMs;
     if (needed && !m_transportTimer.isActive())
         m_transportTimer.start();
     else if (!needed && m_transportTimer.isActive())

@@ -298,6 +298,9 @@ private:
     std::map<int, Command> m_commands;
     QTimer m_transportTimer;
     bool m_servicesStarted = false;
+    // The timer keeps running until then (steady clock, ms); see SyncTransportTimer.
+    int64_t m_tickUntilMs = 0;
+    static constexpr int64_t TICK_AFTER_TRANSPORT_MS = 600;
     QTimer m_transmitRetryTimer;
     CSysTray m_tray;
 

@@ -17,7 +17,7 @@ std::string OpenWorkingFile(CVelorinTempFile& working)
     if (name.find('/') == std::string::npos)
         return "cannot create a working file in $TMPDIR or /tmp";
     if (!working.Open(name))
-        return name + ": " + std::strerror(working.GetError() != 0 ? working.GetError() : EIO);
+        return name + ": " + CPosixFile::ErrorText(working.GetError());
     return std::string();
 }
 
@@ -79,11 +79,11 @@ int RunConvert(const CliOptions& options, std::FILE*, std::FILE* err)
     if (!error.empty())
         return Failure(err, error);
     if (working.HasFailed())
-        return Failure(err, std::string("the working file failed: ") + std::strerror(working.GetError()));
+        return Failure(err, "the working file failed: " + CPosixFile::ErrorText(working.GetError()));
     working.Rewind();
     const SaveResult saved = formats.Save(target, working, out);
     if (!saved.Ok())
-        return Failure(err, out + ": " + std::strerror(saved.error));
+        return Failure(err, out + ": " + CPosixFile::ErrorText(saved.error));
     return 0;
 }
 

@@ -329,9 +329,9 @@ int RunRecord(const CliOptions& options, std::FILE* out, std::FILE* err)
     working.Rewind();
     const SaveResult saved = formats.Save(target, working, options.output);
     if (!saved.Ok())
-        return Failure(err, options.output + ": " + std::strerror(saved.error));
+        return Failure(err, options.output + ": " + CPosixFile::ErrorText(saved.error));
     if (workingError != 0)
-        return Failure(err, "the working file lost records: " + std::string(std::strerror(workingError)));
+        return Failure(err, "the working file lost records: " + CPosixFile::ErrorText(workingError));
     // The other side closing a virtual port is the end of what it had to say; a real port that
     // goes away is a failure, though every byte received until then is saved.
     if (lost && !session.IsVirtual())

@@ -45,6 +45,7 @@ std::string PluginErrorText(void* library)
     return text != nullptr ? std::string(text) : std::string();
 }
 
+// File errors include the file classes' own ("not a regular file"), which strerror does not know.
 std::string SystemText(int error)
 {
     return CPosixFile::ErrorText(error);

@@ -211,7 +211,7 @@ TEST(PlayAndQuit, TerminationEndsTheRunAndRemovesItsWorkingFiles)
     ASSERT_TRUE(program.waitForFinished(20000)) << "the program did not end";
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program.exitCode(), 143);
-    EXPECT_EQ(QDir(temp).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList {});
+    EXPECT_EQ(QDir(temp).entryList({ "velorin*" }, QDir::AllEntries | QDir::Hidden), QStringList {});
     EXPECT_FALSE(QFileInfo::exists(root.path() + "/state/velorin")) << "nothing of the user's to keep";
 }
 

@@ -98,10 +98,14 @@ TEST(SerialDeviceDialogTest, SettersCorrectSelectAndOkReads)
     auto getFlow = [](const CSerialDeviceDialog& d) { return Number(d.GetFlowControl()); };
 
     const FieldCase cases[] = {
-        // The virtual port, then the ports this machine has, then the COM names.
-        QStringList devices = QStringList { "Virtual port" } + PRESENT;
-    { "a path matches whole", "deviceBox", port("/dev/ttyUSB1"), getPort, "/dev/ttyUSB1", -1,
-        "/dev/ttyUSB1" },
+        { "COM1 is the first item, not COM10", "deviceBox", port("COM1"), getPort, "COM1", 4, "COM1" },
+        { "lower case finds COM2", "deviceBox", port("com2"), getPort, "com2", 5, "COM2" },
+        { "COM31 is in no item", "deviceBox", port("COM31"), getPort, "COM31", -1, "COM31" },
+        { "empty port", "deviceBox", port(""), getPort, "COM1", 4, "COM1" },
+        { "the virtual port", "deviceBox", port("Virtual port"), getPort, "Virtual port", 0, "Virtual port" },
+        { "a present device", "deviceBox", port("/dev/ttyUSB0"), getPort, "/dev/ttyUSB0", 2, "/dev/ttyUSB0" },
+        { "a path matches whole", "deviceBox", port("/dev/ttyUSB1"), getPort, "/dev/ttyUSB1", -1,
+            "/dev/ttyUSB1" },
         { "a pseudo-terminal", "deviceBox", port("/dev/pts/7"), getPort, "/dev/pts/7", -1, "/dev/pts/7" },
         { "38 begins 38400", "baudBox", baud(38), getBaud, "38", 10, "38400" },
         { "1 begins 150", "baudBox", baud(1), getBaud, "1", 0, "150" },
@@ -123,17 +127,17 @@ TEST(SerialDeviceDialogTest, SettersCorrectSelectAndOkReads)
         { "flow RTS/CTS", "flowControlBox", flow(1), getFlow, "1", 1, "1" },
         { "flow XON/XOFF", "flowControlBox", flow(2), getFlow, "2", 2, "2" },
         { "unknown flow is none", "flowControlBox", flow(7), getFlow, "0", 0, "0" },
-};
+    };
 
-for (const FieldCase& c : cases) {
-    CSerialDeviceDialog dialog(nullptr, PRESENT);
-    c.set(dialog);
-    EXPECT_EQ(c.get(dialog).toStdString(), c.stored) << c.name;
-    EXPECT_EQ(Box(dialog, c.box)->currentIndex(), c.selected) << c.name;
-    dialog.accept();
-    EXPECT_EQ(dialog.result(), QDialog::Accepted) << c.name;
-    EXPECT_EQ(c.get(dialog).toStdString(), c.afterOk) << c.name;
-}
+    for (const FieldCase& c : cases) {
+        CSerialDeviceDialog dialog(nullptr, PRESENT);
+        c.set(dialog);
+        EXPECT_EQ(c.get(dialog).toStdString(), c.stored) << c.name;
+        EXPECT_EQ(Box(dialog, c.box)->currentIndex(), c.selected) << c.name;
+        dialog.accept();
+        EXPECT_EQ(dialog.result(), QDialog::Accepted) << c.name;
+        EXPECT_EQ(c.get(dialog).toStdString(), c.afterOk) << c.name;
+    }
 }
 
 TEST(SerialDeviceDialogTest, OkTakesTheUsersChoiceAndATypedPath)
