@@ -634,7 +634,6 @@ TEST_F(WindowTest, TheVirtualPortShowsItsPathAndCopiesIt)
     EXPECT_FALSE(window->Action(ID_COPY_VIRTUAL_PORT)->isEnabled());
 }
 
-TEST_F(WindowTest, FailedHelpIsAWarningAndNewSaysWhetherItWentAhead)
 TEST(WebsiteAddress, PlaceholdersAreTheReservedExampleDomains)
 {
     const struct {
