@@ -221,6 +221,7 @@ CommandLineRequest ParseCommandLineTokens(const QStringList& tokens)
         request.fileName.clear();
         request.play = false;
         request.quit = false;
+        request.verbose = false;
     }
     return request;
 }

@@ -467,10 +467,14 @@ void CTransport::SetDeviceSettings(const QString& port, int baud, int dataBits, 
 
 QString CTransport::FormatDeviceText() const
 {
+    return ShortDeviceName(m_port) + QLatin1Char(':') + FormatLineSettings();
+}
+
+QString CTransport::FormatLineSettings() const
+{
     static const char parityLetters[] = "NOEMS";
     const char parity = (m_parity >= 0 && m_parity <= 4) ? parityLetters[m_parity] : 'N';
-    QString text = ShortDeviceName(m_port) + QLatin1Char(':')
-        + QString::asprintf("%d,%d,%c,", m_baud, m_dataBits, parity);
+    QString text = QString::asprintf("%d,%d,%c,", m_baud, m_dataBits, parity);
     switch (m_stopBits) {
     case 0:
         text += QLatin1String("1");

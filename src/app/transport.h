@@ -183,8 +183,10 @@ public:
     // Range, scale and position of the slider from the length and the position.
     void UpdateSlider();
 
-    // The device text of the LCD, for example COM1:9600,8,N,1.
+    // The device text of the LCD, for example COM1:9600,8,N,1 (a long path by its short name).
     QString FormatDeviceText() const;
+    // The line settings alone, for example 9600,8,N,1.
+    QString FormatLineSettings() const;
     void SetDeviceSettings(const QString& port, int baud, int dataBits, int parity, int stopBits);
     const QString& GetPort() const { return m_port; }
     int GetBaud() const { return m_baud; }

@@ -180,7 +180,7 @@ bool CVelorinApp::ParseCommandLine(CVelorinDlg& dlg, const QStringList& argument
     // is watching or when asked.
     if (request.quit && transport.GetState() == STATE_PLAYING
         && (request.verbose || ::isatty(STDERR_FILENO))) {
-        const QString settings = transport.FormatDeviceText().mid(transport.GetPort().size() + 1);
+        const QString settings = transport.FormatLineSettings();
         std::fprintf(stderr, "velorin: playing %s into %s at %s\n",
             EncodeFileName(path.toStdU16String()).c_str(),
             PortPath(transport.GetPort().toStdString()).c_str(), qPrintable(settings));

@@ -430,7 +430,7 @@ void CVelorinDlg::CreateMenus()
         QKeySequence(Qt::CTRL | Qt::Key_D), [this]() { OnSerialDevice(); },
         [this]() { return m_transport.CanChangeDevice(); });
     AddCommand(
-        options, ID_COPY_VIRTUAL_PORT, QStringLiteral("Copy virtual port path"), QKeySequence(),
+        options, ID_COPY_VIRTUAL_PORT, QStringLiteral("&Copy virtual port path"), QKeySequence(),
         [this]() { OnCopyVirtualPortPath(); },
         [this]() { return !m_serialPort.VirtualPortPath().isEmpty(); });
     options->addSeparator();
@@ -441,10 +441,10 @@ void CVelorinDlg::CreateMenus()
         SetTopMost(!IsTopMost());
     })->setCheckable(true);
     options->addSeparator();
-    AddCommand(options, ID_PRECISE_TIMING, QStringLiteral("Precise timing"), QKeySequence(), [this]() {
+    AddCommand(options, ID_PRECISE_TIMING, QStringLiteral("&Precise timing"), QKeySequence(), [this]() {
         m_transport.SetPreciseTiming(!m_transport.GetPreciseTiming());
     })->setCheckable(true);
-    QMenu* speed = options->addMenu(QStringLiteral("Speed"));
+    QMenu* speed = options->addMenu(QStringLiteral("Spee&d"));
     int speedId = ID_SPEED_FIRST;
     for (double factor : PLAYBACK_SPEEDS) {
         AddCommand(speed, speedId++, QString::number(factor) + QLatin1Char('x'), QKeySequence(),
@@ -1049,7 +1049,7 @@ void CVelorinDlg::ShowVirtualPort()
         return;
     }
     // The name alone tells the other software nothing: the LCD shows where to connect.
-    SetLcdText(path + m_transport.FormatDeviceText().mid(m_transport.GetPort().size()));
+    SetLcdText(path + QLatin1Char(':') + m_transport.FormatLineSettings());
     SetStatusText(QStringLiteral("Virtual port: ") + path);
 }
 

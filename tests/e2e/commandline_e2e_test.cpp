@@ -57,11 +57,11 @@ TEST(CommandLine, ExitCodesAndAnswersOfTheRealProgram)
         const char* out; // the start of standard output
         const char* err; // a part of standard error
     } cases[] = {
-        { { "--help" }, false, 0, "Usage: velorin [options] [file.ser [/p [/q]]]\n", "" },
-        { { "a.ser", "/p", "/q", "--help" }, true, 0, "Usage: velorin", "" },
+        { { "--help" }, false, 0, "usage: velorin [FILE.ser [/p] [/q]] [--speed X]", "" },
+        { { "a.ser", "/p", "/q", "--help" }, true, 0, "usage: velorin", "" },
         { { "--version" }, false, 0, "Velorin 2.4\n", "" },
         { { "-platform", "offscreen", "--version" }, true, 0, "Velorin 2.4\n", "" },
-        { { "/p", "/q" }, true, 2, "", "Usage: velorin" },
+        { { "/p", "/q" }, true, 2, "", "usage: velorin" },
         { { "-platform", "offscreen", "/p", "/q" }, false, 2, "", "/p /q needs a file to play" },
         // A window without a display: one clear line instead of Qt's abort.
         { {}, false, 1, "", "velorin: no display; use -platform offscreen to play without one\n" },

@@ -195,13 +195,13 @@ TEST(SerialDeviceDialogTest, ListFollowsDevicesPluggedInAndOut)
     CSerialDeviceDialog dialog(nullptr, { "/dev/ttyUSB0" });
     Box(dialog, "deviceBox")->lineEdit()->setText("/tmp/typed");
     dialog.SetPresentDevices({ "/dev/serial/by-id/usb-A", "/dev/ttyUSB0", "/dev/ttyUSB1" });
-    EXPECT_EQ(Items(Box(dialog, "deviceBox")).mid(0, 4),
-        QStringList({ "/dev/serial/by-id/usb-A", "/dev/ttyUSB0", "/dev/ttyUSB1", "COM1" }));
+    EXPECT_EQ(Items(Box(dialog, "deviceBox")).mid(0, 5),
+        QStringList({ "Virtual port", "/dev/serial/by-id/usb-A", "/dev/ttyUSB0", "/dev/ttyUSB1", "COM1" }));
     EXPECT_EQ(Box(dialog, "deviceBox")->currentText(), "/tmp/typed");
 
     dialog.SetPort("/dev/ttyUSB1");
     dialog.SetPresentDevices({ "/dev/ttyUSB1" });
-    EXPECT_EQ(Box(dialog, "deviceBox")->currentIndex(), 0);
+    EXPECT_EQ(Box(dialog, "deviceBox")->currentIndex(), 1);
     // The chosen adapter was pulled: its name stays in view and OK keeps it.
     dialog.SetPresentDevices({});
     EXPECT_EQ(Box(dialog, "deviceBox")->currentText(), "/dev/ttyUSB1");
@@ -217,9 +217,9 @@ TEST(SerialDeviceDialogTest, ListFollowsDevicesPluggedInAndOut)
     watched.WatchDevices(dir.filePath("dev"), dir.filePath("sys"));
     ASSERT_TRUE(QFile(dir.filePath("dev/ttyACM3")).open(QIODevice::WriteOnly));
     QComboBox* list = Box(watched, "deviceBox");
-    EXPECT_TRUE(QTest::qWaitFor([&]() { return list->itemText(0) == dir.filePath("dev/ttyACM3"); }, 20000));
+    EXPECT_TRUE(QTest::qWaitFor([&]() { return list->itemText(1) == dir.filePath("dev/ttyACM3"); }, 20000));
     ASSERT_TRUE(QFile::remove(dir.filePath("dev/ttyACM3")));
-    EXPECT_TRUE(QTest::qWaitFor([&]() { return list->itemText(0) == "COM1"; }, 20000));
+    EXPECT_TRUE(QTest::qWaitFor([&]() { return list->itemText(1) == "COM1"; }, 20000));
 }
 
 TEST(SerialDeviceDialogTest, TypedComNameTakesTheListedSpelling)
