@@ -614,10 +614,10 @@ void CSerialWnd::ArmTimer()
         want = std::max<int64_t>(m_timed.NextDue(), 1);
     if (want == m_timerSetFor || m_timer < 0)
         return;
-    itimerspec spec {};
-    spec.it_value.tv_sec = static_cast<time_t>(want / 1000000000);
-    spec.it_value.tv_nsec = static_cast<long>(want % 1000000000);
-    ::timerfd_settime(m_timer, TFD_TIMER_ABSTIME, &spec, nullptr);
+    itimerspec deadline {};
+    deadline.it_value.tv_sec = static_cast<time_t>(want / 1000000000);
+    deadline.it_value.tv_nsec = static_cast<long>(want % 1000000000);
+    ::timerfd_settime(m_timer, TFD_TIMER_ABSTIME, &deadline, nullptr);
     m_timerSetFor = want;
 }
 
