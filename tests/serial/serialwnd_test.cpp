@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <grp.h>
+#include <sys/stat.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -309,7 +312,14 @@ TEST(SerialWnd, PermissionDeniedNamesTheDialoutGroup)
     char path[] = "/tmp/velorin-denied-XXXXXX";
     const int fd = mkstemp(path);
     ASSERT_GE(fd, 0);
-    fchmod(fd, 0600);
+    // No one but root may open it: its owner is refused too, so the test holds for any user.
+    fchmod(fd, 0000);
+    // The group named is the device's own; a device of root's group is taken as "dialout".
+    struct stat info { };
+    fstat(fd, &info);
+    const group* owner = info.st_gid == 0 ? nullptr : getgrgid(info.st_gid);
+    const std::string expectedGroup
+        = "\"" + std::string(owner != nullptr ? owner->gr_name : "dialout") + "\"";
     close(fd);
     // Root opens anything, so the open runs in a child that gives up root first.
     const pid_t child = fork();
@@ -325,7 +335,7 @@ TEST(SerialWnd, PermissionDeniedNamesTheDialoutGroup)
             _exit(5);
         const char* text = serial.GetErrorText();
         const bool good = text && serial.GetLastErrorCode() == EACCES
-            && std::strncmp(text, "Permission denied", 17) == 0 && std::strstr(text, "\"dialout\"");
+            && std::strncmp(text, "Permission denied", 17) == 0 && std::strstr(text, expectedGroup.c_str());
         serial.Shutdown();
         _exit(good ? 0 : 6);
     }
