@@ -17,8 +17,8 @@ CDataCommands::CDataCommands(CTransport& transport, CDocuments& documents, QWidg
         importedLength = dlg.GetImportedLength();
         return true;
     })
-    , m_runExport([](QWidget* owner, SerialFileOps* workingOps) {
-        CExportDataDlg dlg(owner, workingOps);
+    , m_runExport([](QWidget* owner, CVelorinTempFile& working) {
+        CExportDataDlg dlg(owner, working);
         dlg.DoModal();
     })
 {
@@ -68,5 +68,5 @@ void CDataCommands::OnExport()
     if (!CanExport() || working == nullptr)
         return;
     CBusyGuard busy(m_transport);
-    m_runExport(m_parent, working->GetOps());
+    m_runExport(m_parent, *working);
 }

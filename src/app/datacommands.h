@@ -4,6 +4,7 @@
 
 class CDocuments;
 class CTransport;
+class CVelorinTempFile;
 class QWidget;
 struct SerialFileOps;
 
@@ -16,7 +17,7 @@ public:
     using ImportRunner
         = std::function<bool(QWidget* parent, SerialFileOps* workingOps, double& importedLength)>;
     // Runs the export wizard modally over the working file.
-    using ExportRunner = std::function<void(QWidget* parent, SerialFileOps* workingOps)>;
+    using ExportRunner = std::function<void(QWidget* parent, CVelorinTempFile& working)>;
 
     // `parent` owns the wizards while they run. Without runners set, the real wizards run.
     CDataCommands(CTransport& transport, CDocuments& documents, QWidget* parent);

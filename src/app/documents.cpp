@@ -24,11 +24,6 @@ const char* const OPEN_QUESTION
 const char* const EXIT_QUESTION
     = "Serial data has not been saved.\r\nDo you want to save the data before exiting?";
 
-// A pacing step every RECORDS_PER_STEP + 1 records: the counter restarts once it passes this.
-const int RECORDS_PER_STEP = 1000;
-const char SPINNER[] = { '|', '/', '-', '|', '/', '-', '\\' };
-const int SPINNER_LAST = 6;
-
 const char* const NOT_A_RECORDING = "not a Velorin recording (use File > Import for other formats)";
 
 // Names are bytes; the text form carries the bytes that are not UTF-8 (see filenames.h), and a
@@ -53,37 +48,6 @@ QString ErrorText(int error)
 QString WorkingFileFailureText()
 {
     return QString::fromLocal8Bit(CWorkFolder::ForProcess().DescribeFailure().c_str());
-}
-
-CCopyProgress::CCopyProgress(
-    QString text, std::function<void()> pump, std::function<void(const QString&)> show)
-    : m_text(std::move(text))
-    , m_pump(std::move(pump))
-    , m_show(std::move(show))
-{
-}
-
-void CCopyProgress::Measure(int64_t total, std::function<int64_t()> done, IClock* clock)
-{
-    m_done = std::move(done);
-    m_meter = std::make_unique<CProgressMeter>(m_text, total, clock);
-}
-
-void CCopyProgress::Step()
-{
-    if (++m_count <= RECORDS_PER_STEP)
-        return;
-    m_count = 0;
-    if (m_pump)
-        m_pump();
-    if (++m_spinner > SPINNER_LAST)
-        m_spinner = 0;
-    if (!m_show)
-        return;
-    if (m_meter != nullptr && m_done)
-        m_show(m_meter->Text(m_done()));
-    else
-        m_show(m_text + QLatin1Char(SPINNER[m_spinner]));
 }
 
 FileResult SaveRecordsSafely(CVelorinTempFile& from, const std::string& path, CCopyProgress* progress)

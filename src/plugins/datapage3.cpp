@@ -5,11 +5,6 @@
 #include <QCoreApplication>
 #include <QLabel>
 
-namespace {
-const char SPINNER[] = { '|', '/', '-', '|', '/', '-', '\\' };
-constexpr int SPINNER_LAST = 6;
-}
-
 CDataPage3::CDataPage3(QWidget* parent, const QString& prompt, const char* objectName)
     : QWidget(parent)
 {
@@ -20,20 +15,35 @@ CDataPage3::CDataPage3(QWidget* parent, const QString& prompt, const char* objec
     m_text->setGeometry(du.Rect(7, 7, 196, 13));
 }
 
-void CDataPage3::StartProgress(const QString& text)
+CDataPage3::~CDataPage3() = default;
+
+void CDataPage3::MeasureNextCopy(int64_t total, std::function<int64_t()> done, IClock* clock)
 {
-    m_spinner = 0;
-    m_counter = 0;
-    m_text->setText(text);
+    m_total = total;
+    m_done = std::move(done);
+    m_clock = clock;
 }
 
-void CDataPage3::CountRecord(const QString& text)
+void CDataPage3::StartProgress(const QString& first, const QString& text)
 {
-    if (++m_counter < PROGRESS_INTERVAL)
-        return;
-    m_counter = 0;
-    QCoreApplication::processEvents();
-    if (++m_spinner > SPINNER_LAST)
-        m_spinner = 0;
-    m_text->setText(text + QLatin1Char(SPINNER[m_spinner]));
+    m_text->setText(first);
+    m_progress = std::make_unique<CCopyProgress>(
+        text, [] { QCoreApplication::processEvents(); },
+        [this](const QString& shown) { m_text->setText(shown); });
+    if (m_done)
+        m_progress->Measure(m_total, m_done, m_clock);
+}
+
+void CDataPage3::CountRecord()
+{
+    if (m_progress != nullptr)
+        m_progress->Step();
+}
+
+void CDataPage3::EndProgress()
+{
+    m_progress.reset();
+    m_done = nullptr;
+    m_total = 0;
+    m_clock = nullptr;
 }

@@ -206,6 +206,7 @@ void CDataWizardDlg::Finish()
         return;
     }
     const std::string path = FindFileName(EncodeFileName(m_page1->GetFileName().toStdU16String()));
+    BeforeOpen(path);
     if (file->open == nullptr || file->open(file, path.c_str()) == 0) {
         m_prompts->ShowError(this, OpenErrorText(plugin, file));
         if (destroyFile != nullptr)

@@ -65,6 +65,8 @@ protected:
     // Copies between the opened plugin file and the working file; false when the plugin
     // refused a record (its write returned 0), which ends the copy.
     virtual bool CopyRecords(SerialFileOps* file) = 0;
+    // Called with the file's name just before the plugin opens it.
+    virtual void BeforeOpen(const std::string& /*path*/) { }
 
     void setVisible(bool visible) override;
     void closeEvent(QCloseEvent* event) override;

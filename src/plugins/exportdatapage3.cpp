@@ -8,13 +8,15 @@ CExportDataPage3::CExportDataPage3(QWidget* parent)
 bool CExportDataPage3::ExportRecords(SerialFileOps* plugin, SerialFileOps* working)
 {
     SerialRecord record {};
-    StartProgress(QStringLiteral("Saving file ..."));
-    const QString progress = QStringLiteral("Saving file...");
+    StartProgress(QStringLiteral("Saving file ..."), QStringLiteral("Saving file..."));
     while (working->read(working, &record) != 0) {
         // A refused record ends the export: the rest would go into a file already cut short.
-        if (plugin->write != nullptr && plugin->write(plugin, &record) == 0)
+        if (plugin->write != nullptr && plugin->write(plugin, &record) == 0) {
+            EndProgress();
             return false;
-        CountRecord(progress);
+        }
+        CountRecord();
     }
+    EndProgress();
     return true;
 }

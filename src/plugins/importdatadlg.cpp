@@ -2,11 +2,14 @@
 
 #include "importdatapage1.h"
 #include "importdatapage3.h"
+#include "openedfileprobe.h"
 
 CImportDataDlg::CImportDataDlg(QWidget* parent, SerialFileOps* workingOps)
     : CDataWizardDlg(parent, workingOps, PLUGIN_CAN_IMPORT, QStringLiteral("Import Serial Data"))
 {
 }
+
+CImportDataDlg::~CImportDataDlg() = default;
 
 CDataPage1* CImportDataDlg::CreatePage1()
 {
@@ -18,8 +21,17 @@ CDataPage3* CImportDataDlg::CreatePage3()
     return new CImportDataPage3(this);
 }
 
+void CImportDataDlg::BeforeOpen(const std::string& path)
+{
+    m_probe = std::make_unique<COpenedFileProbe>(path);
+}
+
 bool CImportDataDlg::CopyRecords(SerialFileOps* file)
 {
+    if (m_probe != nullptr && m_probe->Find()) {
+        const COpenedFileProbe* probe = m_probe.get();
+        Page3()->MeasureNextCopy(probe->GetLength(), [probe] { return probe->GetPosition(); });
+    }
     m_importedLength = static_cast<CImportDataPage3*>(Page3())->ImportRecords(m_workingOps, file);
     return true;
 }

@@ -9,14 +9,14 @@ double CImportDataPage3::ImportRecords(SerialFileOps* working, SerialFileOps* pl
 {
     SerialRecord record {};
     double largest = 0.0;
-    StartProgress(QStringLiteral("Loading file ..."));
-    const QString progress = QStringLiteral("Loading file...");
+    StartProgress(QStringLiteral("Loading file ..."), QStringLiteral("Loading file..."));
     while (plugin->read != nullptr && plugin->read(plugin, &record) != 0) {
         working->write(working, &record);
         if (largest < record.time)
             largest = record.time;
-        CountRecord(progress);
+        CountRecord();
     }
+    EndProgress();
     record.time = largest;
     record.count = 0;
     working->write(working, &record);

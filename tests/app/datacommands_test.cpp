@@ -175,11 +175,11 @@ TEST_F(DataCommandsTest, ExportNeedsARecordingAndLeavesItAsItWas)
 {
     int runs = 0;
     std::vector<Rec> handedOver;
-    window->DataCommands().SetExportRunner([&](QWidget* parent, SerialFileOps* ops) {
+    window->DataCommands().SetExportRunner([&](QWidget* parent, CVelorinTempFile& working) {
         ++runs;
         EXPECT_EQ(parent, window.get());
         ExpectWindowHeldOff();
-        handedOver = ReadAll(ops);
+        handedOver = ReadAll(working.GetOps());
     });
 
     // Length 0 right after New.

@@ -463,6 +463,77 @@ TEST_F(WizardTest, ImportShowsProgressEvery1001RecordsAndClosesWithAnEmptyRecord
     EXPECT_FALSE(other.Read(&record));
 }
 
+namespace {
+
+// Every text the last page shows while the wizard copies, noted from the events it lets through.
+QStringList CopyTexts(CDataWizardDlg& dlg, const std::function<void()>& run)
+{
+    QStringList texts;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        const QString text = dlg.Page3()->TextLabel()->text();
+        if (dlg.IsCopying() && (texts.isEmpty() || texts.back() != text))
+            texts << text;
+    });
+    watch.start(0);
+    run();
+    return texts;
+}
+
+// The percentages in texts like "Loading file... 42%"; -1 for a text without one.
+std::vector<int> Percentages(const QStringList& texts)
+{
+    std::vector<int> found;
+    for (const QString& text : texts) {
+        const int sign = text.indexOf(QLatin1Char('%'));
+        const int space = text.lastIndexOf(QLatin1Char(' '), sign);
+        found.push_back(sign > 0 && space >= 0 ? text.mid(space + 1, sign - space - 1).toInt() : -1);
+    }
+    return found;
+}
+
+}
+
+TEST_F(WizardTest, ImportAndExportThroughAPluginShowTheirPercentage)
+{
+    InstallTextPlugin("plugins/text.so");
+    std::vector<SerialRecord> recording;
+    for (int i = 0; i < 5000; ++i)
+        recording.push_back(Record(i * 0.01, std::vector<unsigned char>(255, static_cast<unsigned char>(i))));
+    Fill(recording);
+
+    // Export measures its read of the working file.
+    CExportDataDlg exporter(nullptr, m_working);
+    Start(exporter, "plugins");
+    Choose(exporter, "Text File", Path("recording.txt"));
+    const QStringList saving = CopyTexts(exporter, [&] { Finish(exporter); });
+    ASSERT_EQ(exporter.result(), QDialog::Accepted);
+
+    // Import measures the plugin's own read of the file, through the descriptor it opened.
+    ASSERT_TRUE(m_working.Open(Path("fresh.dat")));
+    CImportDataDlg importer(nullptr, m_working.GetOps());
+    Start(importer, "plugins");
+    Choose(importer, "Text File", Path("recording.txt"));
+    const QStringList loading = CopyTexts(importer, [&] { Finish(importer); });
+    ASSERT_EQ(importer.result(), QDialog::Accepted);
+    EXPECT_EQ(WorkingRecords().size(), recording.size() + 1);
+
+    for (const auto& [texts, prefix] : { std::pair { saving, QStringLiteral("Saving file... ") },
+             std::pair { loading, QStringLiteral("Loading file... ") } }) {
+        SCOPED_TRACE(texts.join(QStringLiteral(" | ")).toStdString());
+        // The first text is seen at the first step's events, each step's text at the next one's:
+        // the steps at 1001, 2002, 3003 and 4004 records show the first text and three more.
+        ASSERT_EQ(texts.size(), 4);
+        const std::vector<int> percent = Percentages(texts.mid(1));
+        for (size_t i = 0; i < percent.size(); ++i) {
+            EXPECT_TRUE(texts[static_cast<int>(i) + 1].startsWith(prefix));
+            // Each step is a fifth of the records; a read buffer may run a little ahead.
+            EXPECT_GE(percent[i], static_cast<int>(20 * (i + 1)) - 1);
+            EXPECT_LE(percent[i], static_cast<int>(20 * (i + 1)) + 5);
+        }
+    }
+}
+
 TEST_F(WizardTest, RawExportWritesTheDataBytesAndLeavesTheRecordingAlone)
 {
     Fill({ Record(0.5, { 'a', 'b', 'c' }), Record(1.0, {}), Record(2.0, { 'd', 'e' }), Record(2.0, {}) });

@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 class IClock;
@@ -33,4 +34,28 @@ private:
     std::unique_ptr<IClock> m_ownClock;
     IClock* m_clock;
     int64_t m_start;
+};
+
+// Shows a long copy's progress: every 1001 records the waiting events are let through and the
+// text is shown with the next spinner character (| / - | / - \), or, once the copy knows how
+// far it has come (Measure), with the percentage done and the time left ("Loading file... 42%").
+class CCopyProgress {
+public:
+    CCopyProgress(QString text, std::function<void()> pump, std::function<void(const QString&)> show);
+
+    // From now on `done` tells how many of `total` bytes the copy has read. `clock` may be null
+    // for the steady clock.
+    void Measure(int64_t total, std::function<int64_t()> done, IClock* clock = nullptr);
+
+    // Counts one record.
+    void Step();
+
+private:
+    QString m_text;
+    std::function<void()> m_pump;
+    std::function<void(const QString&)> m_show;
+    std::function<int64_t()> m_done;
+    std::unique_ptr<CProgressMeter> m_meter;
+    int m_count = 0;
+    int m_spinner = 0;
 };
