@@ -8,7 +8,7 @@
 
 COpenedFileProbe::COpenedFileProbe(const std::string& path)
 {
-    struct stat info {};
+    struct stat info { };
     if (::stat(path.c_str(), &info) != 0)
         return;
     m_device = info.st_dev;
@@ -61,7 +61,7 @@ std::vector<int> COpenedFileProbe::OpenOnFile() const
 
 bool COpenedFileProbe::IsTheFile(int fd) const
 {
-    struct stat info {};
+    struct stat info { };
     return ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_dev == m_device
         && info.st_ino == m_inode;
 }
