@@ -125,7 +125,8 @@ int main(int argc, char** argv)
     {
         std::FILE* out = std::fopen(file.c_str(), "wb");
         std::vector<unsigned char> block(1 << 20);
-        for (long long at = 0; out != nullptr && at < FILE_BYTES; at += static_cast<long long>(block.size())) {
+        for (long long at = 0; out != nullptr && at < FILE_BYTES;
+             at += static_cast<long long>(block.size())) {
             for (size_t i = 0; i < block.size(); ++i)
                 block[i] = bench::PatternByte(static_cast<unsigned long long>(at) + i);
             std::fwrite(block.data(), 1, block.size(), out);

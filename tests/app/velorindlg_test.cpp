@@ -34,6 +34,17 @@
 
 namespace {
 
+// Waits for the status strip to show `text`. Qt's own waiting macros only return from the test
+// when they time out, which GoogleTest counts as a pass.
+::testing::AssertionResult StatusBecomes(CVelorinDlg& window, const QString& text)
+{
+    if (QTest::qWaitFor([&] { return window.Status().text() == text; }, 5000))
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+        << "the status strip shows \"" << window.Status().text().toStdString() << "\", not \""
+        << text.toStdString() << "\"";
+}
+
 class WindowTest : public WindowFixture {
 protected:
     // Lets the window's timer and the worker's notifications run until `count` bytes arrived.
@@ -324,13 +335,13 @@ TEST_F(WindowTest, KeysDriveTheTransportAndTheWorkerReportsBack)
     FillRecording(120.0);
     QTest::keyClick(window.get(), Qt::Key_P, Qt::ControlModifier);
     EXPECT_EQ(transport.GetState(), STATE_PLAYING);
-    QTRY_COMPARE(window->Status().text(), QStringLiteral("Playing."));
+    ASSERT_TRUE(StatusBecomes(*window, QStringLiteral("Playing.")));
     EXPECT_EQ(ReceiveAtPeer(pty, 3), "abc");
     // The Move keys act only while stopped.
     QTest::keyClick(window.get(), Qt::Key_Right);
     QTest::keyClick(window.get(), Qt::Key_Escape);
     EXPECT_EQ(transport.GetState(), STATE_STOPPED);
-    QTRY_COMPARE(window->Status().text(), QStringLiteral("Stopped."));
+    ASSERT_TRUE(StatusBecomes(*window, QStringLiteral("Stopped.")));
 
     QTest::keyClick(window.get(), Qt::Key_Less);
     EXPECT_EQ(transport.GetPosition(), 0.0);
@@ -393,7 +404,9 @@ TEST_F(WindowTest, RecentEntryChosenInTheMenuOpensItsFile)
     recent->popup(window->mapToGlobal(QPoint(10, 10)));
     ASSERT_TRUE(QTest::qWaitForWindowExposed(recent));
     QTest::mouseClick(recent, Qt::LeftButton, {}, recent->actionGeometry(recent->actions()[0]).center());
-    QTRY_COMPARE(window->windowTitle(), QStringLiteral("Velorin - take one.ser"));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return window->windowTitle() == QStringLiteral("Velorin - take one.ser"); }, 5000))
+        << window->windowTitle().toStdString();
     EXPECT_EQ(window->Transport().GetLength(), 2.0);
     ASSERT_EQ(recent->actions().size(), 1);
     EXPECT_EQ(recent->actions()[0]->text(), path);
@@ -424,7 +437,7 @@ TEST_F(WindowTest, MenuHelpOnHoverAndPermanentTextWhenTheMenuCloses)
 
     recent->hide();
     file->hide();
-    QTRY_COMPARE(window->Status().text(), QStringLiteral("Stopped."));
+    ASSERT_TRUE(StatusBecomes(*window, QStringLiteral("Stopped.")));
 }
 
 TEST_F(WindowTest, StatusHelpOfEveryCommand)
@@ -492,7 +505,7 @@ TEST_F(WindowTest, ClosingTheMenuKeepsWhatItsCommandShows)
     Hover(file, window->Action(ID_FILE_SAVE));
     EXPECT_EQ(window->Status().text(), QStringLiteral("Save the current file"));
     QTest::mouseClick(file, Qt::LeftButton, {}, file->actionGeometry(window->Action(ID_FILE_SAVE)).center());
-    QTRY_VERIFY(!file->isVisible());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !file->isVisible(); }, 5000));
     QTest::qWait(50);
     EXPECT_FALSE(window->IsModified());
     EXPECT_EQ(window->Status().text(), QStringLiteral("File saved."));
@@ -624,7 +637,7 @@ TEST_F(WindowTest, TheVirtualPortShowsItsPathAndCopiesIt)
     }
     EXPECT_EQ(got, "abc");
     window->RunCommand(ID_STOP);
-    QTRY_COMPARE(window->Status().text(), QStringLiteral("Stopped."));
+    ASSERT_TRUE(StatusBecomes(*window, QStringLiteral("Stopped.")));
     ::close(peer);
 
     chosen = QStringLiteral("COM3");
