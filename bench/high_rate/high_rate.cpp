@@ -90,14 +90,11 @@ bool RecordFast(double bytesPerSecond, double seconds, const std::string& folder
             plan[i].bytes[k] = static_cast<char>(PatternByte(offset++));
     }
 
-    Pty pty;
-    if (!pty.IsOpen())
+    PtyWindow window;
+    if (!window.Open())
         return false;
-    pty.ReleaseSlave();
-    BenchPrompts prompts;
-    std::unique_ptr<CVelorinDlg> dlg = MakeWindow(prompts, pty.SlavePath());
     RecordSession session;
-    RecordWithPeer(*dlg, pty, plan, 200.0, session);
+    RecordWithPeer(*window.dlg, window.pty, plan, 200.0, session);
     std::printf("recording: %zu bytes written in %.2f s (%.3f MB/s asked, %.3f MB/s achieved)\n",
         session.written.size(), session.writingSeconds, bytesPerSecond / 1e6,
         session.writingSeconds > 0 ? double(session.written.size()) / 1e6 / session.writingSeconds : 0.0);
@@ -111,11 +108,12 @@ bool RecordFast(double bytesPerSecond, double seconds, const std::string& folder
     std::printf(
         "  longest single write of %zu bytes: %.1f ms (the pair holds about 20 KB)\n", chunk, slowest);
 
-    const RecordingCheck working = CheckRecording(session, ReadWorkingData(*dlg), session.beforeRecord, 50.0);
+    const RecordingCheck working
+        = CheckRecording(session, ReadWorkingData(*window.dlg), session.beforeRecord, 50.0);
     PrintCheck("  working data", working, session.written.size());
     const std::string saved = folder + "/fast.ser";
-    prompts.m_savePath = QString::fromStdString(saved);
-    TriggerCommand(*dlg, ID_FILE_SAVE_AS);
+    window.prompts.m_savePath = QString::fromStdString(saved);
+    TriggerCommand(*window.dlg, ID_FILE_SAVE_AS);
     const RecordingCheck file = CheckRecording(session, ReadSerFile(saved), session.beforeRecord, 60.0);
     PrintCheck("  saved .ser", file, session.written.size());
     ::unlink(saved.c_str());

@@ -151,13 +151,10 @@ int main(int argc, char** argv)
     PrepareGuiEnvironment(folder + "/config");
     int qtArgc = 1;
     QApplication app(qtArgc, argv);
-    Pty pty;
-    if (!pty.IsOpen())
+    PtyWindow window;
+    if (!window.Open())
         return 1;
-    pty.ReleaseSlave();
-    Drain drain(pty.Master());
-    BenchPrompts prompts;
-    std::unique_ptr<CVelorinDlg> dlg = MakeWindow(prompts, pty.SlavePath());
+    Drain drain(window.pty.Master());
     RunEventsFor(300);
 
     std::vector<Phase> phases;
@@ -168,39 +165,39 @@ int main(int argc, char** argv)
     end();
 
     begin("open");
-    prompts.m_openPath = QString::fromStdString(serPath);
-    const bool opened = TriggerCommand(*dlg, ID_FILE_OPEN);
+    window.prompts.m_openPath = QString::fromStdString(serPath);
+    const bool opened = TriggerCommand(*window.dlg, ID_FILE_OPEN);
     end();
     std::printf("open: %s in %.1f s, length %.1f s\n", opened ? "done" : "NOT enabled",
-        phases.back().to - phases.back().from, dlg->Transport().GetLength());
+        phases.back().to - phases.back().from, window.dlg->Transport().GetLength());
 
     begin("play from 0");
-    const bool played = TriggerCommand(*dlg, ID_PLAY);
+    const bool played = TriggerCommand(*window.dlg, ID_PLAY);
     RunEventsFor(playSeconds * 1000);
-    TriggerCommand(*dlg, ID_STOP);
-    RunEventsUntil([&] { return !dlg->Serial().IsOpen(); }, 5000);
+    TriggerCommand(*window.dlg, ID_STOP);
+    RunEventsUntil([&] { return !window.dlg->Serial().IsOpen(); }, 5000);
     end();
     const unsigned long long firstPlay = drain.Bytes();
     std::printf("play from 0: %s, %llu bytes sent in %d s\n", played ? "done" : "NOT enabled", firstPlay,
         playSeconds);
 
     begin("seek to 80% and play");
-    dlg->Slider().setValue(static_cast<int>(dlg->Transport().GetLength() * 0.8));
+    window.dlg->Slider().setValue(static_cast<int>(window.dlg->Transport().GetLength() * 0.8));
     const Clock::time_point seekStart = Clock::now();
-    const bool replayed = TriggerCommand(*dlg, ID_PLAY);
+    const bool replayed = TriggerCommand(*window.dlg, ID_PLAY);
     const double seekSeconds = Ms(Clock::now() - seekStart) / 1000.0;
     RunEventsFor(playSeconds * 1000);
-    TriggerCommand(*dlg, ID_STOP);
-    RunEventsUntil([&] { return !dlg->Serial().IsOpen(); }, 5000);
+    TriggerCommand(*window.dlg, ID_STOP);
+    RunEventsUntil([&] { return !window.dlg->Serial().IsOpen(); }, 5000);
     end();
     std::printf("seek to %.0f s and play: %s, seek %.1f s, %llu bytes sent in %d s\n",
-        dlg->Transport().GetLength() * 0.8, replayed ? "done" : "NOT enabled", seekSeconds,
+        window.dlg->Transport().GetLength() * 0.8, replayed ? "done" : "NOT enabled", seekSeconds,
         drain.Bytes() - firstPlay, playSeconds);
 
     begin("save as");
     const std::string savedPath = folder + "/saved.ser";
-    prompts.m_savePath = QString::fromStdString(savedPath);
-    const bool saved = TriggerCommand(*dlg, ID_FILE_SAVE_AS);
+    window.prompts.m_savePath = QString::fromStdString(savedPath);
+    const bool saved = TriggerCommand(*window.dlg, ID_FILE_SAVE_AS);
     end();
     std::printf(
         "save as: %s in %.1f s, %lld bytes (recording %llu bytes + the end marker loading adds: %llu)\n",
@@ -213,7 +210,7 @@ int main(int argc, char** argv)
     RunEventsFor(300);
     rss.Stop();
     const long hwm = StatusKb(0, "VmHWM");
-    dlg.reset();
+    window.dlg.reset();
     RemoveTree(folder);
 
     std::printf("resident memory (MiB) by phase, sampled every 100 ms:\n");

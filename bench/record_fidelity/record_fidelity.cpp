@@ -67,17 +67,12 @@ int main(int argc, char** argv)
     QApplication app(qtArgc, argv);
 
     const std::vector<PlannedWrite> plan = PlanStream(seconds, seed);
-    Pty pty;
-    if (!pty.IsOpen()) {
-        std::fprintf(stderr, "no pseudo-terminal\n");
+    PtyWindow window;
+    if (!window.Open())
         return 1;
-    }
-    pty.ReleaseSlave();
-    BenchPrompts prompts;
-    std::unique_ptr<CVelorinDlg> dlg = MakeWindow(prompts, pty.SlavePath());
 
     RecordSession session;
-    RecordWithPeer(*dlg, pty, plan, 300.0, session);
+    RecordWithPeer(*window.dlg, window.pty, plan, 300.0, session);
     std::printf("record_fidelity: %zu writes, %zu bytes over %.2f s, real main window, 50 ms tick\n",
         plan.size(), session.written.size(), session.writingSeconds);
     if (!session.ok) {
@@ -88,18 +83,19 @@ int main(int argc, char** argv)
     std::printf("Record action to port open: %.2f ms; position 0 known within %.3f ms\n",
         Ms(session.portOpened - session.beforeRecord), Ms(session.afterRecord - session.beforeRecord));
 
-    const RecordingCheck working = CheckRecording(session, ReadWorkingData(*dlg), session.beforeRecord, 50.0);
+    const RecordingCheck working
+        = CheckRecording(session, ReadWorkingData(*window.dlg), session.beforeRecord, 50.0);
     PrintCheck("working data", working, session.written.size());
 
     const std::string saved = folder + "/recorded.ser";
-    prompts.m_savePath = QString::fromStdString(saved);
-    const bool savedOk = TriggerCommand(*dlg, ID_FILE_SAVE_AS);
+    window.prompts.m_savePath = QString::fromStdString(saved);
+    const bool savedOk = TriggerCommand(*window.dlg, ID_FILE_SAVE_AS);
     const RecordingCheck file = CheckRecording(session, ReadSerFile(saved), session.beforeRecord, 60.0);
     if (!savedOk)
         std::printf("problem: Save as is not enabled\n");
     PrintCheck("saved .ser", file, session.written.size());
 
-    dlg.reset();
+    window.dlg.reset();
     RemoveTree(folder);
     const bool lossless = working.inOrder == session.written.size() && working.bytes == session.written.size()
         && file.inOrder == session.written.size() && file.bytes == session.written.size();

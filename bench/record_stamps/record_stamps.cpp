@@ -73,22 +73,17 @@ int main(int argc, char** argv)
 
     size_t packetBytes = 0;
     const std::vector<PlannedWrite> plan = PlanWrites(packets, streamSeconds, seed, packetBytes);
-    Pty pty;
-    if (!pty.IsOpen()) {
-        std::fprintf(stderr, "no pseudo-terminal\n");
+    PtyWindow window;
+    if (!window.Open())
         return 1;
-    }
-    pty.ReleaseSlave();
-    BenchPrompts prompts;
-    std::unique_ptr<CVelorinDlg> dlg = MakeWindow(prompts, pty.SlavePath());
 
     RecordSession session;
-    RecordWithPeer(*dlg, pty, plan, 300.0, session);
+    RecordWithPeer(*window.dlg, window.pty, plan, 300.0, session);
     std::printf(
         "record_stamps: %d packets (%zu bytes) 2-40 ms apart, then %.1f s at 1 MB/s; %zu bytes in all, "
         "real main window, precise timing %s\n",
         packets, packetBytes, streamSeconds, session.written.size(),
-        dlg->Transport().GetPreciseTiming() ? "on" : "off");
+        window.dlg->Transport().GetPreciseTiming() ? "on" : "off");
     if (!session.ok) {
         std::printf("problem: %s\n", session.error.c_str());
         RemoveTree(folder);
@@ -96,13 +91,14 @@ int main(int argc, char** argv)
     }
     std::printf("position 0 lies within %.3f ms (the Record action)\n",
         Ms(session.afterRecord - session.beforeRecord));
-    const RecordingCheck check = CheckRecording(session, ReadWorkingData(*dlg), session.beforeRecord, 1.0);
+    const RecordingCheck check
+        = CheckRecording(session, ReadWorkingData(*window.dlg), session.beforeRecord, 1.0);
     PrintCheck("working data", check, session.written.size());
 
     // The stamps of the packet phase, each against its write, position 0 placed by the best.
     std::vector<double> packetOffsets;
     size_t seen = 0;
-    for (const ReadRecord& r : ReadWorkingData(*dlg)) {
+    for (const ReadRecord& r : ReadWorkingData(*window.dlg)) {
         if (r.data.empty())
             continue;
         seen += r.data.size();
@@ -123,7 +119,7 @@ int main(int argc, char** argv)
             late.size(), Percentile(late, 50), p99, *std::max_element(late.begin(), late.end()));
         timely = p99 <= 1.0;
     }
-    dlg.reset();
+    window.dlg.reset();
     RemoveTree(folder);
     const bool lossless = check.inOrder == session.written.size() && check.bytes == session.written.size();
     std::printf("goals (packet stamps within 1 ms of their writes at p99, no byte lost at 1 MB/s): %s\n",

@@ -77,6 +77,17 @@ std::unique_ptr<CVelorinDlg> MakeWindow(BenchPrompts& prompts, const std::string
     return dlg;
 }
 
+bool PtyWindow::Open()
+{
+    if (!pty.IsOpen()) {
+        std::fprintf(stderr, "no pseudo-terminal\n");
+        return false;
+    }
+    pty.ReleaseSlave();
+    dlg = MakeWindow(prompts, pty.SlavePath());
+    return true;
+}
+
 void RecordWithPeer(
     CVelorinDlg& dlg, Pty& pty, const std::vector<PlannedWrite>& plan, double leadMs, RecordSession& out)
 {

@@ -42,6 +42,17 @@ bool TriggerCommand(CVelorinDlg& dlg, int id);
 // A window with its worker and timer running, an empty document and the port set to `port`.
 std::unique_ptr<CVelorinDlg> MakeWindow(BenchPrompts& prompts, const std::string& port);
 
+// The window with its port set to the slave of a new pseudo-terminal pair, the slave let go of
+// so that the master tells when the window opens it.
+struct PtyWindow {
+    // False, with a line on standard error, when no pair could be opened.
+    bool Open();
+
+    Pty pty;
+    BenchPrompts prompts;
+    std::unique_ptr<CVelorinDlg> dlg;
+};
+
 // A chunk the peer writes, `atMs` after the start of the recording.
 struct PlannedWrite {
     double atMs = 0;
