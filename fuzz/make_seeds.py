@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
 """Writes the seed corpora of the fuzz targets: small valid files and damaged ones.
 
-Run from anywhere; it rewrites fuzz/corpus/<target>/ beside this script. The seeds are kept in
-the repository, so this is only needed when a seed is added or changed.
+Run from anywhere; it rewrites the named seeds of fuzz/corpus/<target>/ beside this script. The
+inputs that `scripts/fuzz --keep` added there (named by their SHA-1, as libFuzzer names them) stay.
+The seeds are kept in the repository, so this is only needed when a seed is added or changed.
 """
 import os
+import re
 import struct
 
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "corpus")
@@ -80,12 +82,16 @@ SEEDS = {
 }
 
 
+KEPT_INPUT = re.compile("[0-9a-f]{40}")
+
+
 def main():
     for target, seeds in SEEDS.items():
         folder = os.path.join(ROOT, target)
         os.makedirs(folder, exist_ok=True)
         for name in os.listdir(folder):
-            os.remove(os.path.join(folder, name))
+            if not KEPT_INPUT.fullmatch(name):
+                os.remove(os.path.join(folder, name))
         for name, content in seeds.items():
             with open(os.path.join(folder, name), "wb") as f:
                 f.write(content)
