@@ -350,6 +350,8 @@ bool BenchRecord(const std::string& cli, const std::string& folder, double secon
         Percentile(errors, 50), Percentile(errors, 99), Percentile(absolute, 99),
         errors.empty() ? 0.0 : *std::min_element(errors.begin(), errors.end()),
         errors.empty() ? 0.0 : *std::max_element(errors.begin(), errors.end()));
+    std::printf("the same less the smallest (the two origins' offset taken out): p50 %.3f ms, p99 %.3f ms\n",
+        Percentile(spread, 50), Percentile(spread, 99));
     const bool met = code == 0 && same == sent.size() && received.size() == sent.size()
         && Percentile(absolute, 99) <= 1.0;
     std::printf("record goals (0 lost, stamps within 1 ms p99): %s\n", met ? "met" : "NOT met");
@@ -395,6 +397,11 @@ int main(int argc, char** argv)
             recordSeconds = std::atof(argv[i + 1]);
         else if (std::strcmp(argv[i], "--idle-seconds") == 0)
             idleSeconds = std::atof(argv[i + 1]);
+    }
+    // The schedule ends with two quiet seconds; a shorter one would hold no record at all.
+    if (!(seconds >= 5.0 && recordSeconds >= 1.0 && idleSeconds >= 1.0)) {
+        std::fprintf(stderr, "velorin_bench_cli: --seconds must be at least 5, the others at least 1\n");
+        return 2;
     }
     const std::string folder = MakeTempDir("cli");
     if (folder.empty()) {
