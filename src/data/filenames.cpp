@@ -1,5 +1,7 @@
 #include "filenames.h"
 
+#include <algorithm>
+
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -93,20 +95,15 @@ bool Exists(const std::string& path)
 // none or more than one.
 std::string FindEntry(const std::string& folder, const std::string& part)
 {
-    DIR* dir = ::opendir(folder.empty() ? "/" : folder.c_str());
-    if (dir == nullptr)
-        return part;
     const std::u16string wanted = LossyForm(DecodeFileName(part));
     std::string found;
     int matches = 0;
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string name = entry->d_name;
+    for (const std::string& name : FolderEntries(folder.empty() ? "/" : folder)) {
         if (LossyForm(DecodeFileName(name)) == wanted) {
             found = name;
             ++matches;
         }
     }
-    ::closedir(dir);
     return matches == 1 ? found : part;
 }
 
@@ -181,4 +178,19 @@ std::string FindFileName(const std::string& bytes)
         at = slash + 1;
     }
     return Exists(path) ? path : bytes;
+}
+
+std::vector<std::string> FolderEntries(const std::string& folder)
+{
+    std::vector<std::string> names;
+    if (DIR* dir = ::opendir(folder.c_str())) {
+        while (const dirent* entry = ::readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name != "." && name != "..")
+                names.push_back(name);
+        }
+        ::closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
 }

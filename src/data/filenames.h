@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 // File names on Linux are bytes, and not every name is UTF-8 (names from old disks and archives
 // often are Latin-1). The program shows names as UTF-16 text; these functions carry a name to
@@ -15,3 +16,7 @@ std::string EncodeFileName(const std::u16string& text);
 // not UTF-8) is looked up part by part: the one entry of each folder whose name reads the same
 // with every run of such bytes counted as one U+FFFD stands for it. Otherwise `bytes` unchanged.
 std::string FindFileName(const std::string& bytes);
+
+// The names in `folder`, without "." and "..", in name order (a folder's own order is arbitrary
+// on Linux); empty when the folder cannot be read.
+std::vector<std::string> FolderEntries(const std::string& folder);

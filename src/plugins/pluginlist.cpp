@@ -1,11 +1,10 @@
 #include "pluginlist.h"
 
+#include "filenames.h"
 #include "pluginprobe.h"
 #include "trace.h"
 
-#include <algorithm>
 #include <cstdlib>
-#include <dirent.h>
 #include <dlfcn.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -85,21 +84,8 @@ void CPluginList::ScanPluginFolder(const std::string& folder)
              .second)
         return;
 
-    DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
-    if (dir == nullptr)
-        return;
-    std::vector<std::string> names;
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name != "." && name != "..")
-            names.push_back(name);
-    }
-    ::closedir(dir);
-    // The directory's own order is arbitrary on Linux; name order makes the filter list the same
-    // on every machine.
-    std::sort(names.begin(), names.end());
-
-    for (const std::string& name : names) {
+    // Name order makes the filter list the same on every machine.
+    for (const std::string& name : FolderEntries(folder.empty() ? "." : folder)) {
         const std::string path = folder.empty() ? name : folder + "/" + name;
         if (::stat(path.c_str(), &info) != 0)
             continue;
