@@ -1,3 +1,4 @@
+#include "programenv.h"
 #include "ptypair.h"
 #include "serbytes.h"
 
@@ -20,10 +21,7 @@ struct ProgramRun {
 // every way of reaching a display out of its environment.
 ProgramRun RunProgram(const QTemporaryDir& root, const QStringList& arguments, bool withDisplay)
 {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("XDG_CONFIG_HOME", root.path() + "/config");
-    env.insert("TMPDIR", root.path());
-    env.remove("QT_QPA_PLATFORM");
+    QProcessEnvironment env = ProgramEnvironment(root.path() + "/config", root.path());
     if (withDisplay) {
         env.insert("QT_QPA_PLATFORM", "offscreen");
     } else {
@@ -86,13 +84,9 @@ TEST(CommandLine, PlayAndQuitWithoutADisplayRunsOffscreenByItself)
     PtyPair pty;
     ASSERT_TRUE(pty.IsOpen());
     const QString serPath = root.path() + "/one.ser";
+    ASSERT_TRUE(WriteWholeFile(serPath, SerRecord(0, "hello") + SerRecord(10, "")));
     {
-        QFile f(serPath);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(SerRecord(0, "hello") + SerRecord(10, ""));
-    }
-    {
-        QSettings settings(root.path() + "/config/Orvane/velorin.conf", QSettings::IniFormat);
+        QSettings settings(ProgramSettingsPath(root.path() + "/config"), QSettings::IniFormat);
         settings.setValue("Device/Port", QString::fromStdString(pty.SlavePath()));
     }
     pty.ReleaseSlave();

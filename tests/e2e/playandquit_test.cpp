@@ -1,3 +1,4 @@
+#include "programenv.h"
 #include "ptypair.h"
 #include "serbytes.h"
 
@@ -71,15 +72,13 @@ TEST(PlayAndQuit, PlaysAFileOutOfThePortWithItsTimingAndEnds)
         for (const Chunk& c : chunks)
             bytes += SerRecord(c.hundredths, c.data);
         bytes += SerRecord(150, "");
-        QFile f(serPath);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(bytes);
+        ASSERT_TRUE(WriteWholeFile(serPath, bytes));
     }
 
     // The user's settings: the port is our pseudo-terminal, and looping is on (which /q must
     // switch off for this run without storing it).
     const QString config = root.path() + "/config";
-    const QString settingsPath = config + "/Orvane/velorin.conf";
+    const QString settingsPath = ProgramSettingsPath(config);
     {
         QSettings settings(settingsPath, QSettings::IniFormat);
         settings.setValue("Device/Port", QString::fromStdString(pty.SlavePath()));
@@ -93,12 +92,9 @@ TEST(PlayAndQuit, PlaysAFileOutOfThePortWithItsTimingAndEnds)
     pty.ReleaseSlave();
 
     QProcess program;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("XDG_CONFIG_HOME", config);
     const QString temp = root.path() + "/tmp";
     ASSERT_TRUE(QDir().mkpath(temp));
-    env.insert("TMPDIR", temp);
-    env.remove("QT_QPA_PLATFORM");
+    QProcessEnvironment env = ProgramEnvironment(config, temp);
     program.setProcessEnvironment(env);
     program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     program.start(VELORIN_EXECUTABLE, { "-platform", "offscreen", serPath, "/p", "/q" });
@@ -171,13 +167,11 @@ TEST(PlayAndQuit, TerminationEndsTheRunAndRemovesItsWorkingFiles)
         QByteArray bytes;
         for (unsigned n = 0; n < 600; ++n)
             bytes += SerRecord(n * 10, "x");
-        QFile f(serPath);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(bytes);
+        ASSERT_TRUE(WriteWholeFile(serPath, bytes));
     }
     const QString config = root.path() + "/config";
     {
-        QSettings settings(config + "/Orvane/velorin.conf", QSettings::IniFormat);
+        QSettings settings(ProgramSettingsPath(config), QSettings::IniFormat);
         settings.setValue("Device/Port", QString::fromStdString(pty.SlavePath()));
     }
     pty.ReleaseSlave();
@@ -185,12 +179,9 @@ TEST(PlayAndQuit, TerminationEndsTheRunAndRemovesItsWorkingFiles)
     ASSERT_TRUE(QDir().mkpath(temp));
 
     QProcess program;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("XDG_CONFIG_HOME", config);
+    QProcessEnvironment env = ProgramEnvironment(config, temp);
     env.insert("XDG_STATE_HOME", root.path() + "/state");
-    env.insert("TMPDIR", temp);
     env.remove("XDG_RUNTIME_DIR");
-    env.remove("QT_QPA_PLATFORM");
     program.setProcessEnvironment(env);
     program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     program.start(VELORIN_EXECUTABLE, { "-platform", "offscreen", serPath, "/p", "/q" });
@@ -221,22 +212,15 @@ TEST(PlayAndQuit, EndsWithAnErrorWhenThePortCannotBeOpened)
     QTemporaryDir root;
     ASSERT_TRUE(root.isValid());
     const QString serPath = root.path() + "/one.ser";
-    {
-        QFile f(serPath);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(SerRecord(0, "AB") + SerRecord(50, ""));
-    }
+    ASSERT_TRUE(WriteWholeFile(serPath, SerRecord(0, "AB") + SerRecord(50, "")));
     const QString config = root.path() + "/config";
     {
-        QSettings settings(config + "/Orvane/velorin.conf", QSettings::IniFormat);
+        QSettings settings(ProgramSettingsPath(config), QSettings::IniFormat);
         settings.setValue("Device/Port", root.path() + "/no-such-port");
     }
 
     QProcess program;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("XDG_CONFIG_HOME", config);
-    env.insert("TMPDIR", root.path());
-    env.remove("QT_QPA_PLATFORM");
+    QProcessEnvironment env = ProgramEnvironment(config, root.path());
     program.setProcessEnvironment(env);
     program.start(VELORIN_EXECUTABLE, { "-platform", "offscreen", serPath, "/p", "/q" });
     ASSERT_TRUE(program.waitForStarted(10000));
@@ -253,10 +237,7 @@ TEST(PlayAndQuit, SaysWhyWhenTheFileCannotBeOpened)
     const QString missing = root.path() + "/gone.ser";
 
     QProcess program;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("XDG_CONFIG_HOME", root.path() + "/config");
-    env.insert("TMPDIR", root.path());
-    env.remove("QT_QPA_PLATFORM");
+    QProcessEnvironment env = ProgramEnvironment(root.path() + "/config", root.path());
     program.setProcessEnvironment(env);
     program.start(VELORIN_EXECUTABLE, { "-platform", "offscreen", missing, "/p", "/q" });
     ASSERT_TRUE(program.waitForStarted(10000));
@@ -276,13 +257,9 @@ TEST(PlayAndQuit, TakesPortSpeedAndTimingFromTheCommandLineAndStoresNone)
     PtyPair pty;
     ASSERT_TRUE(pty.IsOpen());
     const QString serPath = root.path() + "/one.ser";
-    {
-        QFile f(serPath);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(SerRecord(0, "AB") + SerRecord(40, "CD") + SerRecord(80, ""));
-    }
+    ASSERT_TRUE(WriteWholeFile(serPath, SerRecord(0, "AB") + SerRecord(40, "CD") + SerRecord(80, "")));
     const QString config = root.path() + "/config";
-    const QString settingsPath = config + "/Orvane/velorin.conf";
+    const QString settingsPath = ProgramSettingsPath(config);
     {
         QSettings settings(settingsPath, QSettings::IniFormat);
         settings.setValue("Device/Port", root.path() + "/no-such-port");
@@ -291,10 +268,7 @@ TEST(PlayAndQuit, TakesPortSpeedAndTimingFromTheCommandLineAndStoresNone)
     pty.ReleaseSlave();
 
     QProcess program;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("XDG_CONFIG_HOME", config);
-    env.insert("TMPDIR", root.path());
-    env.remove("QT_QPA_PLATFORM");
+    QProcessEnvironment env = ProgramEnvironment(config, root.path());
     program.setProcessEnvironment(env);
     program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     program.start(VELORIN_EXECUTABLE,
@@ -329,10 +303,7 @@ TEST(PlayAndQuit, UnknownOptionsAndBadValuesEndWithTheUsageAndExitCode2)
     ASSERT_TRUE(root.isValid());
     for (const QStringList& line : lines) {
         QProcess program;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("XDG_CONFIG_HOME", root.path() + "/config");
-        env.insert("TMPDIR", root.path());
-        env.remove("QT_QPA_PLATFORM");
+        QProcessEnvironment env = ProgramEnvironment(root.path() + "/config", root.path());
         program.setProcessEnvironment(env);
         program.start(VELORIN_EXECUTABLE, QStringList { "-platform", "offscreen" } + line);
         ASSERT_TRUE(program.waitForStarted(10000));
@@ -453,7 +424,7 @@ TEST(PlayAndQuit, VerboseNamesTheFileTheDeviceAndTheSettings)
     const QByteArray bytes = SerRecord(0, "AB") + SerRecord(10, "");
     WriteFileBytes(file, std::string(bytes.constData(), static_cast<size_t>(bytes.size())));
     {
-        QSettings settings(root.path() + "/config/Orvane/velorin.conf", QSettings::IniFormat);
+        QSettings settings(ProgramSettingsPath(root.path() + "/config"), QSettings::IniFormat);
         settings.setValue("Device/Port", QString::fromStdString(pty.SlavePath()));
         settings.setValue("Device/Baud", 115200);
     }

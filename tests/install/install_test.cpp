@@ -1,3 +1,4 @@
+#include "programenv.h"
 #include "ptypair.h"
 #include "serbytes.h"
 
@@ -132,23 +133,17 @@ TEST_F(InstallTest, InstalledProgramPlaysAFileHeadless)
     PtyPair pty;
     ASSERT_TRUE(pty.IsOpen());
     const QString file = home.filePath("short.ser");
-    {
-        QFile out(file);
-        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
-        out.write(SerRecord(0, "hello ") + SerRecord(10, "installed") + SerRecord(20, ""));
-    }
+    ASSERT_TRUE(
+        WriteWholeFile(file, SerRecord(0, "hello ") + SerRecord(10, "installed") + SerRecord(20, "")));
     const QString config = home.filePath("config");
     {
-        QSettings settings(config + "/Orvane/velorin.conf", QSettings::IniFormat);
+        QSettings settings(ProgramSettingsPath(config), QSettings::IniFormat);
         settings.setValue("Device/Port", QString::fromStdString(pty.SlavePath()));
     }
     pty.ReleaseSlave();
 
     QProcess program;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("XDG_CONFIG_HOME", config);
-    env.insert("TMPDIR", home.path());
-    env.remove("QT_QPA_PLATFORM");
+    QProcessEnvironment env = ProgramEnvironment(config, home.path());
     program.setProcessEnvironment(env);
     program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     program.start(
@@ -179,11 +174,7 @@ TEST_F(InstallTest, InstalledCompanionConvertsThroughTheInstalledPlugin)
     QTemporaryDir home;
     ASSERT_TRUE(home.isValid());
     const QByteArray recording = SerRecord(0, "hello ") + SerRecord(10, "installed") + SerRecord(20, "");
-    {
-        QFile out(home.filePath("a.ser"));
-        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
-        out.write(recording);
-    }
+    ASSERT_TRUE(WriteWholeFile(home.filePath("a.ser"), recording));
     const QString cli = Installed(VELORIN_INSTALL_BINDIR, "velorin-cli");
     for (const QStringList& args :
         { QStringList { "convert", home.filePath("a.ser"), home.filePath("a.txt") },
