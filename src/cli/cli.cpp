@@ -2,6 +2,9 @@
 
 #include "cliargs.h"
 
+#include <cerrno>
+#include <cstring>
+
 #ifndef VELORIN_VERSION
 #define VELORIN_VERSION "0"
 #endif
@@ -10,6 +13,18 @@ int Failure(std::FILE* err, const std::string& text)
 {
     std::fprintf(err, "velorin-cli: %s\n", text.c_str());
     return 1;
+}
+
+int FinishOutput(std::FILE* out, std::FILE* err)
+{
+    errno = 0;
+    if (std::fflush(out) == 0 && !std::ferror(out))
+        return 0;
+    // A failure of an earlier buffered write leaves its errno only when nothing came since.
+    const int error = errno != 0 ? errno : EIO;
+    if (error == EPIPE)
+        return 0;
+    return Failure(err, std::string("cannot write the output: ") + std::strerror(error));
 }
 
 int RunCli(const std::vector<std::string>& args, std::FILE* out, std::FILE* err)
@@ -23,10 +38,10 @@ int RunCli(const std::vector<std::string>& args, std::FILE* out, std::FILE* err)
     switch (options.command) {
     case CliCommand::HELP:
         std::fputs(CLI_HELP, out);
-        return 0;
+        return FinishOutput(out, err);
     case CliCommand::VERSION:
         std::fprintf(out, "velorin-cli %s\n", VELORIN_VERSION);
-        return 0;
+        return FinishOutput(out, err);
     case CliCommand::INFO:
         return RunInfo(options, out, err);
     case CliCommand::CAT:
@@ -39,6 +54,8 @@ int RunCli(const std::vector<std::string>& args, std::FILE* out, std::FILE* err)
         return RunPlay(options, out, err);
     case CliCommand::RECORD:
         return RunRecord(options, out, err);
+    case CliCommand::FORMATS:
+        return RunFormats(options, out, err);
     }
     return 2;
 }

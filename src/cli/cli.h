@@ -1,5 +1,7 @@
 #pragma once
 
+#include "recordformats.h"
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -17,6 +19,7 @@ int RunConvert(const CliOptions& options, std::FILE* out, std::FILE* err);
 int RunPorts(const CliOptions& options, std::FILE* out, std::FILE* err);
 int RunPlay(const CliOptions& options, std::FILE* out, std::FILE* err);
 int RunRecord(const CliOptions& options, std::FILE* out, std::FILE* err);
+int RunFormats(const CliOptions& options, std::FILE* out, std::FILE* err);
 
 class CRecordFormats;
 class CRecordReader;
@@ -31,3 +34,38 @@ int OpenInput(CRecordFormats& formats, const std::string& path, const std::strin
 
 // "velorin-cli: " and the text, as the one line of a failure.
 int Failure(std::FILE* err, const std::string& text);
+
+// Flushes a command's results: 0, or 1 after a failed write was reported (a full disk, a closed
+// terminal). A reader that went away early (velorin-cli cat FILE | head) is no failure.
+int FinishOutput(std::FILE* out, std::FILE* err);
+
+// The recording a command reads, in the format --from names or its name says, read as --strict
+// and --rate say: a file, or with "-" standard input, which is first copied into a private
+// working file (readers open a file by name, and a pipe cannot be read twice).
+class CInput {
+public:
+    CInput() = default;
+    ~CInput();
+    CInput(const CInput&) = delete;
+    CInput& operator=(const CInput&) = delete;
+
+    // 0, or 1 after the failure was reported.
+    int Open(CRecordFormats& formats, const std::string& name, const CliOptions& options, std::FILE* err);
+    CRecordReader& Reader() { return m_reader; }
+    // Once everything was read: 0, with a warning when damaged bytes were skipped, or 1 after
+    // the failure was reported (also when nothing in the file was a recording).
+    int Close(std::FILE* err);
+
+private:
+    // The failure, with the working copy of standard input called so.
+    int Fail(std::FILE* err, std::string text) const;
+
+    CRecordReader m_reader;
+    std::string m_name;
+    std::string m_copy;
+};
+
+// Before a playback: refuses a port that is the kernel's console unless --force was given (0, or
+// 1 after the refusal was reported), and says on `err` how long a playback of `length` seconds
+// takes when that is more than a day.
+int CheckPlayback(const CliOptions& options, double length, std::FILE* err);

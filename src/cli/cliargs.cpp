@@ -6,25 +6,34 @@
 #include <cstring>
 #include <strings.h>
 
-const char* const CLI_USAGE = "usage: velorin-cli info|cat|play|record|convert|ports [OPTIONS] [FILE...] "
-                              "(velorin-cli --help tells more)";
+const char* const CLI_USAGE
+    = "usage: velorin-cli info|cat|play|record|convert|ports|formats [OPTIONS] [FILE...] "
+      "(velorin-cli --help tells more)";
 
 const char* const CLI_HELP
     = R"(velorin-cli: record, replay, inspect and convert serial recordings without a display
 
-velorin-cli info FILE [--json]            what a recording holds: duration, records, bytes, rates, longest gap
-velorin-cli cat FILE                      one line per record: time in seconds, then the bytes in hex
-velorin-cli play FILE (--port PATH | --virtual) [LINE] [--speed X] [--loop] [--timing precise|tick]
-velorin-cli record (--port PATH | --virtual) -o FILE [LINE] [--duration SECONDS] [-q]
-velorin-cli convert IN OUT [--format NAME] [--from NAME]
-velorin-cli ports                         the serial ports of this machine: by-id name, path, driver
+velorin-cli info FILE [--json] [READ]     what a recording holds: duration, records, bytes, rates, longest gap
+velorin-cli cat FILE [READ]               one line per record: time in seconds, then the bytes in hex
+velorin-cli play FILE (--port PATH | --virtual) [LINE] [READ] [--speed X] [--loop] [--timing precise|tick]
+                                          [--force] [-q]
+velorin-cli record (--port PATH | --virtual) -o FILE [LINE] [--duration SECONDS] [--format NAME] [-q]
+velorin-cli convert IN OUT [--format NAME] [READ]
+velorin-cli ports                         the serial ports of this machine: by-id name, path, driver, console
+velorin-cli formats                       the formats --format and --from take
 
 LINE: --baud N (9600)  --data 5..8 (8)  --parity N|O|E|M|S (N)  --stop 1|1.5|2 (1)
 --virtual   create a virtual port (a pseudo-terminal pair); its path, to give the other software,
             is the first line on standard output; a link to it stays at $XDG_RUNTIME_DIR/velorin/tty
 --no-wait   with --virtual: do not wait until the other software opens the port
-Formats go by extension (.ser, .txt through the text plugin) or by a plugin's name (--format,
---from). Exit status: 0 done, 1 failure (one line on standard error says what), 2 bad arguments.
+--force     play even into the kernel's console
+READ: --from NAME (the input's format)  --strict (refuse damaged bytes and times that go backwards
+            or jump ahead by more than a day)  --rate N (bytes per second of a raw input, 960)
+-o, --output FILE   the recording to write;  -q, --quiet   no progress line;  -h, --help;  --version
+--          ends the options; FILE - is standard input (cat, info, play, convert) or output (convert)
+Formats go by extension (.ser, .txt through the text plugin) or by name (--format, --from; see
+velorin-cli formats; "raw" is the data bytes alone). Exit status: 0 done (also after Ctrl+C,
+SIGTERM or SIGHUP), 1 failure (one line on standard error says what), 2 bad arguments.
 )";
 
 namespace {
@@ -36,7 +45,9 @@ enum : unsigned {
     ON_RECORD = 1u << 3,
     ON_CONVERT = 1u << 4,
     ON_PORTS = 1u << 5,
+    ON_FORMATS = 1u << 6,
     ON_PORT_COMMANDS = ON_PLAY | ON_RECORD,
+    ON_READERS = ON_INFO | ON_CAT | ON_PLAY | ON_CONVERT,
 };
 
 struct CommandRow {
@@ -54,6 +65,7 @@ const CommandRow COMMANDS[] = {
     { "record", CliCommand::RECORD, ON_RECORD, 0, "record takes no FILE (the output is -o FILE)" },
     { "convert", CliCommand::CONVERT, ON_CONVERT, 2, "convert takes IN and OUT" },
     { "ports", CliCommand::PORTS, ON_PORTS, 0, "ports takes no FILE" },
+    { "formats", CliCommand::FORMATS, ON_FORMATS, 0, "formats takes no FILE" },
 };
 
 // Each setter returns an empty text, or why the value is refused.
@@ -156,6 +168,15 @@ std::string SetDuration(CliOptions& o, const std::string& v)
     return {};
 }
 
+std::string SetRate(CliOptions& o, const std::string& v)
+{
+    long long rate = 0;
+    if (!ParseWhole(v, 100000000, rate) || rate < 1)
+        return "--rate: give bytes per second from 1 to 100000000, not " + v;
+    o.rate = static_cast<int32_t>(rate);
+    return {};
+}
+
 std::string SetOutput(CliOptions& o, const std::string& v)
 {
     if (v.empty())
@@ -185,12 +206,17 @@ const OptionRow OPTIONS[] = {
     { "--timing", nullptr, true, ON_PLAY, SetTiming },
     { "--output", "-o", true, ON_RECORD, SetOutput },
     { "--duration", nullptr, true, ON_RECORD, SetDuration },
-    { "--format", nullptr, true, ON_CONVERT,
+    { "--format", nullptr, true, ON_CONVERT | ON_RECORD,
         [](CliOptions& o, const std::string& v) { return o.format = v, std::string(); } },
-    { "--from", nullptr, true, ON_CONVERT,
+    { "--from", nullptr, true, ON_READERS,
         [](CliOptions& o, const std::string& v) { return o.from = v, std::string(); } },
     { "--quiet", "-q", false, ON_PORT_COMMANDS,
         [](CliOptions& o, const std::string&) { return o.quiet = true, std::string(); } },
+    { "--strict", nullptr, false, ON_READERS,
+        [](CliOptions& o, const std::string&) { return o.strict = true, std::string(); } },
+    { "--force", nullptr, false, ON_PLAY,
+        [](CliOptions& o, const std::string&) { return o.force = true, std::string(); } },
+    { "--rate", nullptr, true, ON_READERS, SetRate },
 };
 
 CliParse Fail(std::string error)

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-enum class CliCommand { HELP, VERSION, INFO, CAT, PLAY, RECORD, CONVERT, PORTS };
+enum class CliCommand { HELP, VERSION, INFO, CAT, PLAY, RECORD, CONVERT, PORTS, FORMATS };
 
 // What one run of the companion program is asked to do, as read from its arguments.
 struct CliOptions {
@@ -29,6 +29,14 @@ struct CliOptions {
     std::string from;
     bool json = false;
     bool quiet = false;
+
+    // --strict: a recording with damaged bytes, or a time that goes backwards or jumps ahead by
+    // more than a day, is refused instead of read as well as it goes.
+    bool strict = false;
+    // play --force: plays even into the kernel's console.
+    bool force = false;
+    // --rate: bytes per second at which a file read in the raw format is played.
+    int32_t rate = 960;
 };
 
 // The result of reading the arguments: exitCode 0 with the options, or 2 with the reason.

@@ -1,6 +1,7 @@
 #include "cli.h"
 
 #include "cliargs.h"
+#include "kernelconsole.h"
 #include "portlist.h"
 #include "recordformats.h"
 #include "recordstatistics.h"
@@ -9,6 +10,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 std::string OpenWorkingFile(CVelorinTempFile& working)
 {
@@ -34,39 +37,152 @@ int OpenInput(CRecordFormats& formats, const std::string& path, const std::strin
     return 0;
 }
 
+namespace {
+
+// What "-" is called in messages.
+const char* const STANDARD_INPUT = "standard input";
+// A name for a private file in the working folder, or why there is none.
+std::string NewWorkingName(std::string& name)
+{
+    name = CVelorinTempFile::NewTempName();
+    // The fallback name would land in the current folder; a script's folder is no place for it.
+    if (name.find('/') == std::string::npos) {
+        name.clear();
+        return "cannot create a working file in $TMPDIR or /tmp";
+    }
+    return std::string();
+}
+
+// Copies everything from `from` to `to` until the end. 0, or the errno of the failure with
+// `error` saying what failed.
+int CopyAll(int from, int to, const std::string& fromName, const std::string& toName, std::string& error)
+{
+    std::vector<char> buffer(1 << 16);
+    for (;;) {
+        const ssize_t got = ::read(from, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            const int failure = errno;
+            error = "cannot read " + fromName + ": " + std::strerror(failure);
+            return failure;
+        }
+        if (got == 0)
+            return 0;
+        for (ssize_t done = 0; done < got;) {
+            const ssize_t put = ::write(to, buffer.data() + done, static_cast<size_t>(got - done));
+            if (put < 0 && errno == EINTR)
+                continue;
+            if (put <= 0) {
+                const int failure = put < 0 ? errno : EIO;
+                error = "cannot write " + toName + ": " + std::strerror(failure);
+                return failure;
+            }
+            done += put;
+        }
+    }
+}
+
+} // namespace
+
+CInput::~CInput()
+{
+    m_reader.Close();
+    if (!m_copy.empty())
+        ::unlink(m_copy.c_str());
+}
+
+int CInput::Fail(std::FILE* err, std::string text) const
+{
+    if (!m_copy.empty()) {
+        for (std::string::size_type at = text.find(m_copy); at != std::string::npos;
+             at = text.find(m_copy, at))
+            text.replace(at, m_copy.size(), STANDARD_INPUT);
+    }
+    return Failure(err, text);
+}
+
+int CInput::Open(CRecordFormats& formats, const std::string& name, const CliOptions& options, std::FILE* err)
+{
+    m_name = name;
+    std::string formatName = options.from;
+    if (name == "-") {
+        // A pipe says nothing of its format: the program's own is the one it is read in.
+        if (formatName.empty())
+            formatName = CRecordFormats::SER_NAME;
+        std::string error = NewWorkingName(m_copy);
+        if (!error.empty())
+            return Failure(err, error);
+        const int copy = ::open(m_copy.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW);
+        if (copy < 0)
+            return Failure(err, m_copy + ": " + std::strerror(errno));
+        CopyAll(STDIN_FILENO, copy, STANDARD_INPUT, m_copy, error);
+        if (::close(copy) != 0 && error.empty())
+            error = "cannot write " + m_copy + ": " + std::strerror(errno);
+        if (!error.empty())
+            return Fail(err, error);
+    }
+    m_reader.SetStrict(options.strict);
+    m_reader.SetRawByteRate(options.rate);
+    RecordFormat format;
+    std::string error;
+    if (!formats.Find(name, formatName, PLUGIN_CAN_IMPORT, format, error))
+        return Fail(err, error);
+    error = m_reader.Open(format, m_copy.empty() ? name : m_copy);
+    if (!error.empty())
+        return Fail(err, error);
+    return 0;
+}
+
+int CInput::Close(std::FILE* err)
+{
+    const std::string error = m_reader.Close();
+    if (!error.empty())
+        return Fail(err, error);
+    if (const int64_t skipped = m_reader.GetSkippedBytes(); skipped > 0) {
+        std::fprintf(err, "velorin-cli: %s: %lld damaged bytes skipped\n",
+            m_copy.empty() ? m_name.c_str() : STANDARD_INPUT, static_cast<long long>(skipped));
+    }
+    return 0;
+}
+
 int RunCat(const CliOptions& options, std::FILE* out, std::FILE* err)
 {
     CRecordFormats formats(CPluginList::DefaultFolders());
-    CRecordReader reader;
-    if (OpenInput(formats, options.files[0], std::string(), reader, err) != 0)
+    CInput input;
+    if (input.Open(formats, options.files[0], options, err) != 0)
         return 1;
     SerialRecord record;
-    while (reader.Read(record) && !std::ferror(out)) {
+    while (input.Reader().Read(record) && !std::ferror(out)) {
         const std::string line = RecordTextLine(record.time, record.data, record.count);
         std::fwrite(line.data(), 1, line.size(), out);
         std::fputc('\n', out);
     }
-    const std::string error = reader.Close();
-    if (!error.empty())
-        return Failure(err, error);
-    if (std::fflush(out) != 0 || std::ferror(out))
-        return errno == EPIPE ? 0
-                              : Failure(err, std::string("cannot write the output: ") + std::strerror(errno));
-    return 0;
+    // A failed write ends the reading early: that is the failure to report, not what was left.
+    if (std::ferror(out))
+        return FinishOutput(out, err);
+    if (input.Close(err) != 0)
+        return 1;
+    return FinishOutput(out, err);
 }
 
-int RunConvert(const CliOptions& options, std::FILE*, std::FILE* err)
+int RunConvert(const CliOptions& options, std::FILE* stdOut, std::FILE* err)
 {
     const std::string& in = options.files[0];
     const std::string& out = options.files[1];
+    const bool toStdout = out == "-";
     CRecordFormats formats(CPluginList::DefaultFolders());
     RecordFormat target;
     std::string error;
-    if (!formats.Find(out, options.format, PLUGIN_CAN_EXPORT, target, error))
+    // Standard output has no name to tell a format by: the program's own goes there by default.
+    const std::string targetName
+        = toStdout && options.format.empty() ? CRecordFormats::SER_NAME : options.format;
+    if (!formats.Find(out, targetName, PLUGIN_CAN_EXPORT, target, error))
         return Failure(err, error);
-    CRecordReader reader;
-    if (OpenInput(formats, in, options.from, reader, err) != 0)
+    CInput input;
+    if (input.Open(formats, in, options, err) != 0)
         return 1;
+    CRecordReader& reader = input.Reader();
 
     // Through a working file, as the window program converts, so the output is written only
     // from a complete copy and may even replace the input.
@@ -75,43 +191,129 @@ int RunConvert(const CliOptions& options, std::FILE*, std::FILE* err)
     if (!error.empty())
         return Failure(err, error);
     CopyRecords(reader, working, false);
-    error = reader.Close();
-    if (!error.empty())
-        return Failure(err, error);
+    if (input.Close(err) != 0)
+        return 1;
     if (working.HasFailed())
         return Failure(err, "the working file failed: " + CPosixFile::ErrorText(working.GetError()));
     working.Rewind();
-    const SaveResult saved = formats.Save(target, working, out);
+    if (!toStdout) {
+        const SaveResult saved = formats.Save(target, working, out);
+        if (!saved.Ok())
+            return Failure(err, out + ": " + CPosixFile::ErrorText(saved.error));
+        return 0;
+    }
+
+    // Written whole into a private file first (plugins write to a file they open by name), then
+    // sent to standard output as it is.
+    std::string temp;
+    error = NewWorkingName(temp);
+    if (!error.empty())
+        return Failure(err, error);
+    const SaveResult saved = formats.Save(target, working, temp);
+    const int file = saved.Ok() ? ::open(temp.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW) : -1;
+    const int openError = errno;
+    int copyError = 0;
+    if (file >= 0) {
+        std::fflush(stdOut);
+        copyError = CopyAll(file, ::fileno(stdOut), temp, "the output", error);
+        ::close(file);
+    }
+    ::unlink(temp.c_str());
     if (!saved.Ok())
-        return Failure(err, out + ": " + CPosixFile::ErrorText(saved.error));
+        return Failure(err, "the output: " + CPosixFile::ErrorText(saved.error));
+    if (file < 0)
+        return Failure(err, temp + ": " + std::strerror(openError));
+    // A reader that went away early, as with cat, is no failure.
+    if (copyError != 0 && copyError != EPIPE)
+        return Failure(err, error);
     return 0;
 }
 
-int RunPorts(const CliOptions&, std::FILE* out, std::FILE*)
+int RunPorts(const CliOptions&, std::FILE* out, std::FILE* err)
 {
+    const std::vector<std::string> consoles = KernelConsoles();
     for (const SerialPortInfo& port : ListSerialPorts()) {
-        std::fprintf(out, "%s\t%s\t%s\n", port.byIdName.empty() ? "-" : port.byIdName.c_str(),
-            port.path.c_str(), port.driver.empty() ? "-" : port.driver.c_str());
+        std::fprintf(out, "%s\t%s\t%s\t%s\n", port.byIdName.empty() ? "-" : port.byIdName.c_str(),
+            port.path.c_str(), port.driver.empty() ? "-" : port.driver.c_str(),
+            IsKernelConsole(port.path, consoles) ? "console" : "-");
     }
-    return 0;
+    return FinishOutput(out, err);
+}
+
+int RunFormats(const CliOptions&, std::FILE* out, std::FILE* err)
+{
+    CRecordFormats formats(CPluginList::DefaultFolders());
+    for (const CRecordFormats::Listed& format : formats.List()) {
+        const char* access = format.reads && format.writes ? "read,write" : format.reads ? "read" : "write";
+        std::fprintf(out, "%s\t%s\t%s\t%s\t%s\n", format.name.c_str(),
+            format.library.empty() ? "-" : format.library.c_str(), access,
+            format.extension.empty() ? "-" : format.extension.c_str(), format.description.c_str());
+    }
+    return FinishOutput(out, err);
 }
 
 namespace {
 
+// The length of the well-formed UTF-8 sequence at the start of `text` (1 to 4), or 0 when it is
+// not one: a stray continuation byte, a sequence cut short, an overlong form, a surrogate or a
+// code point above U+10FFFF.
+size_t Utf8Length(const unsigned char* text, size_t size)
+{
+    const unsigned char lead = text[0];
+    size_t length = 0;
+    unsigned long point = 0;
+    if (lead < 0x80)
+        return 1;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        point = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        point = lead & 0x0F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        point = lead & 0x07;
+    } else {
+        return 0;
+    }
+    if (size < length)
+        return 0;
+    for (size_t i = 1; i < length; ++i) {
+        if ((text[i] & 0xC0) != 0x80)
+            return 0;
+        point = point << 6 | (text[i] & 0x3F);
+    }
+    const unsigned long smallest[] = { 0, 0, 0x80, 0x800, 0x10000 };
+    if (point < smallest[length] || (point >= 0xD800 && point <= 0xDFFF) || point > 0x10FFFF)
+        return 0;
+    return length;
+}
+
+// A JSON string. JSON text is UTF-8, but a file name is any bytes: each byte that is not part of
+// well-formed UTF-8 becomes U+FFFD, the replacement character, so the output stays valid JSON.
 std::string JsonString(const std::string& text)
 {
     std::string quoted = "\"";
-    for (const char c : text) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    for (size_t i = 0; i < text.size();) {
+        const unsigned char c = bytes[i];
+        const size_t length = Utf8Length(bytes + i, text.size() - i);
+        if (length == 0) {
+            quoted += "\\ufffd";
+            ++i;
+            continue;
+        }
         if (c == '"' || c == '\\') {
             quoted += '\\';
-            quoted += c;
-        } else if (static_cast<unsigned char>(c) < 0x20) {
+            quoted += static_cast<char>(c);
+        } else if (c < 0x20 || c == 0x7F) {
             char escape[8];
             std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(c));
             quoted += escape;
         } else {
-            quoted += c;
+            quoted.append(text, i, length);
         }
+        i += length;
     }
     return quoted + "\"";
 }
@@ -122,16 +324,15 @@ int RunInfo(const CliOptions& options, std::FILE* out, std::FILE* err)
 {
     const std::string& path = options.files[0];
     CRecordFormats formats(CPluginList::DefaultFolders());
-    CRecordReader reader;
-    if (OpenInput(formats, path, std::string(), reader, err) != 0)
+    CInput input;
+    if (input.Open(formats, path, options, err) != 0)
         return 1;
     CRecordStatistics statistics;
     SerialRecord record;
-    while (reader.Read(record))
+    while (input.Reader().Read(record))
         statistics.Add(record);
-    const std::string error = reader.Close();
-    if (!error.empty())
-        return Failure(err, error);
+    if (input.Close(err) != 0)
+        return 1;
 
     const RecordStatistics s = statistics.Get();
     const unsigned long long records = s.records;
@@ -139,12 +340,13 @@ int RunInfo(const CliOptions& options, std::FILE* out, std::FILE* err)
     const unsigned long long empty = s.emptyRecords;
     const unsigned long long peak = s.peakRate;
     if (options.json) {
+        const long long skipped = input.Reader().GetSkippedBytes();
         std::fprintf(out,
             "{\"file\": %s, \"duration\": %.6f, \"records\": %llu, \"bytes\": %llu, \"empty_records\": %llu, "
             "\"mean_rate\": %.3f, \"peak_rate\": %llu, \"peak_second\": %.6f, \"longest_gap\": %.6f, "
-            "\"longest_gap_start\": %.6f}\n",
+            "\"longest_gap_start\": %.6f, \"skipped_bytes\": %lld}\n",
             JsonString(path).c_str(), s.duration, records, bytes, empty, s.meanRate, peak, s.peakSecond,
-            s.longestGap, s.longestGapStart);
+            s.longestGap, s.longestGapStart, skipped);
     } else {
         std::fprintf(out,
             "%s: %.2f s, %llu records, %llu bytes, mean %.0f bytes/s, peak %llu bytes/s at %.0f s, longest "
@@ -153,5 +355,5 @@ int RunInfo(const CliOptions& options, std::FILE* out, std::FILE* err)
             path.c_str(), s.duration, records, bytes, s.meanRate, peak, s.peakSecond, s.longestGap,
             s.longestGapStart, empty);
     }
-    return 0;
+    return FinishOutput(out, err);
 }

@@ -203,17 +203,16 @@ int PlayOnTicks(CPortSession& session, CVelorinTempFile& working, double length,
 int RunPlay(const CliOptions& options, std::FILE* out, std::FILE* err)
 {
     CRecordFormats formats(CPluginList::DefaultFolders());
-    CRecordReader reader;
-    if (OpenInput(formats, options.files[0], std::string(), reader, err) != 0)
+    CInput input;
+    if (input.Open(formats, options.files[0], options, err) != 0)
         return 1;
     CVelorinTempFile working;
     std::string error = OpenWorkingFile(working);
     if (!error.empty())
         return Failure(err, error);
-    const double length = CopyRecords(reader, working, true);
-    error = reader.Close();
-    if (!error.empty())
-        return Failure(err, error);
+    const double length = CopyRecords(input.Reader(), working, true);
+    if (input.Close(err) != 0 || CheckPlayback(options, length, err) != 0)
+        return 1;
 
     CPortSession session(options, out, err);
     bool stopped = false;
@@ -262,7 +261,7 @@ int RunRecord(const CliOptions& options, std::FILE* out, std::FILE* err)
     RecordFormat target;
     std::string error;
     // A file that could not be written is found out before anything is recorded.
-    if (!formats.Find(options.output, std::string(), PLUGIN_CAN_EXPORT, target, error))
+    if (!formats.Find(options.output, options.format, PLUGIN_CAN_EXPORT, target, error))
         return Failure(err, error);
     CVelorinTempFile working;
     error = OpenWorkingFile(working);

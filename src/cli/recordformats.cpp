@@ -1,11 +1,13 @@
 #include "recordformats.h"
 
 #include "posixfile.h"
+#include "rawdatafile.h"
 
 #include "velorin1file.h"
 #include "velorintempfile.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <dlfcn.h>
 #include <link.h>
@@ -45,6 +47,23 @@ std::string PluginErrorText(void* library)
     return text != nullptr ? std::string(text) : std::string();
 }
 
+// Seconds as short as they can be written without losing a microsecond.
+std::string SecondsText(double seconds)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%.6f", seconds);
+    std::string result = text;
+    if (result.find('.') != std::string::npos) {
+        result.erase(result.find_last_not_of('0') + 1);
+        if (result.back() == '.')
+            result.pop_back();
+    }
+    return result + " s";
+}
+
+// A day: a recording whose next record comes later than this is more likely damaged than meant.
+constexpr double LONGEST_STEP = 86400.0;
+
 // File errors include the file classes' own ("not a regular file"), which strerror does not know.
 std::string SystemText(int error)
 {
@@ -62,6 +81,20 @@ std::string CRecordReader::Open(const RecordFormat& format, const std::string& p
 {
     Close();
     m_path = path;
+    m_records = 0;
+    m_skipped = 0;
+    m_lastTime = 0.0;
+    m_strictError.clear();
+    if (format.plugin == nullptr && format.name == CRecordFormats::RAW_NAME) {
+        m_raw = std::make_unique<CRawDataFile>(m_rawByteRate, true);
+        SerialFileOps* ops = m_raw->GetOps();
+        if (ops->open(ops, path.c_str()) == 0) {
+            const int error = CRawDataFile::ErrorOf(ops);
+            m_raw.reset();
+            return path + ": " + SystemText(error != 0 ? error : EIO);
+        }
+        return std::string();
+    }
     if (format.plugin == nullptr) {
         m_ser = std::make_unique<CVelorin1File>(true);
         if (!m_ser->Open(path)) {
@@ -87,19 +120,55 @@ std::string CRecordReader::Open(const RecordFormat& format, const std::string& p
 
 bool CRecordReader::Read(SerialRecord& record)
 {
+    if (!m_strictError.empty())
+        return false;
+    bool got = false;
     if (m_ser)
-        return m_ser->GetOps()->read(m_ser->GetOps(), &record) != 0;
-    return m_plugin != nullptr && m_plugin->read(m_plugin, &record) != 0;
+        got = m_ser->GetOps()->read(m_ser->GetOps(), &record) != 0;
+    else if (m_raw)
+        got = m_raw->GetOps()->read(m_raw->GetOps(), &record) != 0;
+    else
+        got = m_plugin != nullptr && m_plugin->read(m_plugin, &record) != 0;
+    if (!got)
+        return false;
+    ++m_records;
+    return !m_strict || CheckTime(record);
+}
+
+bool CRecordReader::CheckTime(const SerialRecord& record)
+{
+    const std::string which = "record " + std::to_string(m_records) + " at " + SecondsText(record.time);
+    const std::string before = m_records == 1
+        ? std::string("the start")
+        : "record " + std::to_string(m_records - 1) + " at " + SecondsText(m_lastTime);
+    // NaN fails both comparisons, so it is refused as well.
+    if (!(record.time >= m_lastTime))
+        m_strictError = m_path + ": " + which + " comes before " + before + " (--strict)";
+    else if (!(record.time - m_lastTime <= LONGEST_STEP))
+        m_strictError = m_path + ": " + which + " comes more than a day after " + before + " (--strict)";
+    m_lastTime = record.time;
+    return m_strictError.empty();
 }
 
 std::string CRecordReader::Close()
 {
     std::string error;
     if (m_ser) {
+        // Counted before the close, while the file's length is known.
+        const int64_t skipped = m_ser->GetSkippedBytes();
         m_ser->Close();
         if (m_ser->HasFailed())
             error = m_path + ": " + SystemText(m_ser->GetError());
+        else if (m_strictError.empty())
+            m_skipped = skipped;
         m_ser.reset();
+    }
+    if (m_raw) {
+        SerialFileOps* ops = m_raw->GetOps();
+        ops->close(ops);
+        if (const int failure = CRawDataFile::ErrorOf(ops))
+            error = m_path + ": " + SystemText(failure);
+        m_raw.reset();
     }
     if (m_plugin != nullptr) {
         m_plugin->close(m_plugin);
@@ -107,6 +176,16 @@ std::string CRecordReader::Close()
             m_descriptor->destroyImportFile(m_plugin);
         m_plugin = nullptr;
     }
+    if (error.empty())
+        error = m_strictError;
+    if (error.empty() && m_records == 0 && m_skipped > 0) {
+        error = m_path + ": not a recording (none of its " + std::to_string(m_skipped)
+            + " bytes is part of a record)";
+    } else if (error.empty() && m_strict && m_skipped > 0) {
+        error = m_path + ": " + std::to_string(m_skipped)
+            + " damaged bytes are not part of any record (--strict)";
+    }
+    m_strictError.clear();
     return error;
 }
 
@@ -134,13 +213,17 @@ bool CRecordFormats::Find(const std::string& path, const std::string& name, unsi
         } else if (::strcasecmp(extension.c_str(), ".txt") == 0) {
             wanted = TEXT_PLUGIN_NAME;
         } else {
-            error = path
-                + ": cannot tell the format from the name (.ser or .txt); name it with --format or --from";
+            error = path + ": cannot tell the format from the name (.ser or .txt); name it with "
+                + (direction == PLUGIN_CAN_IMPORT ? "--from" : "--format");
             return false;
         }
     }
     if (::strcasecmp(wanted.c_str(), SER_NAME) == 0) {
         format = RecordFormat { SER_NAME, nullptr, nullptr };
+        return true;
+    }
+    if (::strcasecmp(wanted.c_str(), RAW_NAME) == 0) {
+        format = RecordFormat { RAW_NAME, nullptr, nullptr };
         return true;
     }
 
@@ -169,9 +252,59 @@ bool CRecordFormats::Find(const std::string& path, const std::string& name, unsi
     return false;
 }
 
+std::vector<CRecordFormats::Listed> CRecordFormats::List()
+{
+    std::vector<Listed> formats = {
+        { SER_NAME, std::string(), ".ser", true, true,
+            "Velorin recording: the records with their times in hundredths of a second" },
+        { RAW_NAME, std::string(), std::string(), true, true,
+            "the data bytes alone: written without times, read as records 0.1 s apart at --rate bytes "
+            "per second" },
+    };
+    LoadPlugins();
+    for (const PluginEntry& entry : m_plugins->Entries()) {
+        const SerialPlugin* plugin = entry.plugin;
+        Listed listed;
+        listed.name = plugin->name;
+        listed.library = LibraryName(entry.instance);
+        listed.extension = ::strcasecmp(plugin->name, TEXT_PLUGIN_NAME) == 0 ? ".txt" : "";
+        // A plugin that needs its options page cannot be used here, as Find says.
+        listed.reads = (plugin->flags & PLUGIN_CAN_IMPORT) != 0 && plugin->createImportPage == nullptr;
+        listed.writes = (plugin->flags & PLUGIN_CAN_EXPORT) != 0 && plugin->createExportPage == nullptr;
+        listed.description = plugin->description != nullptr ? plugin->description : "";
+        if (listed.reads || listed.writes)
+            formats.push_back(listed);
+    }
+    return formats;
+}
+
+namespace {
+
+// The raw format: the data bytes of every record, one after the other.
+int WriteRaw(CVelorinTempFile& working, const std::string& temp)
+{
+    CRawDataFile file(0, false);
+    SerialFileOps* ops = file.GetOps();
+    if (ops->open(ops, temp.c_str()) == 0) {
+        const int error = CRawDataFile::ErrorOf(ops);
+        return error != 0 ? error : EIO;
+    }
+    CSerialRecord record;
+    while (working.Read(&record) && ops->write(ops, &record.record) != 0) { }
+    ops->close(ops);
+    int error = CRawDataFile::ErrorOf(ops);
+    if (error == 0 && working.HasFailed())
+        error = working.GetError();
+    return error;
+}
+
+} // namespace
+
 SaveResult CRecordFormats::Save(
     const RecordFormat& format, CVelorinTempFile& working, const std::string& path)
 {
+    if (format.plugin == nullptr && format.name == RAW_NAME)
+        return ReplaceFileSafely(path, [&](const std::string& temp) { return WriteRaw(working, temp); });
     if (format.plugin == nullptr)
         return SaveRecordsSafely(working, path);
     const SerialPlugin* plugin = format.plugin;

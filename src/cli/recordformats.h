@@ -1,6 +1,7 @@
 #pragma once
 
 #include "pluginlist.h"
+#include "rawdatafile.h"
 #include "safesave.h"
 #include "velorin1file.h"
 
@@ -30,11 +31,32 @@ public:
     // Empty, or why the file cannot be read.
     std::string Open(const RecordFormat& format, const std::string& path);
     bool Read(SerialRecord& record);
-    // Empty, or why the reading stopped before the end of the file.
+    // Empty, or why the reading stopped before the end of the file. A file with bytes in it of
+    // which none was part of a record is no recording, and fails here too.
     std::string Close();
 
+    // Before Open. Strict reading stops at damaged bytes and at a time that goes backwards or
+    // comes more than a day after the one before (Close says which record).
+    void SetStrict(bool strict) { m_strict = strict; }
+    // Before Open: the bytes per second at which the raw format cuts its bytes into records.
+    void SetRawByteRate(int32_t rate) { m_rawByteRate = rate; }
+    // After Close: the records delivered, and the bytes of the file that were not part of one
+    // (damage skipped, a record cut short at the end).
+    uint64_t GetRecordCount() const { return m_records; }
+    int64_t GetSkippedBytes() const { return m_skipped; }
+
 private:
+    // The time checks of strict reading; false, with m_strictError set, for a record refused.
+    bool CheckTime(const SerialRecord& record);
+
     std::unique_ptr<CVelorin1File> m_ser;
+    std::unique_ptr<CRawDataFile> m_raw;
+    bool m_strict = false;
+    int32_t m_rawByteRate = 960;
+    uint64_t m_records = 0;
+    int64_t m_skipped = 0;
+    double m_lastTime = 0.0;
+    std::string m_strictError;
     SerialFileOps* m_plugin = nullptr;
     const SerialPlugin* m_descriptor = nullptr;
     std::string m_path;
@@ -45,6 +67,8 @@ private:
 class CRecordFormats {
 public:
     static constexpr const char* SER_NAME = "ser";
+    // The built-in raw format: the data bytes alone, without times.
+    static constexpr const char* RAW_NAME = "raw";
     // The text plugin's name, which files ending in .txt are read and written with.
     static constexpr const char* TEXT_PLUGIN_NAME = "Text File";
 
@@ -59,6 +83,18 @@ public:
     // Puts every record of `working` (from where it stands) in a new file at `path`, which
     // replaces an existing one only once it is complete.
     SaveResult Save(const RecordFormat& format, CVelorinTempFile& working, const std::string& path);
+
+    // One format the companion program can use, for `velorin-cli formats`.
+    struct Listed {
+        std::string name;
+        std::string library; // the plugin library's file name without .so; empty when built in
+        std::string extension; // the extension that chooses it, empty when none does
+        bool reads = false;
+        bool writes = false;
+        std::string description;
+    };
+    // Every format Find can give: the built-in ones, then the plugins that need no options page.
+    std::vector<Listed> List();
 
 private:
     void LoadPlugins();
