@@ -72,6 +72,7 @@ run() {
     out=$(cat "$dir/out")
     err=$(cat "$dir/err")
     elapsed=$((SECONDS - started))
+    echo "$1: exit status $status after $elapsed s"
     [ "$status" -ne 124 ] || fail "$1: the recipe hung"
     # The trap let nothing run on: a program that ends removes its link to the virtual port.
     for _ in $(seq 50); do
