@@ -238,6 +238,17 @@ const OptionRow* FindOption(const std::string& name)
 
 } // namespace
 
+std::vector<std::string> CliOptionNames()
+{
+    std::vector<std::string> names;
+    for (const OptionRow& row : OPTIONS) {
+        names.push_back(row.name);
+        if (row.shortName != nullptr)
+            names.push_back(row.shortName);
+    }
+    return names;
+}
+
 CliParse ParseCliArgs(const std::vector<std::string>& args)
 {
     CliParse result;

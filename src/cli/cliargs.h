@@ -54,3 +54,7 @@ extern const char* const CLI_HELP;
 // `args` are the arguments after the program's name. Options may come before or after the
 // file names, as --name VALUE or --name=VALUE; "--" ends the options.
 CliParse ParseCliArgs(const std::vector<std::string>& args);
+
+// Every option name the parser takes, long and short, besides --help, -h, --version and "--"
+// (which it reads before the table): what the help text and the manual page must list.
+std::vector<std::string> CliOptionNames();

@@ -34,7 +34,8 @@ std::vector<std::string> KernelConsoles(const std::string& root)
         if (word.compare(0, 8, "console=") != 0)
             continue;
         // console=ttyS0,115200n8: the options after the comma are the line's.
-        std::string name = word.substr(8, word.find(',') == std::string::npos ? std::string::npos : word.find(',') - 8);
+        std::string name
+            = word.substr(8, word.find(',') == std::string::npos ? std::string::npos : word.find(',') - 8);
         if (name.compare(0, 5, "/dev/") == 0)
             name.erase(0, 5);
         AddOnce(names, name);

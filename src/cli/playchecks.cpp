@@ -32,8 +32,10 @@ int CheckPlayback(const CliOptions& options, double length, std::FILE* err)
         const std::string path = PortPath(options.port);
         if (IsKernelConsole(path, KernelConsoles())) {
             return Failure(err,
-                path + " is the kernel's console: what is played there goes to the system console (give --force "
-                       "to play into it all the same)");
+                path
+                    + " is the kernel's console: what is played there goes to the system console (give "
+                      "--force "
+                      "to play into it all the same)");
         }
     }
     // A damaged time can make a few bytes last for months: nobody should wait on that unawares.

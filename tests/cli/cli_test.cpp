@@ -115,6 +115,13 @@ protected:
 
     std::vector<std::string> Env() const { return { "TMPDIR=" + Dir(), "XDG_RUNTIME_DIR=" + Path("run") }; }
     ProgramResult Run(const std::vector<std::string>& args) const { return RunProgram(CLI, args, Env()); }
+    // A shell command line in the scratch folder, with the program as $CLI.
+    ProgramResult Shell(const std::string& command) const
+    {
+        std::vector<std::string> env = Env();
+        env.push_back("CLI=" + CLI);
+        return RunProgram("/bin/sh", { "-c", "cd \"$0\" && " + command, Dir() }, env, 20000);
+    }
     std::string Link() const { return Path("run/velorin/tty"); }
 };
 
@@ -140,7 +147,7 @@ TEST_F(Cli, InfoAndCatTellWhatARecordingHolds)
               "\"mean_rate\": 2.500, "
               "\"peak_rate\": 3, \"peak_second\": 0.000000, \"longest_gap\": 1.210000, "
               "\"longest_gap_start\": "
-              "0.290000}\n");
+              "0.290000, \"skipped_bytes\": 0}\n");
 }
 
 TEST_F(Cli, SerToTextAndBackGivesTheSameFile)
@@ -179,8 +186,7 @@ TEST_F(Cli, AFileThatCannotBeReadOrWrittenFailsWithOneLine)
         { { "info", Path("folder.ser") }, "velorin-cli: " + Path("folder.ser") + ": not a regular file\n" },
         { { "convert", Path("a.ser"), Path("out.xyz") },
             "velorin-cli: " + Path("out.xyz")
-                + ": cannot tell the format from the name (.ser or .txt); name it with --format or "
-                  "--from\n" },
+                + ": cannot tell the format from the name (.ser or .txt); name it with --format\n" },
         { { "convert", Path("a.ser"), Path("out.x"), "--format", "nosuch" },
             "velorin-cli: no format named nosuch\n" },
         { { "convert", Path("a.ser"), Path("nofolder/out.ser") },
@@ -360,6 +366,300 @@ TEST_F(Cli, RecordOnAVirtualPortEndsWhenTheOtherSideCloses)
     ::close(port);
     EXPECT_EQ(record.Wait(20000), 0) << record.Err();
     EXPECT_NE(ReadFile(Path("answer.ser")).find("answer"), std::string::npos);
+}
+
+// Bytes of a .ser file outside any record are damage: reported, and when nothing at all in the
+// file is a record, the file is no recording and the command fails.
+TEST_F(Cli, InfoAndCatReportDamageAndRefuseWhatIsNoRecording)
+{
+    std::string noise;
+    for (int i = 0; i < 300; ++i)
+        noise += static_cast<char>(i * 7 % 0x53); // never the 53 a record starts with
+    WriteText(Path("noise.ser"), noise);
+    WriteText(Path("damaged.ser"), "junk" + SerRecord(0, "AB") + "xy" + SerRecord(29, "C"));
+    WriteText(Path("empty.ser"), "");
+    const std::string damaged = "0.000000 41 42\n0.290000 43\n";
+    const struct {
+        std::vector<std::string> args;
+        int code;
+        std::string out; // the start of the output
+        std::string err;
+    } cases[] = {
+        { { "info", Path("noise.ser") }, 1, "",
+            "velorin-cli: " + Path("noise.ser")
+                + ": not a recording (none of its 300 bytes is part of a record)\n" },
+        { { "cat", Path("noise.ser") }, 1, "",
+            "velorin-cli: " + Path("noise.ser")
+                + ": not a recording (none of its 300 bytes is part of a record)\n" },
+        { { "convert", Path("noise.ser"), Path("noise.txt") }, 1, "",
+            "velorin-cli: " + Path("noise.ser")
+                + ": not a recording (none of its 300 bytes is part of a record)\n" },
+        { { "cat", Path("damaged.ser") }, 0, damaged,
+            "velorin-cli: " + Path("damaged.ser") + ": 6 damaged bytes skipped\n" },
+        { { "info", Path("damaged.ser") }, 0, Path("damaged.ser") + ": 0.29 s, 2 records, 3 bytes",
+            "velorin-cli: " + Path("damaged.ser") + ": 6 damaged bytes skipped\n" },
+        { { "info", "--json", Path("damaged.ser") }, 0,
+            "{\"file\": ", "velorin-cli: " + Path("damaged.ser") + ": 6 damaged bytes skipped\n" },
+        // An empty file is a recording without records.
+        { { "info", Path("empty.ser") }, 0, Path("empty.ser") + ": 0.00 s, 0 records, 0 bytes", "" },
+        { { "cat", Path("empty.ser") }, 0, "", "" },
+    };
+    for (const auto& c : cases) {
+        const ProgramResult result = Run(c.args);
+        EXPECT_EQ(result.code, c.code) << c.args[0] << " " << c.args[1];
+        EXPECT_EQ(result.out.substr(0, c.out.size()), c.out) << c.args[0] << " " << c.args[1];
+        EXPECT_EQ(result.err, c.err);
+    }
+    EXPECT_NE(
+        Run({ "info", "--json", Path("damaged.ser") }).out.find("\"skipped_bytes\": 6}"), std::string::npos);
+    EXPECT_FALSE(Exists(Path("noise.txt")));
+}
+
+// A time that cannot be meant (497 days from a 9-byte file, a stamp that wraps) is read as it
+// is, but --strict refuses it with the record's number, and damage too, in every command that
+// reads a recording.
+TEST_F(Cli, StrictReadingRefusesBadTimesAndDamage)
+{
+    WriteText(Path("far.ser"), SerRecord(4294967295u, "x"));
+    WriteText(Path("wraps.ser"), SerRecord(100, "a") + SerRecord(50, "b"));
+    WriteText(Path("damaged.ser"), SerRecord(0, "AB") + "junk" + SerRecord(29, "C"));
+    const struct {
+        std::string file;
+        std::string reason;
+    } files[] = {
+        { "far.ser", "record 1 at 42949672.95 s comes more than a day after the start (--strict)" },
+        { "wraps.ser", "record 2 at 42949673.45 s comes more than a day after record 1 at 1 s (--strict)" },
+        { "damaged.ser", "4 damaged bytes are not part of any record (--strict)" },
+    };
+    for (const auto& f : files) {
+        const std::vector<std::vector<std::string>> commands = {
+            { "info", Path(f.file), "--strict" },
+            { "cat", "--strict", Path(f.file) },
+            { "convert", Path(f.file), Path("out.txt"), "--strict" },
+            // Refused before the port is made, so nothing waits for the other side.
+            { "play", Path(f.file), "--virtual", "--strict" },
+        };
+        for (const auto& args : commands) {
+            const ProgramResult result = RunProgram(CLI, args, Env(), 20000);
+            EXPECT_EQ(result.code, 1) << args[0] << " " << f.file;
+            EXPECT_EQ(result.err, "velorin-cli: " + Path(f.file) + ": " + f.reason + "\n") << args[0];
+        }
+        EXPECT_EQ(Run({ "info", Path(f.file) }).code, 0) << f.file << " reads without --strict";
+    }
+    EXPECT_FALSE(Exists(Path("out.txt")));
+    // Times that only grow, by less than a day each, pass.
+    const ProgramResult fine = Run({ "cat", "--strict", Path("a.ser") });
+    EXPECT_EQ(fine.code, 0) << fine.err;
+}
+
+// A playback longer than a day is announced before it starts, so a damaged time cannot keep a
+// job waiting for months without a word.
+TEST_F(Cli, PlayAnnouncesAPlaybackLongerThanADay)
+{
+    WriteText(Path("far.ser"), SerRecord(4294967295u, "x"));
+    const struct {
+        std::string file;
+        std::vector<std::string> extra;
+        std::string said;
+    } cases[] = {
+        { "far.ser", {},
+            "velorin-cli: this playback takes 497 days 2 h 27 min (42949672.95 s of recording at speed 1); "
+            "Ctrl+C stops it\n" },
+        { "far.ser", { "--speed", "16", "--loop" },
+            "velorin-cli: each round of this playback takes 31 days 1 h 39 min (42949672.95 s of recording "
+            "at "
+            "speed 16); Ctrl+C stops it\n" },
+        { "a.ser", {}, "" },
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = { "play", Path(c.file), "--virtual", "-q" };
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        ChildProcess play;
+        ASSERT_TRUE(play.Start(CLI, args, Env()));
+        ASSERT_FALSE(play.FirstLine(20000).empty()) << play.Err();
+        play.Signal(SIGINT);
+        EXPECT_EQ(play.Wait(20000), 0);
+        EXPECT_EQ(play.Err(), c.said);
+    }
+}
+
+// Every command that reads a recording takes --from, and the hint to name a format names the
+// option of the command that needs it.
+TEST_F(Cli, TheFormatIsNamedWithTheOptionTheCommandTakes)
+{
+    WriteText(Path("capture.dat"), FIXTURE);
+    const std::string fromHint = "velorin-cli: " + Path("capture.dat")
+        + ": cannot tell the format from the name (.ser or .txt); name it with --from\n";
+    const struct {
+        std::vector<std::string> args;
+        int code;
+        std::string err;
+    } cases[] = {
+        { { "info", Path("capture.dat") }, 1, fromHint },
+        { { "cat", Path("capture.dat") }, 1, fromHint },
+        { { "play", Path("capture.dat"), "--virtual" }, 1, fromHint },
+        { { "convert", Path("capture.dat"), Path("out.ser") }, 1, fromHint },
+        { { "record", "--virtual", "-o", Path("out.dat") }, 1,
+            "velorin-cli: " + Path("out.dat")
+                + ": cannot tell the format from the name (.ser or .txt); name it with --format\n" },
+        { { "info", Path("capture.dat"), "--from", "ser" }, 0, "" },
+        { { "cat", Path("capture.dat"), "--from", "ser" }, 0, "" },
+        { { "convert", Path("capture.dat"), Path("out.ser"), "--from", "ser" }, 0, "" },
+    };
+    for (const auto& c : cases) {
+        const ProgramResult result = RunProgram(CLI, c.args, Env(), 20000);
+        EXPECT_EQ(result.code, c.code) << c.args[0];
+        EXPECT_EQ(result.err, c.err) << c.args[0];
+    }
+    EXPECT_EQ(ReadFile(Path("out.ser")), FIXTURE);
+    const ProgramResult cat = Run({ "cat", "--from", "ser", Path("capture.dat") });
+    EXPECT_EQ(cat.out, "0.000000 41 42\n0.290000 43\n1.500000 00 FF\n2.000000\n");
+
+    // play --from: the records reach the port.
+    ChildProcess play;
+    ASSERT_TRUE(play.Start(
+        CLI, { "play", Path("capture.dat"), "--from", "ser", "--virtual", "--speed", "4" }, Env()));
+    const std::string path = play.FirstLine(20000);
+    ASSERT_FALSE(path.empty()) << play.Err();
+    const int port = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(port, 0);
+    EXPECT_EQ(ReadPort(port, 5), std::string("ABC\x00\xff", 5));
+    EXPECT_EQ(play.Wait(20000), 0) << play.Err();
+    ::close(port);
+}
+
+// Results that cannot be written (a full disk, here /dev/full) fail the command with a message,
+// instead of ending 0 with nothing written.
+TEST_F(Cli, AFailedWriteOfTheOutputFails)
+{
+    const std::vector<std::string> commands = {
+        "\"$CLI\" --help",
+        "\"$CLI\" -h",
+        "\"$CLI\" --version",
+        "\"$CLI\" info a.ser",
+        "\"$CLI\" info --json a.ser",
+        "\"$CLI\" cat a.ser",
+        "\"$CLI\" formats",
+        "\"$CLI\" convert a.ser -",
+    };
+    for (const std::string& command : commands) {
+        const ProgramResult result = Shell(command + " > /dev/full");
+        EXPECT_EQ(result.code, 1) << command;
+        EXPECT_EQ(result.err, "velorin-cli: cannot write the output: No space left on device\n") << command;
+    }
+    // ports writes only when the machine has serial ports.
+    if (!Run({ "ports" }).out.empty()) {
+        EXPECT_EQ(Shell("\"$CLI\" ports > /dev/full").code, 1);
+    }
+    // A reader that stops early is no failure.
+    WriteText(Path("long.ser"), [] {
+        std::string bytes;
+        for (uint32_t i = 0; i < 20000; ++i)
+            bytes += SerRecord(i, "0123456789");
+        return bytes;
+    }());
+    const ProgramResult head = Shell("{ \"$CLI\" cat long.ser; echo \"status $?\" >&2; } | head -n 1");
+    EXPECT_EQ(head.out, "0.000000 30 31 32 33 34 35 36 37 38 39\n");
+    EXPECT_EQ(head.err, "status 0\n");
+}
+
+// JSON is UTF-8: a file name that is not has each stray byte as U+FFFD, so the output parses.
+TEST_F(Cli, InfoJsonEscapesANameThatIsNotUtf8)
+{
+    const struct {
+        std::string name;
+        std::string json;
+    } cases[] = {
+        { "caf\xc3\xa9.ser", "caf\xc3\xa9.ser" }, // well-formed UTF-8 stays as it is
+        { "bad\xff\xfe.ser", "bad\\ufffd\\ufffd.ser" },
+        { "cut\xe2\x82.ser", "cut\\ufffd\\ufffd.ser" }, // a sequence cut short
+        { "long\xc0\xaf.ser", "long\\ufffd\\ufffd.ser" }, // an overlong '/'
+        { "surrogate\xed\xa0\x80.ser", "surrogate\\ufffd\\ufffd\\ufffd.ser" },
+        { "tab\tquote\".ser", "tab\\u0009quote\\\".ser" },
+    };
+    for (const auto& c : cases) {
+        WriteText(Path(c.name), FIXTURE);
+        const ProgramResult result = Run({ "info", "--json", Path(c.name) });
+        EXPECT_EQ(result.code, 0) << result.err;
+        EXPECT_EQ(
+            result.out.substr(0, result.out.find(", \"duration\"")), "{\"file\": \"" + Path(c.json) + "\"");
+    }
+}
+
+// "-" reads standard input, also from a pipe, and convert writes to standard output.
+TEST_F(Cli, DashIsStandardInputAndOutput)
+{
+    WriteText(Path("bytes.bin"), "ABCDE");
+    const std::string catted = "0.000000 41 42\n0.290000 43\n1.500000 00 FF\n2.000000\n";
+    const struct {
+        std::string command;
+        std::string out;
+        std::string err;
+    } cases[] = {
+        { "\"$CLI\" cat - < a.ser", catted, "" },
+        { "cat a.ser | \"$CLI\" cat -", catted, "" },
+        { "cat a.ser | \"$CLI\" info -",
+            "-: 2.00 s, 4 records, 5 bytes, mean 2 bytes/s, peak 3 bytes/s at 0 s, longest "
+            "gap 1.21 s at 0.29 s, 1 empty record(s)\n",
+            "" },
+        { "cat a.ser | \"$CLI\" convert - - --format textplugin | \"$CLI\" cat - --from textplugin", catted,
+            "" },
+        { "\"$CLI\" convert a.ser - | cmp - a.ser && echo same", "same\n", "" },
+        { "\"$CLI\" convert a.ser - --format raw | od -An -c | tr -s ' '", " A B C \\0 377\n", "" },
+        { "cat bytes.bin | \"$CLI\" cat - --from raw --rate 20",
+            "0.000000 41 42\n0.100000 43 44\n0.200000 45\n", "" },
+        { "printf 'no record' | \"$CLI\" cat -", "",
+            "velorin-cli: standard input: not a recording (none of its 9 bytes is part of a record)\n" },
+    };
+    for (const auto& c : cases) {
+        const ProgramResult result = Shell(c.command);
+        EXPECT_EQ(result.out, c.out) << c.command;
+        EXPECT_EQ(result.err, c.err) << c.command;
+    }
+    const ProgramResult converted = Shell("\"$CLI\" convert - out.txt < a.ser");
+    EXPECT_EQ(converted.code, 0) << converted.err;
+    EXPECT_EQ(Run({ "cat", Path("out.txt") }).out, catted);
+}
+
+// formats lists what --format and --from take; the raw format carries the data bytes alone.
+TEST_F(Cli, FormatsListsTheBuiltInFormatsAndThePlugins)
+{
+    const ProgramResult result = Run({ "formats" });
+    EXPECT_EQ(result.code, 0) << result.err;
+    for (const std::string line : { "ser\t-\tread,write\t.ser\t", "raw\t-\tread,write\t-\t",
+             "Text File\ttextplugin\tread,write\t.txt\t" })
+        EXPECT_NE(("\n" + result.out).find("\n" + line), std::string::npos) << line << " in\n" << result.out;
+    ASSERT_EQ(Run({ "convert", Path("a.ser"), Path("a.bin"), "--format", "raw" }).code, 0);
+    EXPECT_EQ(ReadFile(Path("a.bin")), std::string("ABC\x00\xff", 5));
+    const ProgramResult recorded = [&] {
+        ChildProcess record;
+        record.Start(CLI, { "record", "--virtual", "-o", Path("answer.bin"), "--format", "raw" }, Env());
+        const std::string path = record.FirstLine(20000);
+        const int port = ::open(path.c_str(), O_RDWR | O_NOCTTY);
+        EXPECT_GE(port, 0) << record.Err();
+        EXPECT_EQ(::write(port, "raw bytes", 9), 9);
+        std::this_thread::sleep_for(100ms);
+        ::close(port);
+        ProgramResult r;
+        r.code = record.Wait(20000);
+        r.err = record.Err();
+        return r;
+    }();
+    EXPECT_EQ(recorded.code, 0) << recorded.err;
+    EXPECT_EQ(ReadFile(Path("answer.bin")), "raw bytes");
+}
+
+// The kernel's console is no place to play into by mistake.
+TEST_F(Cli, PlayRefusesTheKernelConsoleWithoutForce)
+{
+    // Nothing but an end marker: even a player that went ahead would write nothing.
+    WriteText(Path("quiet.ser"), SerRecord(0, ""));
+    const ProgramResult result
+        = RunProgram(CLI, { "play", Path("quiet.ser"), "--port", "/dev/console" }, Env(), 20000);
+    EXPECT_EQ(result.code, 1);
+    EXPECT_EQ(result.err,
+        "velorin-cli: /dev/console is the kernel's console: what is played there goes to the system console "
+        "(give --force to play into it all the same)\n");
 }
 
 } // namespace

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <fstream>
 #include <functional>
+#include <iterator>
 
 namespace {
 
@@ -69,6 +72,22 @@ const ArgsCase CASES[] = {
     { "cat -- -odd-name.ser", 0, "",
         [](const CliOptions& o) { return o.files == std::vector<std::string> { "-odd-name.ser" }; } },
     { "ports", 0, "", [](const CliOptions& o) { return o.command == CliCommand::PORTS; } },
+    { "formats", 0, "", [](const CliOptions& o) { return o.command == CliCommand::FORMATS; } },
+    // Every command that reads a recording takes its format, strict reading and the raw rate.
+    { "info a.bin --from raw --rate 100 --strict", 0, "",
+        [](const CliOptions& o) { return o.from == "raw" && o.rate == 100 && o.strict; } },
+    { "cat a.bin --from=Text --strict", 0, "",
+        [](const CliOptions& o) { return o.from == "Text" && o.strict; } },
+    { "play a.bin --virtual --from raw --rate=2 --force", 0, "",
+        [](const CliOptions& o) { return o.from == "raw" && o.rate == 2 && o.force && !o.strict; } },
+    { "convert a.ser b.ser --strict", 0, "", [](const CliOptions& o) { return o.strict && o.rate == 960; } },
+    { "record --virtual -o out.bin --format raw", 0, "",
+        [](const CliOptions& o) { return o.format == "raw"; } },
+    { "cat -", 0, "", [](const CliOptions& o) { return o.files == std::vector<std::string> { "-" }; } },
+    { "convert - -", 0, "",
+        [](const CliOptions& o) {
+            return o.files == std::vector<std::string> { "-", "-" };
+        } },
 
     // Refused, each with its reason.
     { "", 2, "no command given", nullptr },
@@ -80,6 +99,14 @@ const ArgsCase CASES[] = {
     { "convert a.ser", 2, "convert takes IN and OUT", nullptr },
     { "record out.ser --virtual", 2, "record takes no FILE (the output is -o FILE)", nullptr },
     { "ports extra", 2, "ports takes no FILE", nullptr },
+    { "formats --json", 2, "--json is not an option of formats", nullptr },
+    { "formats extra", 2, "formats takes no FILE", nullptr },
+    { "record --virtual -o x.ser --strict", 2, "--strict is not an option of record", nullptr },
+    { "record --virtual -o x.ser --from ser", 2, "--from is not an option of record", nullptr },
+    { "info a.ser --force", 2, "--force is not an option of info", nullptr },
+    { "cat a.ser --format ser", 2, "--format is not an option of cat", nullptr },
+    { "cat a.bin --rate 0", 2, "--rate: give bytes per second from 1 to 100000000, not 0", nullptr },
+    { "cat a.bin --rate 1e3", 2, "--rate: give bytes per second from 1 to 100000000, not 1e3", nullptr },
     { "play a.ser --prot /dev/ttyS0", 2, "unknown option: --prot", nullptr },
     { "cat a.ser --baud 9600", 2, "--baud is not an option of cat", nullptr },
     { "info a.ser --loop", 2, "--loop is not an option of info", nullptr },
@@ -110,5 +137,33 @@ const ArgsCase CASES[] = {
 
 INSTANTIATE_TEST_SUITE_P(Table, CliArgs, ::testing::ValuesIn(CASES),
     [](const ::testing::TestParamInfo<ArgsCase>& info) { return "Case" + std::to_string(info.index); });
+
+// Whatever the parser takes, the help text and the manual page tell: every option, the ones it
+// reads before the table, and the signals that end a run as Ctrl+C does.
+TEST(CliDocumentation, HelpAndManualPageListEveryOption)
+{
+    std::ifstream file(VELORIN_MANUAL);
+    ASSERT_TRUE(file.is_open()) << VELORIN_MANUAL;
+    std::string manual((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    // The page writes a hyphen as \-.
+    for (std::string::size_type at = manual.find("\\-"); at != std::string::npos; at = manual.find("\\-", at))
+        manual.erase(at, 1);
+    const std::string help = CLI_HELP;
+    std::vector<std::string> names = CliOptionNames();
+    names.insert(names.end(), { "--help", "-h", "--version", "--", "formats", "SIGHUP", "SIGTERM" });
+    for (const std::string& name : names) {
+        // A name stands alone: not as the start of a longer one (--from in --format).
+        const auto listed = [&name](const std::string& text) {
+            for (auto at = text.find(name); at != std::string::npos; at = text.find(name, at + 1)) {
+                const char after = at + name.size() < text.size() ? text[at + name.size()] : ' ';
+                if (!std::isalnum(static_cast<unsigned char>(after)) && after != '-')
+                    return true;
+            }
+            return false;
+        };
+        EXPECT_TRUE(listed(manual)) << name << " is missing from the manual page";
+        EXPECT_TRUE(listed(help)) << name << " is missing from --help";
+    }
+}
 
 } // namespace
