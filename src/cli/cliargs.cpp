@@ -27,13 +27,16 @@ LINE: --baud N (9600)  --data 5..8 (8)  --parity N|O|E|M|S (N)  --stop 1|1.5|2 (
             is the first line on standard output; a link to it stays at $XDG_RUNTIME_DIR/velorin/tty
 --no-wait   with --virtual: do not wait until the other software opens the port
 --force     play even into the kernel's console
-READ: --from NAME (the input's format)  --strict (refuse damaged bytes and times that go backwards
-            or jump ahead by more than a day)  --rate N (bytes per second of a raw input, 960)
--o, --output FILE   the recording to write;  -q, --quiet   no progress line;  -h, --help;  --version
---          ends the options; FILE - is standard input (cat, info, play, convert) or output (convert)
-Formats go by extension (.ser, .txt through the text plugin) or by name (--format, --from; see
-velorin-cli formats; "raw" is the data bytes alone). Exit status: 0 done (also after Ctrl+C,
-SIGTERM or SIGHUP), 1 failure (one line on standard error says what), 2 bad arguments.
+READ: --from NAME   the input's format (velorin-cli formats lists them)
+      --strict      refuse damaged bytes, and times that go backwards or jump ahead by over a day
+      --rate N      bytes per second of an input in the raw format (960)
+-o, --output FILE   the recording to write        -q, --quiet   no progress line on standard error
+-h, --help          this text                     --version     the version
+--                  ends the options: what follows are file names
+FILE -      standard input (info, cat, play, convert) or output (convert), in .ser unless named
+Formats go by extension (.ser, .txt through the text plugin) or by name (--format, --from); "raw"
+is the data bytes alone. Exit status: 0 done (also after Ctrl+C, SIGTERM or SIGHUP), 1 failure
+(one line on standard error says what), 2 bad arguments.
 )";
 
 namespace {
