@@ -48,13 +48,10 @@ TEST(KernelConsoles, APortIsTheConsoleByItsDeviceName)
         std::vector<std::string> consoles;
         bool console;
     } cases[] = {
-        { "/dev/ttyS0", { "ttyS0" }, true },
-        { "/dev/ttyS1", { "ttyS0" }, false },
-        { "/dev/console", {}, true },
-        { scratch.Path("link"), {}, true }, // a link is followed
+        { "/dev/ttyS0", { "ttyS0" }, true }, { "/dev/ttyS1", { "ttyS0" }, false },
+        { "/dev/console", {}, true }, { scratch.Path("link"), {}, true }, // a link is followed
         { "/dev/tty3", { "tty0" }, true }, // tty0: the virtual terminal in front, any of them
-        { "/dev/ttyS3", { "tty0" }, false },
-        { "/dev/ttyUSB0", { "ttyS0", "tty0" }, false },
+        { "/dev/ttyS3", { "tty0" }, false }, { "/dev/ttyUSB0", { "ttyS0", "tty0" }, false },
         { scratch.Path("ttyS0"), { "ttyS0" }, false }, // only devices under /dev
     };
     for (const auto& c : cases)
