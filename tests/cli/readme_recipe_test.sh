@@ -28,11 +28,18 @@ if [ -z "$recipe" ]; then
     exit 1
 fi
 
-# The manual page's example: the .nf block after "Replay a capture", roff escapes undone.
+# The manual page's example: the .nf block after "Replay a capture", roff escapes undone (\& keeps
+# a line that starts with a dot from being read as a request).
 manual_recipe=$(awk '/^Replay a capture into the software under test/ { found = 1 }
     found && /^\.nf$/ { inside = 1; next }
     inside && /^\.fi$/ { exit }
-    inside { print }' "$manual" | sed -e 's/\\-/-/g' -e 's/\\e/\\/g')
+    inside { print }' "$manual" | sed -e 's/\\&//g' -e 's/\\-/-/g' -e 's/\\e/\\/g')
+# A line that starts with a dot or a quote would be read as a request and vanish from the page.
+requests=$(awk '/^Replay a capture into the software under test/ { found = 1 }
+    found && /^\.nf$/ { inside = 1; next }
+    inside && /^\.fi$/ { exit }
+    inside && /^[.\047]/ { print }' "$manual")
+[ -z "$requests" ] || fail "lines of the manual page's CI example that roff drops: $requests"
 [ "$manual_recipe" = "$recipe" ] || fail "the manual page's CI example differs from the README's:
 $(diff <(echo "$recipe") <(echo "$manual_recipe"))"
 
