@@ -423,6 +423,7 @@ TEST_F(Cli, StrictReadingRefusesBadTimesAndDamage)
     WriteText(Path("far.ser"), SerRecord(4294967295u, "x"));
     WriteText(Path("wraps.ser"), SerRecord(100, "a") + SerRecord(50, "b"));
     WriteText(Path("damaged.ser"), SerRecord(0, "AB") + "junk" + SerRecord(29, "C"));
+    WriteText(Path("negative.txt"), "-1.0 41\n0.5 42\n");
     const struct {
         std::string file;
         std::string reason;
@@ -430,6 +431,7 @@ TEST_F(Cli, StrictReadingRefusesBadTimesAndDamage)
         { "far.ser", "record 1 at 42949672.95 s comes more than a day after the start (--strict)" },
         { "wraps.ser", "record 2 at 42949673.45 s comes more than a day after record 1 at 1 s (--strict)" },
         { "damaged.ser", "4 damaged bytes are not part of any record (--strict)" },
+        { "negative.txt", "record 1 at -1 s comes before the start (--strict)" },
     };
     for (const auto& f : files) {
         const std::vector<std::vector<std::string>> commands = {
