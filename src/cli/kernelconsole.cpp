@@ -48,16 +48,20 @@ std::vector<std::string> KernelConsoles(const std::string& root)
 
 bool IsKernelConsole(const std::string& path, const std::vector<std::string>& consoles)
 {
-    char resolved[PATH_MAX];
-    std::string device = ::realpath(path.c_str(), resolved) != nullptr ? resolved : path;
-    if (device.compare(0, 5, "/dev/") != 0)
-        return false;
-    device.erase(0, 5);
-    if (device == "console")
-        return true;
-    for (const std::string& console : consoles) {
-        if (device == console || (console == "tty0" && IsVirtualTerminal(device)))
+    const auto isConsole = [&consoles](std::string device) {
+        if (device.compare(0, 5, "/dev/") != 0)
+            return false;
+        device.erase(0, 5);
+        if (device == "console")
             return true;
-    }
-    return false;
+        for (const std::string& console : consoles) {
+            if (device == console || (console == "tty0" && IsVirtualTerminal(device)))
+                return true;
+        }
+        return false;
+    };
+    // Both the name given and where its links lead: /dev/console may itself be a link (to the
+    // terminal a container was started on), and is the console all the same.
+    char resolved[PATH_MAX];
+    return isConsole(path) || (::realpath(path.c_str(), resolved) != nullptr && isConsole(resolved));
 }

@@ -9,6 +9,6 @@
 // folder of their own).
 std::vector<std::string> KernelConsoles(const std::string& root = std::string());
 
-// Whether the device at `path`, after following links, is one of `consoles` or /dev/console
-// itself. tty0 stands for the virtual terminal in front, so with it every ttyN counts.
+// Whether the device at `path`, as named or after following links, is one of `consoles` or
+// /dev/console itself. tty0 stands for the virtual terminal in front, so with it every ttyN counts.
 bool IsKernelConsole(const std::string& path, const std::vector<std::string>& consoles);
