@@ -29,5 +29,10 @@ std::string OpenWorkingFile(CVelorinTempFile& working);
 int OpenInput(CRecordFormats& formats, const std::string& path, const std::string& formatName,
     CRecordReader& reader, std::FILE* err);
 
-// "velorin-cli: " and the text, as the one line of a failure.
+// "velorin-cli: " and the text, as the one line of a failure; control characters in it are
+// shown escaped (PrintableName).
 int Failure(std::FILE* err, const std::string& text);
+
+struct SaveResult;
+// Why saving `path` failed: the writer's own words, else the path and the error's text.
+std::string SaveFailureText(const std::string& path, const SaveResult& saved);
