@@ -9,8 +9,8 @@
 #include <chrono>
 #include <csignal>
 #include <cstdint>
-#include <filesystem>
 #include <fcntl.h>
+#include <filesystem>
 #include <poll.h>
 #include <sstream>
 #include <sys/stat.h>
@@ -444,7 +444,8 @@ TEST_F(Cli, OutputsThatAreStreamsAreWrittenAndLinksToNothingRefused)
         { { "convert", Path("a.ser"), Path("stdout.ser") }, 0, FIXTURE, "" },
         { { "convert", Path("a.ser"), Path("stdout.txt") }, 0, FIXTURE_TEXT, "" },
         { { "convert", Path("a.ser"), Path("dangling.ser") }, 1, "",
-            "velorin-cli: " + Path("dangling.ser") + ": a link to a file that does not exist; it is not replaced\n" },
+            "velorin-cli: " + Path("dangling.ser")
+                + ": a link to a file that does not exist; it is not replaced\n" },
         { { "convert", Path("a.ser"), Path("folder.ser") }, 1, "",
             "velorin-cli: " + Path("folder.ser") + ": Is a directory\n" },
     };
@@ -503,7 +504,8 @@ TEST_F(Cli, RecordStoppedBeforeAnythingCameKeepsTheOldFile)
             ASSERT_TRUE(record.Start(CLI, { "record", "--virtual", "-o", output, "-q" }, Env()));
             ASSERT_FALSE(record.FirstLine(20000).empty()) << record.Err();
         } else {
-            ASSERT_TRUE(record.Start(CLI, { "record", "--port", pty.SlavePath(), "-o", output, "-q" }, Env()));
+            ASSERT_TRUE(
+                record.Start(CLI, { "record", "--port", pty.SlavePath(), "-o", output, "-q" }, Env()));
             ASSERT_TRUE(WaitForSlaveOpen(pty.Master()));
             std::this_thread::sleep_for(100ms);
         }
@@ -530,8 +532,10 @@ TEST_F(Cli, ControlCharactersInNamesReachTheTerminalEscaped)
     } cases[] = {
         { { "convert", Path("a.ser"), Path("no\x1b]0;owned\x07/x.ser") }, "",
             "velorin-cli: " + Path("no\\x1b]0;owned\\x07/x.ser") + ": No such file or directory\n" },
-        { { "cat", Path("m\x9b" "2J\r.ser") }, "",
-            "velorin-cli: " + Path("m\\x9b2J\\x0d.ser") + ": No such file or directory\n" },
+        { { "cat",
+              Path("m\x9b"
+                   "2J\r.ser") },
+            "", "velorin-cli: " + Path("m\\x9b2J\\x0d.ser") + ": No such file or directory\n" },
         { { "info", coloured }, Path("a\\x1b[2J.ser") + ": 2.00 s, 4 records", "" },
     };
     for (const auto& c : cases) {
