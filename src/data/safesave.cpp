@@ -14,6 +14,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/magic.h>
+#include <poll.h>
 #include <pthread.h>
 #include <random>
 #include <sys/file.h>
@@ -234,10 +235,15 @@ int CopyToStream(int from, int to)
         offset += got;
         for (ssize_t sent = 0; sent < got && error == 0;) {
             const ssize_t n = ::write(to, buffer.data() + sent, static_cast<size_t>(got - sent));
-            if (n > 0)
+            if (n > 0) {
                 sent += n;
-            else if (n < 0 && errno != EINTR)
-                error = errno;
+            } else if (n < 0 && errno == EAGAIN) {
+                // A descriptor the shell left non-blocking: wait until it takes more.
+                pollfd ready { to, POLLOUT, 0 };
+                ::poll(&ready, 1, -1);
+            } else if (n == 0 || errno != EINTR) {
+                error = n == 0 ? EIO : errno;
+            }
         }
     }
 
