@@ -457,6 +457,7 @@ TEST_F(Cli, OutputsThatAreStreamsAreWrittenAndLinksToNothingRefused)
     }
     for (const char* name : { "stdout.ser", "stdout.txt", "dangling.ser", "folder.ser" })
         EXPECT_TRUE(IsLink(Path(name))) << name;
+    EXPECT_TRUE(IsLink("/dev/stdout")) << "the system's link stays, even for root";
     EXPECT_FALSE(Exists(Path("none.ser")));
 
     // A named pipe is written to, not replaced.
