@@ -1,6 +1,9 @@
 #include "cli.h"
 
 #include "cliargs.h"
+#include "filenames.h"
+#include "posixfile.h"
+#include "safesave.h"
 
 #include <cerrno>
 #include <cstring>
@@ -11,7 +14,8 @@
 
 int Failure(std::FILE* err, const std::string& text)
 {
-    std::fprintf(err, "velorin-cli: %s\n", text.c_str());
+    // Messages carry file names and plugins' words, either of which may hold control characters.
+    std::fprintf(err, "velorin-cli: %s\n", PrintableName(text).c_str());
     return 1;
 }
 
@@ -27,11 +31,16 @@ int FinishOutput(std::FILE* out, std::FILE* err)
     return Failure(err, std::string("cannot write the output: ") + std::strerror(error));
 }
 
+std::string SaveFailureText(const std::string& path, const SaveResult& saved)
+{
+    return saved.reason.empty() ? path + ": " + CPosixFile::ErrorText(saved.error) : saved.reason;
+}
+
 int RunCli(const std::vector<std::string>& args, std::FILE* out, std::FILE* err)
 {
     const CliParse parse = ParseCliArgs(args);
     if (parse.exitCode != 0) {
-        std::fprintf(err, "velorin-cli: %s\n%s\n", parse.error.c_str(), CLI_USAGE);
+        std::fprintf(err, "velorin-cli: %s\n%s\n", PrintableName(parse.error).c_str(), CLI_USAGE);
         return parse.exitCode;
     }
     const CliOptions& options = parse.options;

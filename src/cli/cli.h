@@ -32,7 +32,8 @@ std::string OpenWorkingFile(CVelorinTempFile& working);
 int OpenInput(CRecordFormats& formats, const std::string& path, const std::string& formatName,
     CRecordReader& reader, std::FILE* err);
 
-// "velorin-cli: " and the text, as the one line of a failure.
+// "velorin-cli: " and the text, as the one line of a failure; control characters in it are
+// shown escaped (PrintableName).
 int Failure(std::FILE* err, const std::string& text);
 
 // Flushes a command's results: 0, or 1 after a failed write was reported (a full disk, a closed
@@ -69,3 +70,6 @@ private:
 // 1 after the refusal was reported), and says on `err` how long a playback of `length` seconds
 // takes when that is more than a day.
 int CheckPlayback(const CliOptions& options, double length, std::FILE* err);
+struct SaveResult;
+// Why saving `path` failed: the writer's own words, else the path and the error's text.
+std::string SaveFailureText(const std::string& path, const SaveResult& saved);

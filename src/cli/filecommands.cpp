@@ -2,6 +2,7 @@
 
 #include "cliargs.h"
 #include "kernelconsole.h"
+#include "filenames.h"
 #include "portlist.h"
 #include "recordformats.h"
 #include "recordstatistics.h"
@@ -199,7 +200,7 @@ int RunConvert(const CliOptions& options, std::FILE* stdOut, std::FILE* err)
     if (!toStdout) {
         const SaveResult saved = formats.Save(target, working, out);
         if (!saved.Ok())
-            return Failure(err, out + ": " + CPosixFile::ErrorText(saved.error));
+            return Failure(err, SaveFailureText(out, saved));
         return 0;
     }
 
@@ -352,8 +353,8 @@ int RunInfo(const CliOptions& options, std::FILE* out, std::FILE* err)
             "%s: %.2f s, %llu records, %llu bytes, mean %.0f bytes/s, peak %llu bytes/s at %.0f s, longest "
             "gap "
             "%.2f s at %.2f s, %llu empty record(s)\n",
-            path.c_str(), s.duration, records, bytes, s.meanRate, peak, s.peakSecond, s.longestGap,
-            s.longestGapStart, empty);
+            PrintableName(path).c_str(), s.duration, records, bytes, s.meanRate, peak, s.peakSecond,
+            s.longestGap, s.longestGapStart, empty);
     }
     return FinishOutput(out, err);
 }

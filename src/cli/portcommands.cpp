@@ -263,6 +263,8 @@ int RunRecord(const CliOptions& options, std::FILE* out, std::FILE* err)
     // A file that could not be written is found out before anything is recorded.
     if (!formats.Find(options.output, options.format, PLUGIN_CAN_EXPORT, target, error))
         return Failure(err, error);
+    if (const int refused = CSafeSave::Check(options.output); refused != 0)
+        return Failure(err, options.output + ": " + CPosixFile::ErrorText(refused));
     CVelorinTempFile working;
     error = OpenWorkingFile(working);
     if (!error.empty())
@@ -276,11 +278,13 @@ int RunRecord(const CliOptions& options, std::FILE* out, std::FILE* err)
     double length = 0.0;
     bool lost = false;
     uint64_t received = 0;
+    // Ctrl+C (or SIGTERM) ended the run, rather than the duration or the port.
+    bool interrupted = stopped;
     if (!stopped) {
         if (const int result = WaitForOpen(session, err); result > 0)
             return result;
         else
-            stopped = result < 0;
+            interrupted = stopped = result < 0;
     }
     if (!stopped) {
         CProgressLine progress(options, err, "Recording");
@@ -311,6 +315,7 @@ int RunRecord(const CliOptions& options, std::FILE* out, std::FILE* err)
                 && (timeUp || event == CPortSession::Event::STOP_SIGNAL
                     || event == CPortSession::Event::LOST)) {
                 lost = event == CPortSession::Event::LOST;
+                interrupted = event == CPortSession::Event::STOP_SIGNAL;
                 stopAt = timeUp ? end : MonotonicNs();
                 // Bytes read before the close still arrive as chunks, and are kept.
                 session.Serial().RequestClose();
@@ -320,6 +325,11 @@ int RunRecord(const CliOptions& options, std::FILE* out, std::FILE* err)
         length = std::max(length, static_cast<double>(stopAt - start) / NS_PER_SECOND);
     }
 
+    // A stop before the first byte leaves nothing worth a file: an empty recording must not
+    // take the place of one the user already has.
+    if (interrupted && received == 0)
+        return Failure(err, "stopped before anything was recorded; " + options.output + " was not written");
+
     CSerialRecord marker(length, nullptr, 0);
     working.Write(&marker);
     // A working file that could not take every record (a full disk) still gives up what it
@@ -328,7 +338,7 @@ int RunRecord(const CliOptions& options, std::FILE* out, std::FILE* err)
     working.Rewind();
     const SaveResult saved = formats.Save(target, working, options.output);
     if (!saved.Ok())
-        return Failure(err, options.output + ": " + CPosixFile::ErrorText(saved.error));
+        return Failure(err, SaveFailureText(options.output, saved));
     if (workingError != 0)
         return Failure(err, "the working file lost records: " + CPosixFile::ErrorText(workingError));
     // The other side closing a virtual port is the end of what it had to say; a real port that

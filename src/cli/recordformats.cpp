@@ -308,13 +308,14 @@ SaveResult CRecordFormats::Save(
     if (format.plugin == nullptr)
         return SaveRecordsSafely(working, path);
     const SerialPlugin* plugin = format.plugin;
-    return ReplaceFileSafely(path, [&](const std::string& temp) {
+    return ReplaceFileSafely(path, [&](const std::string& temp, std::string& reason) {
         SerialFileOps* file = plugin->createExportFile(nullptr);
         if (file == nullptr)
             return EIO;
         if (file->open(file, temp.c_str()) == 0) {
             if (plugin->destroyExportFile != nullptr)
                 plugin->destroyExportFile(file);
+            reason = PluginErrorText(format.library);
             return EIO;
         }
         int error = 0;
@@ -324,6 +325,8 @@ SaveResult CRecordFormats::Save(
                 error = EIO;
         }
         file->close(file);
+        if (error != 0)
+            reason = PluginErrorText(format.library);
         if (plugin->destroyExportFile != nullptr)
             plugin->destroyExportFile(file);
         if (working.HasFailed() && error == 0)

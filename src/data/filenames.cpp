@@ -155,6 +155,35 @@ std::string EncodeFileName(const std::u16string& text)
     return out;
 }
 
+std::string PrintableName(const std::string& text)
+{
+    static const char HEX[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(text.size());
+    const auto escape = [&out](unsigned char byte) {
+        out += "\\x";
+        out += HEX[byte >> 4];
+        out += HEX[byte & 0x0F];
+    };
+    for (size_t at = 0; at < text.size();) {
+        char32_t code = 0;
+        const size_t length = DecodeSequence(text, at, code);
+        if (length == 0) {
+            escape(static_cast<unsigned char>(text[at]));
+            ++at;
+            continue;
+        }
+        if (code < 0x20 || (code >= 0x7F && code < 0xA0)) {
+            for (size_t i = 0; i < length; ++i)
+                escape(static_cast<unsigned char>(text[at + i]));
+        } else {
+            out.append(text, at, length);
+        }
+        at += length;
+    }
+    return out;
+}
+
 std::string FindFileName(const std::string& bytes)
 {
     static const std::string REPLACEMENT_UTF8 = "\xEF\xBF\xBD";

@@ -11,6 +11,12 @@
 std::u16string DecodeFileName(const std::string& bytes);
 std::string EncodeFileName(const std::u16string& text);
 
+// `text` (a file name, or a message holding one) as it may go to a terminal: control characters
+// (C0, DEL, C1) and bytes that are not UTF-8 are shown as \xNN, so a name cannot move the cursor,
+// recolour or retitle the terminal, or hide part of a message. A backslash stays as it is, so a
+// text already made printable comes back unchanged.
+std::string PrintableName(const std::string& text);
+
 // The name of an existing file for `bytes`. A name that exists is returned as it is. A name that
 // does not exist but holds U+FFFD in UTF-8 (a file dialog's lossy rendering of bytes that are
 // not UTF-8) is looked up part by part: the one entry of each folder whose name reads the same

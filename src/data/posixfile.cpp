@@ -235,6 +235,14 @@ std::string CPosixFile::ErrorText(int error)
 {
     if (error == ERROR_NOT_REGULAR)
         return "not a regular file";
+    if (error == ERROR_FOREIGN_LINK)
+        return "a link another user made in a shared folder; it is not followed";
+    if (error == ERROR_FOREIGN_FILE)
+        return "the file belongs to another user; it is not replaced";
+    if (error == ERROR_DANGLING_LINK)
+        return "a link to a file that does not exist; it is not replaced";
+    if (error == ERROR_LINK_NOT_FILE)
+        return "a link to something that is not a file; it is not replaced";
     // Only the lock taken by Open fails so; the system's "Resource temporarily unavailable"
     // would not tell a user what is wrong.
     if (error == EWOULDBLOCK)

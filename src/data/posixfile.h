@@ -25,6 +25,11 @@ public:
     };
     // The error of an open refused by modeRegularOnly; errno values are all positive.
     static constexpr int ERROR_NOT_REGULAR = -1;
+    // Refusals of the safe save (safesave.h): what a save must not write through or replace.
+    static constexpr int ERROR_FOREIGN_LINK = -10;
+    static constexpr int ERROR_FOREIGN_FILE = -11;
+    static constexpr int ERROR_DANGLING_LINK = -12;
+    static constexpr int ERROR_LINK_NOT_FILE = -13;
     enum SeekPosition { begin = 0, current = 1, end = 2 };
 
     CPosixFile() = default;

@@ -1,6 +1,7 @@
 #include "documentfakes.h"
 
 #include "filenames.h"
+#include "otheruser.h"
 #include "scratchfs.h"
 #include "settings.h"
 #include "velorintempfile.h"
@@ -400,6 +401,47 @@ TEST_F(DocumentsTest, SaveKeepsPermissionsAndSymbolicLinks)
     ASSERT_EQ(::stat(QFile::encodeName(target).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
     EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 2) << "no temporary left";
+}
+
+// Save As into a shared folder (/tmp) where another user planted a link or a file of their own:
+// the window says why it did not save, and keeps the recording.
+TEST_F(DocumentsTest, SaveRefusesWhatAnotherUserPlantedAndKeepsTheRecording)
+{
+    if (!CanActAsOtherUser())
+        GTEST_SKIP() << "only root can plant links and files as another user";
+    const QString shared = Path("tmp");
+    ASSERT_TRUE(MakeSharedFolder(QFile::encodeName(shared).toStdString()));
+    const QString victim = WriteFile("notes.txt", "notes");
+    const QString link = shared + "/velcap.ser";
+    ASSERT_TRUE(QFile::link(victim, link));
+    ASSERT_TRUE(GiveToOtherUser(QFile::encodeName(link).toStdString()));
+    const QString theirs = shared + "/velcap2.ser";
+    {
+        QFile f(theirs);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("theirs");
+    }
+    ASSERT_TRUE(GiveToOtherUser(QFile::encodeName(theirs).toStdString()));
+    ASSERT_EQ(::chmod(QFile::encodeName(theirs).constData(), 0666), 0);
+    Record({ { 0.5, "new" } });
+
+    const struct {
+        QString path;
+        QString reason;
+    } cases[] = {
+        { link, "a link another user made in a shared folder; it is not followed" },
+        { theirs, "the file belongs to another user; it is not replaced" },
+    };
+    for (const auto& c : cases) {
+        EXPECT_FALSE(docs.SaveFile(c.path));
+        EXPECT_EQ(view.LastTempText(), "Cannot save file: " + c.path + ": " + c.reason);
+        EXPECT_TRUE(view.modified);
+    }
+    EXPECT_EQ(ReadFile(victim), "notes");
+    EXPECT_EQ(ReadFile(theirs), "theirs");
+    EXPECT_EQ(QDir(shared).entryList(QDir::Files | QDir::Hidden | QDir::System).size(), 2)
+        << "no temporary left";
+    EXPECT_EQ(WorkingRecords(), (std::vector<Rec> { { 0.5, "new" } }));
 }
 
 TEST_F(DocumentsTest, ExitQuestionYesNoCancel)

@@ -1,6 +1,8 @@
 #include "childprocess.h"
+#include "otheruser.h"
 #include "ptypair.h"
 #include "scratchdir.h"
+#include "scratchfs.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +10,7 @@
 #include <csignal>
 #include <cstdint>
 #include <fcntl.h>
+#include <filesystem>
 #include <poll.h>
 #include <sstream>
 #include <sys/stat.h>
@@ -662,6 +665,209 @@ TEST_F(Cli, PlayRefusesTheKernelConsoleWithoutForce)
     EXPECT_EQ(result.err,
         "velorin-cli: /dev/console is the kernel's console: what is played there goes to the system console "
         "(give --force to play into it all the same)\n");
+}
+
+const std::string TEXT_HEADER = "# Velorin text recording: time in seconds, then the data bytes in hex\n";
+const std::string FIXTURE_TEXT = TEXT_HEADER + "0.000000 41 42\n0.290000 43\n1.500000 00 FF\n2.000000\n";
+
+bool IsLink(const std::string& path)
+{
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+// Another user plants links and files in a shared folder (/tmp) where this user saves: nothing is
+// written through them or over them, each command says why, and `record` says so before it
+// records anything.
+TEST_F(Cli, SavesRefuseWhatAnotherUserPlantedInASharedFolder)
+{
+    if (!CanActAsOtherUser())
+        GTEST_SKIP() << "only root can plant links and files as another user";
+    const std::string shared = Path("tmp");
+    ASSERT_TRUE(MakeSharedFolder(shared));
+    const std::string victim = Path("notes.txt");
+    WriteText(victim, "notes");
+    for (const char* name : { "velcap.ser", "velcap.txt" }) {
+        ASSERT_EQ(::symlink(victim.c_str(), (shared + "/" + name).c_str()), 0);
+        ASSERT_TRUE(GiveToOtherUser(shared + "/" + name));
+    }
+    WriteText(shared + "/velcap2.ser", "theirs");
+    ASSERT_TRUE(GiveToOtherUser(shared + "/velcap2.ser"));
+    ASSERT_EQ(::chmod((shared + "/velcap2.ser").c_str(), 0666), 0);
+    PtyPair pty;
+    ASSERT_TRUE(pty.IsOpen());
+    pty.ReleaseSlave();
+
+    const std::string link = "a link another user made in a shared folder; it is not followed\n";
+    const std::string file = "the file belongs to another user; it is not replaced\n";
+    const struct {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        { { "convert", Path("a.ser"), shared + "/velcap.ser" }, shared + "/velcap.ser: " + link },
+        { { "convert", Path("a.ser"), shared + "/velcap.txt" }, shared + "/velcap.txt: " + link },
+        { { "convert", Path("a.ser"), shared + "/velcap2.ser" }, shared + "/velcap2.ser: " + file },
+        { { "record", "--port", pty.SlavePath(), "-o", shared + "/velcap.txt", "-q" },
+            shared + "/velcap.txt: " + link },
+        { { "record", "--port", pty.SlavePath(), "-o", shared + "/velcap2.ser", "-q" },
+            shared + "/velcap2.ser: " + file },
+    };
+    for (const auto& c : cases) {
+        const ProgramResult result = Run(c.args);
+        EXPECT_EQ(result.code, 1) << c.args[0] << " " << c.args.back();
+        EXPECT_EQ(result.err, "velorin-cli: " + c.message);
+    }
+    EXPECT_EQ(ReadFile(victim), "notes");
+    EXPECT_EQ(ReadFile(shared + "/velcap2.ser"), "theirs");
+    EXPECT_TRUE(IsLink(shared + "/velcap.ser"));
+    size_t entries = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(shared)) {
+        (void)entry;
+        ++entries;
+    }
+    EXPECT_EQ(entries, 3u) << "no temporary left in the shared folder";
+}
+
+// An output that is a pipe or a descriptor (/dev/stdout, a link to /proc/self/fd/1) is written
+// to as a stream; a link to nothing or to a folder is refused, and stays.
+TEST_F(Cli, OutputsThatAreStreamsAreWrittenAndLinksToNothingRefused)
+{
+    ASSERT_EQ(::symlink("/proc/self/fd/1", Path("stdout.ser").c_str()), 0);
+    ASSERT_EQ(::symlink("/proc/self/fd/1", Path("stdout.txt").c_str()), 0);
+    ASSERT_EQ(::symlink(Path("none.ser").c_str(), Path("dangling.ser").c_str()), 0);
+    ASSERT_EQ(::symlink(Path("run").c_str(), Path("folder.ser").c_str()), 0);
+    const struct {
+        std::vector<std::string> args;
+        int code;
+        std::string out;
+        std::string err;
+    } cases[] = {
+        { { "convert", "--format", "ser", Path("a.ser"), "/dev/stdout" }, 0, FIXTURE, "" },
+        { { "convert", Path("a.ser"), Path("stdout.ser") }, 0, FIXTURE, "" },
+        { { "convert", Path("a.ser"), Path("stdout.txt") }, 0, FIXTURE_TEXT, "" },
+        { { "convert", Path("a.ser"), Path("dangling.ser") }, 1, "",
+            "velorin-cli: " + Path("dangling.ser")
+                + ": a link to a file that does not exist; it is not replaced\n" },
+        { { "convert", Path("a.ser"), Path("folder.ser") }, 1, "",
+            "velorin-cli: " + Path("folder.ser") + ": Is a directory\n" },
+    };
+    for (const auto& c : cases) {
+        const ProgramResult result = Run(c.args);
+        EXPECT_EQ(result.code, c.code) << c.args.back() << ": " << result.err;
+        EXPECT_EQ(result.out, c.out) << c.args.back();
+        EXPECT_EQ(result.err, c.err);
+    }
+    for (const char* name : { "stdout.ser", "stdout.txt", "dangling.ser", "folder.ser" })
+        EXPECT_TRUE(IsLink(Path(name))) << name;
+    EXPECT_TRUE(IsLink("/dev/stdout")) << "the system's link stays, even for root";
+    EXPECT_FALSE(Exists(Path("none.ser")));
+
+    // A named pipe is written to, not replaced.
+    ASSERT_EQ(::mkfifo(Path("pipe.txt").c_str(), 0600), 0);
+    std::string piped;
+    std::thread reader([&] {
+        const int fd = ::open(Path("pipe.txt").c_str(), O_RDONLY | O_CLOEXEC);
+        char buffer[256];
+        for (ssize_t n; fd >= 0 && (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+            piped.append(buffer, static_cast<size_t>(n));
+        if (fd >= 0)
+            ::close(fd);
+    });
+    const ProgramResult result = Run({ "convert", Path("a.ser"), Path("pipe.txt") });
+    reader.join();
+    EXPECT_EQ(result.code, 0) << result.err;
+    EXPECT_EQ(piped, FIXTURE_TEXT);
+    struct stat st;
+    ASSERT_EQ(::lstat(Path("pipe.txt").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+// Ctrl+C (or SIGTERM) before the first byte: the file the user already has stays, and the
+// program says that nothing was recorded.
+TEST_F(Cli, RecordStoppedBeforeAnythingCameKeepsTheOldFile)
+{
+    const struct {
+        const char* what;
+        int stop;
+        bool virtualPort; // stopped while waiting for the other side to open it
+    } cases[] = {
+        { "Ctrl+C on an open port", SIGINT, false },
+        { "SIGTERM on an open port", SIGTERM, false },
+        { "Ctrl+C while the virtual port waits", SIGINT, true },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string output = Path("kept.ser");
+        WriteText(output, "old recording");
+        PtyPair pty;
+        ASSERT_TRUE(pty.IsOpen());
+        pty.ReleaseSlave();
+        ChildProcess record;
+        if (c.virtualPort) {
+            ASSERT_TRUE(record.Start(CLI, { "record", "--virtual", "-o", output, "-q" }, Env()));
+            ASSERT_FALSE(record.FirstLine(20000).empty()) << record.Err();
+        } else {
+            ASSERT_TRUE(
+                record.Start(CLI, { "record", "--port", pty.SlavePath(), "-o", output, "-q" }, Env()));
+            ASSERT_TRUE(WaitForSlaveOpen(pty.Master()));
+            std::this_thread::sleep_for(100ms);
+        }
+        record.Signal(c.stop);
+        EXPECT_EQ(record.Wait(20000), 1);
+        const std::string message
+            = "velorin-cli: stopped before anything was recorded; " + output + " was not written\n";
+        EXPECT_GE(record.Err().size(), message.size());
+        EXPECT_EQ(record.Err().substr(record.Err().size() - std::min(message.size(), record.Err().size())),
+            message);
+        EXPECT_EQ(ReadFile(output), "old recording");
+    }
+}
+
+// A name can hold anything but '/' and NUL; what a terminal would act on is shown escaped.
+TEST_F(Cli, ControlCharactersInNamesReachTheTerminalEscaped)
+{
+    const std::string coloured = Path("a\x1b[2J.ser");
+    WriteText(coloured, FIXTURE);
+    const struct {
+        std::vector<std::string> args;
+        std::string out;
+        std::string err;
+    } cases[] = {
+        { { "convert", Path("a.ser"), Path("no\x1b]0;owned\x07/x.ser") }, "",
+            "velorin-cli: " + Path("no\\x1b]0;owned\\x07/x.ser") + ": No such file or directory\n" },
+        { { "cat",
+              Path("m\x9b"
+                   "2J\r.ser") },
+            "", "velorin-cli: " + Path("m\\x9b2J\\x0d.ser") + ": No such file or directory\n" },
+        { { "info", coloured }, Path("a\\x1b[2J.ser") + ": 2.00 s, 4 records", "" },
+    };
+    for (const auto& c : cases) {
+        const ProgramResult result = Run(c.args);
+        EXPECT_EQ(result.out.substr(0, c.out.size()), c.out);
+        EXPECT_EQ(result.err, c.err);
+        EXPECT_EQ(result.out.find('\x1b'), std::string::npos);
+        EXPECT_EQ(result.err.find('\x1b'), std::string::npos);
+    }
+}
+
+// The plugin's words about the file it failed to write name the user's file, not the temporary it
+// was really writing (under /proc/self/fd).
+TEST_F(Cli, APluginsReasonNamesTheUsersFile)
+{
+    ASSERT_EQ(::mkdir(Path("small").c_str(), 0700), 0);
+    ScratchFileSystem small(Path("small"), "size=8k");
+    if (!small.Mounted())
+        GTEST_SKIP() << "cannot mount a small file system here (needs root and a mount namespace)";
+    std::string big;
+    for (uint32_t i = 0; i < 400; ++i)
+        big += SerRecord(i, Pattern(200));
+    WriteText(Path("big.ser"), big);
+    const std::string output = Path("small/out.txt");
+    const ProgramResult result = Run({ "convert", Path("big.ser"), output });
+    EXPECT_EQ(result.code, 1);
+    const std::string last = result.err.substr(result.err.rfind("velorin-cli: "));
+    EXPECT_EQ(last, "velorin-cli: " + output + ": not every record could be written\n") << result.err;
+    EXPECT_TRUE(std::filesystem::is_empty(Path("small"))) << "no temporary left";
 }
 
 } // namespace

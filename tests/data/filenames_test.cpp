@@ -34,6 +34,40 @@ TEST(FileNames, BytesSurviveTheTripThroughText)
     }
 }
 
+// What reaches a terminal: nothing that a terminal acts on, everything else as it is, and a text
+// made printable once stays as it is.
+TEST(FileNames, PrintableNameEscapesWhatATerminalWouldActOn)
+{
+    const struct {
+        const char* what;
+        std::string name;
+        std::string shown;
+    } cases[] = {
+        { "plain", "/tmp/a b.ser", "/tmp/a b.ser" },
+        { "UTF-8", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xb5", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xb5" },
+        { "colour", "x\x1b[31mred", "x\\x1b[31mred" },
+        { "window title", "\x1b]0;owned\x07.ser", "\\x1b]0;owned\\x07.ser" },
+        { "line breaks and tab", "a\nb\rc\td", "a\\x0ab\\x0dc\\x09d" },
+        { "DEL", "a\x7f", "a\\x7f" },
+        { "C1 control as UTF-8",
+            "a\xc2\x9b"
+            "2J",
+            "a\\xc2\\x9b2J" },
+        { "C1 control as a lone byte",
+            "a\x9b"
+            "2J",
+            "a\\x9b2J" },
+        { "Latin-1", "caf\xe9", "caf\\xe9" },
+        { "a backslash stays", "a\\x1b", "a\\x1b" },
+        { "a NUL inside", std::string("a\0b", 3), "a\\x00b" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(PrintableName(c.name), c.shown);
+        EXPECT_EQ(PrintableName(c.shown), c.shown);
+    }
+}
+
 // A file dialog that shows "caf\xe9.ser" as "caf\ufffd.ser" hands back a name that does not
 // exist; the one file it stands for is found.
 TEST(FileNames, NameShownWithReplacementCharactersIsFound)
