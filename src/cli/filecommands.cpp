@@ -1,6 +1,7 @@
 #include "cli.h"
 
 #include "cliargs.h"
+#include "pcapngexport.h"
 #include "portlist.h"
 #include "recordformats.h"
 #include "recordstatistics.h"
@@ -62,7 +63,8 @@ int RunConvert(const CliOptions& options, std::FILE*, std::FILE* err)
     CRecordFormats formats(CPluginList::DefaultFolders());
     RecordFormat target;
     std::string error;
-    if (!formats.Find(out, options.format, PLUGIN_CAN_EXPORT, target, error))
+    const bool pcapng = IsPcapngTarget(out, options.format);
+    if (!pcapng && !formats.Find(out, options.format, PLUGIN_CAN_EXPORT, target, error))
         return Failure(err, error);
     CRecordReader reader;
     if (OpenInput(formats, in, options.from, reader, err) != 0)
@@ -81,7 +83,7 @@ int RunConvert(const CliOptions& options, std::FILE*, std::FILE* err)
     if (working.HasFailed())
         return Failure(err, "the working file failed: " + CPosixFile::ErrorText(working.GetError()));
     working.Rewind();
-    const SaveResult saved = formats.Save(target, working, out);
+    const SaveResult saved = pcapng ? SavePcapng(working, out, in) : formats.Save(target, working, out);
     if (!saved.Ok())
         return Failure(err, out + ": " + CPosixFile::ErrorText(saved.error));
     return 0;
