@@ -7,12 +7,14 @@ set(CPACK_PACKAGE_VENDOR "Orvane")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "Velorin developers <velorin@users.noreply.example.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "record and replay serial port traffic with its timing")
-set(CPACK_PACKAGE_DESCRIPTION
-  "Velorin records the bytes that arrive on a serial port together with the time each chunk \
-arrived, and plays recordings back out of a port with the same timing: pause, seek, loop and \
-speed. Recordings can be inspected, retimed, imported and exported through plugins.\n\
-This package holds the window program, the command-line companion velorin-cli for scripts and \
-CI jobs, the bundled text plugin, the help page and the manual pages.")
+# Lines of at most 80 characters, as the extended description wants them.
+set(CPACK_PACKAGE_DESCRIPTION "Velorin records the bytes that arrive on a serial port together with\n\
+the time each chunk arrived, and plays recordings back out of a port with\n\
+the same timing: pause, seek, loop and speed. Recordings can be inspected,\n\
+retimed, imported and exported through plugins, and opened in Wireshark.\n\
+This package holds the window program, the command-line companion\n\
+velorin-cli for scripts and CI jobs, the extcap program for live capture\n\
+in Wireshark, the bundled text plugin, the help page and manual pages.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION comm)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
