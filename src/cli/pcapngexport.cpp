@@ -27,14 +27,16 @@ SaveResult SavePcapng(CVelorinTempFile& working, const std::string& path, const 
             return errno;
         CPcapngWriter writer(fd);
         const size_t slash = recordingName.rfind('/');
-        const std::string shown = slash == std::string::npos ? recordingName : recordingName.substr(slash + 1);
+        const std::string shown
+            = slash == std::string::npos ? recordingName : recordingName.substr(slash + 1);
         writer.Begin({ { "serial", "bytes received, from the recording " + shown } }, "Velorin", 0);
         CSerialRecord record;
         while (writer.GetError() == 0 && working.Read(&record)) {
             if (record.record.count == 0)
                 continue;
             const auto timeNs = static_cast<int64_t>(std::llround(record.record.time * 1e9));
-            writer.WriteData(0, timeNs, CPcapngWriter::Direction::INBOUND, record.record.data, record.record.count);
+            writer.WriteData(
+                0, timeNs, CPcapngWriter::Direction::INBOUND, record.record.data, record.record.count);
         }
         int error = writer.Flush();
         if (error == 0 && working.HasFailed())

@@ -93,7 +93,8 @@ void EndBlock(std::vector<uint8_t>& buffer, size_t start)
 
 } // namespace
 
-int CPcapngWriter::Begin(const std::vector<Interface>& interfaces, const std::string& application, int64_t startNs)
+int CPcapngWriter::Begin(
+    const std::vector<Interface>& interfaces, const std::string& application, int64_t startNs)
 {
     if (m_error != 0)
         return m_error;

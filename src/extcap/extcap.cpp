@@ -59,7 +59,8 @@ int IndexOf(const std::string& text, const char* const* names, int count)
 }
 
 // Takes one capture option; false when `name` is not one or its value is bad (`error` says).
-bool TakeCaptureOption(const std::string& name, const std::string& value, CliOptions& options, std::string& error)
+bool TakeCaptureOption(
+    const std::string& name, const std::string& value, CliOptions& options, std::string& error)
 {
     int64_t number = 0;
     if (name == "--port") {
@@ -147,8 +148,10 @@ ExtcapRequest ParseExtcapArgs(const std::vector<std::string>& args)
 
 void PrintInterfaces(std::FILE* out)
 {
-    std::fprintf(out, "extcap {version=%s}{help=file:///usr/share/man/man1/velorin-cli.1.gz}\n", VELORIN_VERSION);
-    std::fprintf(out, "interface {value=%s}{display=Velorin serial port (named in the options)}\n", EXTCAP_ANY_PORT);
+    std::fprintf(
+        out, "extcap {version=%s}{help=file:///usr/share/man/man1/velorin-cli.1.gz}\n", VELORIN_VERSION);
+    std::fprintf(
+        out, "interface {value=%s}{display=Velorin serial port (named in the options)}\n", EXTCAP_ANY_PORT);
     for (const SerialPortInfo& port : ListSerialPorts()) {
         const std::string shown = port.byIdName.empty() ? port.path : port.path + " (" + port.byIdName + ")";
         std::fprintf(out, "interface {value=%s}{display=Velorin serial port %s}\n",
@@ -180,21 +183,24 @@ void PrintConfig(const std::string& interface, std::FILE* out)
     const int dataBits = number++;
     std::fprintf(out, "arg {number=%d}{call=--data-bits}{display=Data bits}{type=selector}\n", dataBits);
     for (int bits = 5; bits <= 8; ++bits)
-        std::fprintf(out, "value {arg=%d}{value=%d}{display=%d}%s\n", dataBits, bits, bits, bits == 8 ? "{default=true}" : "");
+        std::fprintf(out, "value {arg=%d}{value=%d}{display=%d}%s\n", dataBits, bits, bits,
+            bits == 8 ? "{default=true}" : "");
     const int parity = number++;
     std::fprintf(out, "arg {number=%d}{call=--parity}{display=Parity}{type=selector}\n", parity);
     for (int i = 0; i < 5; ++i)
-        std::fprintf(out, "value {arg=%d}{value=%s}{display=%s}%s\n", parity, PARITY_NAMES[i], PARITY_NAMES[i], i == 0 ? "{default=true}" : "");
+        std::fprintf(out, "value {arg=%d}{value=%s}{display=%s}%s\n", parity, PARITY_NAMES[i],
+            PARITY_NAMES[i], i == 0 ? "{default=true}" : "");
     const int stopBits = number++;
     std::fprintf(out, "arg {number=%d}{call=--stop-bits}{display=Stop bits}{type=selector}\n", stopBits);
     for (int i = 0; i < 3; ++i)
-        std::fprintf(out, "value {arg=%d}{value=%s}{display=%s}%s\n", stopBits, STOP_BITS_NAMES[i], STOP_BITS_NAMES[i], i == 0 ? "{default=true}" : "");
+        std::fprintf(out, "value {arg=%d}{value=%s}{display=%s}%s\n", stopBits, STOP_BITS_NAMES[i],
+            STOP_BITS_NAMES[i], i == 0 ? "{default=true}" : "");
 }
 
 std::string SettingsText(const CliOptions& options)
 {
-    return std::to_string(options.baud) + " " + std::to_string(options.dataBits) + PARITY_LETTERS[options.parity]
-        + STOP_BITS_NAMES[options.stopBits];
+    return std::to_string(options.baud) + " " + std::to_string(options.dataBits)
+        + PARITY_LETTERS[options.parity] + STOP_BITS_NAMES[options.stopBits];
 }
 
 int64_t NowNs(clockid_t clock)
@@ -261,9 +267,11 @@ int Capture(ExtcapRequest& request, std::FILE* err)
             const int64_t wallStart = NowNs(CLOCK_REALTIME) - (NowNs(CLOCK_MONOTONIC) - openedNs);
             const std::string description = SettingsText(options) + " on " + session.PortName()
                 + (session.IsVirtual() ? " (virtual port)" : "");
-            writer.Begin({ { session.PortName(), description } }, std::string("Velorin ") + VELORIN_VERSION, wallStart);
+            writer.Begin({ { session.PortName(), description } }, std::string("Velorin ") + VELORIN_VERSION,
+                wallStart);
             if (session.IsVirtual())
-                std::fprintf(err, "velorin-extcap: capturing the virtual port %s\n", session.PortName().c_str());
+                std::fprintf(
+                    err, "velorin-extcap: capturing the virtual port %s\n", session.PortName().c_str());
         } else if (event == CPortSession::Event::OPEN_FAILED) {
             status = Fail(err, session.ErrorText());
             break;
@@ -298,7 +306,7 @@ int Capture(ExtcapRequest& request, std::FILE* err)
 // Makes each folder of `path` that is missing, private to nobody (0755), as Wireshark expects.
 bool MakeFolders(const std::string& path)
 {
-    for (size_t slash = path.find('/', 1); ; slash = path.find('/', slash + 1)) {
+    for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
         const std::string part = path.substr(0, slash);
         if (::mkdir(part.c_str(), 0755) != 0 && errno != EEXIST)
             return false;
@@ -323,7 +331,7 @@ int InstallForUser(std::FILE* out, std::FILE* err)
     for (const char* folder : { "/.config/wireshark/extcap", "/.local/lib/wireshark/extcap" }) {
         const std::string dir = std::string(home) + folder;
         const std::string link = dir + "/velorin-extcap";
-        struct stat info {};
+        struct stat info { };
         if (::lstat(link.c_str(), &info) == 0 && !S_ISLNK(info.st_mode)) {
             status = Fail(err, link + " exists and is not a link; left alone");
             continue;
@@ -379,11 +387,13 @@ int RunExtcap(const std::vector<std::string>& args, std::FILE* out, std::FILE* e
         return std::fflush(out) == 0 ? 0 : 1;
     }
     if (request.interface.empty()) {
-        std::fprintf(err, "velorin-extcap: run by Wireshark; it needs --extcap-interfaces or --extcap-interface\n");
+        std::fprintf(
+            err, "velorin-extcap: run by Wireshark; it needs --extcap-interfaces or --extcap-interface\n");
         return 2;
     }
     if (request.dlts) {
-        std::fprintf(out, "dlt {number=%u}{name=RTAC_SERIAL}{display=Serial line (bytes with their arrival time)}\n",
+        std::fprintf(out,
+            "dlt {number=%u}{name=RTAC_SERIAL}{display=Serial line (bytes with their arrival time)}\n",
             static_cast<unsigned>(CPcapngWriter::LINKTYPE_RTAC_SERIAL));
         return std::fflush(out) == 0 ? 0 : 1;
     }

@@ -21,8 +21,8 @@ bool HaveTshark()
 }
 
 // tshark's fields of every packet of `file`, one line a packet, fields split by tabs.
-std::vector<std::vector<std::string>> TsharkFields(const std::string& file, const std::vector<std::string>& fields,
-    const std::vector<std::string>& extra = {})
+std::vector<std::vector<std::string>> TsharkFields(const std::string& file,
+    const std::vector<std::string>& fields, const std::vector<std::string>& extra = {})
 {
     std::vector<std::string> args = { "-r", file, "-T", "fields" };
     args.insert(args.end(), extra.begin(), extra.end());
@@ -104,8 +104,9 @@ TEST_F(WiresharkTest, WriterKeepsNanosecondsChannelsDirectionsAndEvents)
     using W = CPcapngWriter;
     W writer(fd);
     const int64_t start = 1700000000LL * 1000000000LL;
-    ASSERT_EQ(writer.Begin({ { "Host", "9600 8N1 on /dev/ttyUSB0" }, { "Device", "9600 8N1 on /dev/ttyUSB0" } },
-                  "Velorin test", start),
+    ASSERT_EQ(
+        writer.Begin({ { "Host", "9600 8N1 on /dev/ttyUSB0" }, { "Device", "9600 8N1 on /dev/ttyUSB0" } },
+            "Velorin test", start),
         0);
     struct Packet {
         uint32_t interface;
@@ -118,7 +119,8 @@ TEST_F(WiresharkTest, WriterKeepsNanosecondsChannelsDirectionsAndEvents)
         const char* eventType;
     };
     const Packet packets[] = {
-        { 0, 123456789, W::Direction::OUTBOUND, W::Event::DATA_TX, 0, std::string("\x01\x03\x00\x00", 4), "0", "0x01" },
+        { 0, 123456789, W::Direction::OUTBOUND, W::Event::DATA_TX, 0, std::string("\x01\x03\x00\x00", 4), "0",
+            "0x01" },
         { 1, 123457790, W::Direction::INBOUND, W::Event::DATA_RX, 0, "answer", "1", "0x02" },
         { 1, 2000000001, W::Direction::UNKNOWN, W::Event::BREAK, 0, "", "", "0x09" },
         { 1, 2000000002, W::Direction::UNKNOWN, W::Event::FRAMING_ERROR, 0, "", "", "0x07" },
@@ -137,15 +139,15 @@ TEST_F(WiresharkTest, WriterKeepsNanosecondsChannelsDirectionsAndEvents)
     ::close(fd);
 
     const auto rows = TsharkFields(file,
-        { "frame.time_epoch", "frame.interface_name", "frame.p2p_dir", "rtacser.eventtype", "data.data", "rtacser.cts",
-            "rtacser.dtr" });
+        { "frame.time_epoch", "frame.interface_name", "frame.p2p_dir", "rtacser.eventtype", "data.data",
+            "rtacser.cts", "rtacser.dtr" });
     ASSERT_EQ(rows.size(), std::size(packets));
     for (size_t i = 0; i < rows.size(); ++i) {
         const Packet& p = packets[i];
         const int64_t ns = start + p.ns;
         char expectedTime[32];
-        std::snprintf(expectedTime, sizeof expectedTime, "%lld.%09lld", static_cast<long long>(ns / 1000000000),
-            static_cast<long long>(ns % 1000000000));
+        std::snprintf(expectedTime, sizeof expectedTime, "%lld.%09lld",
+            static_cast<long long>(ns / 1000000000), static_cast<long long>(ns % 1000000000));
         SCOPED_TRACE(i);
         EXPECT_EQ(rows[i][0], expectedTime);
         EXPECT_EQ(rows[i][1], p.interface == 0 ? "Host" : "Device");
@@ -161,7 +163,8 @@ TEST_F(WiresharkTest, ConvertWritesEveryRecordAsAReceivedPacket)
 {
     const std::string in = m_dir.Path("in.ser");
     const std::string out = m_dir.Path("out.pcapng");
-    WriteFile(in, SerRecord(0, "abc") + SerRecord(150, std::string("\x00\xff", 2)) + SerRecord(1234, "end")
+    WriteFile(in,
+        SerRecord(0, "abc") + SerRecord(150, std::string("\x00\xff", 2)) + SerRecord(1234, "end")
             + SerRecord(1234, ""));
     const ProgramResult converted = RunProgram(VELORIN_CLI, { "convert", in, out });
     ASSERT_EQ(converted.code, 0) << converted.err;
@@ -185,7 +188,8 @@ TEST_F(WiresharkTest, DecodeAsReachesTheModbusRtuDissector)
     WriteFile(in, SerRecord(0, std::string("\x01\x03\x00\x00\x00\x0a\xc5\xcd", 8)));
     ASSERT_EQ(RunProgram(VELORIN_CLI, { "convert", in, out }).code, 0);
     const auto rows = TsharkFields(out,
-        { "mbrtu.unit_id", "modbus.func_code", "modbus.reference_num", "modbus.word_cnt", "mbrtu.crc16.status" },
+        { "mbrtu.unit_id", "modbus.func_code", "modbus.reference_num", "modbus.word_cnt",
+            "mbrtu.crc16.status" },
         { "-d", "rtacser.data,mbrtu", "-o", "mbrtu.crc_verification:TRUE" });
     ASSERT_EQ(rows.size(), 1U);
     EXPECT_EQ(rows[0][0], "1");
@@ -239,8 +243,8 @@ TEST_F(ExtcapTest, TsharkCapturesWhatArrivesOnThePortByteForByte)
     const std::string file = m_dir.Path("live.pcapng");
     ChildProcess tshark;
     ASSERT_TRUE(tshark.Start("/usr/bin/tshark",
-        { "-i", "velorin", "-o", "extcap.velorin.port:" + pty.SlavePath(), "-o", "extcap.velorin.baud:115200", "-a",
-            "duration:6", "-w", file },
+        { "-i", "velorin", "-o", "extcap.velorin.port:" + pty.SlavePath(), "-o", "extcap.velorin.baud:115200",
+            "-a", "duration:6", "-w", file },
         m_env));
     ASSERT_TRUE(WaitForSlaveOpen(pty.Master(), 30000)) << tshark.Err();
     std::string sent;
