@@ -1,7 +1,9 @@
 # Shared by scripts/run and scripts/test: what the project needs from Debian 12, and how to get it.
 
 BUILD_PACKAGES=(build-essential cmake ninja-build pkg-config qt6-base-dev qt6-svg-dev libgl-dev fonts-dejavu-core)
-TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev clang-format)
+# What scripts/package needs beside the build: the package tools and the package checker.
+PACKAGE_PACKAGES=(dpkg-dev file lintian)
+TEST_PACKAGES=(tshark libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev clang-format)
 
 # Installs whichever of the named packages are missing, updating the package lists once first.
 ensure_packages() {

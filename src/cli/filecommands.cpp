@@ -3,6 +3,7 @@
 #include "cliargs.h"
 #include "kernelconsole.h"
 #include "filenames.h"
+#include "pcapngexport.h"
 #include "portlist.h"
 #include "recordformats.h"
 #include "recordstatistics.h"
@@ -178,7 +179,8 @@ int RunConvert(const CliOptions& options, std::FILE* stdOut, std::FILE* err)
     // Standard output has no name to tell a format by: the program's own goes there by default.
     const std::string targetName
         = toStdout && options.format.empty() ? CRecordFormats::SER_NAME : options.format;
-    if (!formats.Find(out, targetName, PLUGIN_CAN_EXPORT, target, error))
+    const bool pcapng = IsPcapngTarget(out, targetName);
+    if (!pcapng && !formats.Find(out, targetName, PLUGIN_CAN_EXPORT, target, error))
         return Failure(err, error);
     CInput input;
     if (input.Open(formats, in, options, err) != 0)
@@ -197,8 +199,11 @@ int RunConvert(const CliOptions& options, std::FILE* stdOut, std::FILE* err)
     if (working.HasFailed())
         return Failure(err, "the working file failed: " + CPosixFile::ErrorText(working.GetError()));
     working.Rewind();
+    const auto save = [&](const std::string& path) {
+        return pcapng ? SavePcapng(working, path, in) : formats.Save(target, working, path);
+    };
     if (!toStdout) {
-        const SaveResult saved = formats.Save(target, working, out);
+        const SaveResult saved = save(out);
         if (!saved.Ok())
             return Failure(err, SaveFailureText(out, saved));
         return 0;
@@ -210,7 +215,7 @@ int RunConvert(const CliOptions& options, std::FILE* stdOut, std::FILE* err)
     error = NewWorkingName(temp);
     if (!error.empty())
         return Failure(err, error);
-    const SaveResult saved = formats.Save(target, working, temp);
+    const SaveResult saved = save(temp);
     const int file = saved.Ok() ? ::open(temp.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW) : -1;
     const int openError = errno;
     int copyError = 0;

@@ -64,6 +64,7 @@ TEST_F(InstallTest, PlacesEveryPieceInItsStandardFolder)
     const Piece pieces[] = {
         { VELORIN_INSTALL_BINDIR, "velorin", true },
         { VELORIN_INSTALL_BINDIR, "velorin-cli", true },
+        { VELORIN_INSTALL_MANDIR, "man1/velorin.1", false },
         { VELORIN_INSTALL_MANDIR, "man1/velorin-cli.1", false },
         { VELORIN_INSTALL_LIBDIR, "velorin/plugins/textplugin.so", false },
         { VELORIN_INSTALL_INCLUDEDIR, "velorin/serialplugin.h", false },
