@@ -90,7 +90,8 @@ int main(int argc, char** argv)
         return 1;
     }
     constexpr int ROUNDS = 5;
-    std::printf("%-9s %-8s %6s %12s %12s %7s\n", "records", "timing", "target", "seek ms", "play ms", "ratio");
+    std::printf(
+        "%-9s %-8s %6s %12s %12s %7s\n", "records", "timing", "target", "seek ms", "play ms", "ratio");
     for (const int count : { 10000, 100000, 1000000 }) {
         for (const bool precise : { true, false }) {
             CManualClock clock;

@@ -413,6 +413,14 @@ TEST_F(WindowTest, PositionKeysMoveStoppedAndWhilePlaying)
             EXPECT_NEAR(transport.GetPosition(), k.position, playing ? 0.5 : 0.0) << k.key;
             EXPECT_EQ(transport.GetState(), playing ? STATE_PLAYING : STATE_STOPPED);
         }
+        // A drag of the slider moves a playback once, where the knob is let go.
+        window->Slider().setSliderDown(true);
+        window->Slider().setValue(20);
+        if (playing) {
+            EXPECT_LT(transport.GetPosition(), 10.0);
+        }
+        window->Slider().setSliderDown(false);
+        EXPECT_NEAR(transport.GetPosition(), 20.0, playing ? 0.5 : 0.0);
         // A click on the timeline or a record chosen in the data view moves it too.
         window->SeekTo(30.0);
         EXPECT_NEAR(transport.GetPosition(), 30.0, playing ? 0.5 : 0.0);
