@@ -235,7 +235,8 @@ void CDataWindow::ScrollTo(int row)
 void CDataWindow::ChooseRow(int row)
 {
     SerialRecord record;
-    if (m_transport.GetState() != STATE_STOPPED || !m_model->Record(row, record))
+    // While playing, the playback goes on from the chosen record.
+    if (!m_transport.CanSeek() || !m_model->Record(row, record))
         return;
     emit SeekRequested(record.time);
 }

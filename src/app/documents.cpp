@@ -175,17 +175,19 @@ CCopyProgress CDocuments::MakeProgress(const QString& text)
         [this](const QString& shown) { m_view.ShowStatusProgress(shown); });
 }
 
+void CDocuments::BecomeUntitled()
+{
+    m_fileName.clear();
+    m_view.SetModified(false);
+}
+
 bool CDocuments::LoadFile(const QString& path)
 {
     const QString cannotOpen = QStringLiteral("Cannot open file: ") + path + QStringLiteral(": ");
     const std::string local = ToLocalPath(path);
     CVelorin1File reader(true);
     if (!reader.Open(local)) {
-        const int error = reader.GetError();
-        // A folder, pipe or device is refused before the document is touched.
-        if (error != CPosixFile::ERROR_NOT_REGULAR)
-            NewDocument();
-        m_view.SetStatusTempText(cannotOpen + ErrorText(error));
+        m_view.SetStatusTempText(cannotOpen + ErrorText(reader.GetError()));
         return false;
     }
     // Taking such a file's name would let the next Save put a recording over it.
@@ -197,43 +199,58 @@ bool CDocuments::LoadFile(const QString& path)
         return false;
     }
 
-    NewDocument();
-    CVelorinTempFile* working = m_transport.GetWorkingFile();
-    if (working == nullptr)
-        return false; // nowhere private to keep it; the strip says why
+    // Busy while the copy lets events through: the recording it replaces must not play or
+    // change meanwhile.
+    CBusyGuard busy(m_transport);
+    if (!busy.IsActive())
+        return false;
+    // The document keeps its data until the new data is complete in a working file of its own.
+    auto loaded = std::make_unique<CVelorinTempFile>();
+    const std::string name = CVelorinTempFile::NewTempName();
+    if (name.empty() || !loaded->Open(name)) {
+        m_view.SetStatusTempText(cannotOpen + WorkingFileFailureText());
+        return false;
+    }
     const QString text = QStringLiteral("Loading file...");
     m_view.SetStatusText(text);
     m_view.EnableMainWindow(false);
     CCopyProgress progress = MakeProgress(text);
     progress.Measure(reader.GetFileLength(), [&reader] { return reader.GetFilePosition(); });
     double length = 0.0;
+    bool endsWithMarker = false;
     while (haveRecord) {
         // A full disk: the rest could not be kept either.
-        if (!working->Write(&record))
+        if (!loaded->Write(&record))
             break;
-        if (record.record.time > length) {
-            length = record.record.time;
-            m_transport.SetLength(length);
-        }
+        length = std::max(length, record.record.time);
+        endsWithMarker = record.record.count == 0 && record.record.time >= length;
         progress.Step();
         haveRecord = reader.Read(&record) != 0;
     }
-    CSerialRecord endMarker(length, nullptr, 0);
-    working->Write(&endMarker);
-    working->Commit();
+    // The end marker carries the length. A file that ends with one is taken as it is, so that
+    // saving it again gives the same bytes; only data that stops short of its length gets one.
+    if (length > 0.0 && !endsWithMarker) {
+        CSerialRecord endMarker(length, nullptr, 0);
+        loaded->Write(&endMarker);
+    }
+    loaded->Commit();
     m_view.EnableMainWindow(true);
+    m_view.SetStatusText(QString());
     const int64_t skipped = reader.GetSkippedBytes();
     reader.Close();
 
     // A read failure is not the end of the data, and records that could not be kept are not
-    // either: the document would be a cut-short copy that a later save would put over the
-    // whole file.
-    if (reader.HasFailed() || working->GetWriteError() != 0) {
-        FailOpen(reader.HasFailed() ? reader.GetError() : working->GetWriteError(), path);
+    // either: the copy would be cut short, and a later save would put it over the whole file.
+    // The copy goes (its destructor deletes it); the document stays as it was.
+    if (reader.HasFailed() || loaded->GetWriteError() != 0) {
+        const int error = reader.HasFailed() ? reader.GetError() : loaded->GetWriteError();
+        m_view.SetStatusTempText(cannotOpen + ErrorText(error));
         return false;
     }
 
-    m_view.SetStatusText(QString());
+    if (CVelorinTempFile* old = m_transport.GetWorkingFile())
+        old->Close();
+    m_transport.SetWorkingFile(std::move(loaded)); // deletes the old working file
     m_view.SetStatusTempText(skipped > 0
             ? QStringLiteral("File loaded; %1 damaged bytes skipped.").arg(static_cast<qlonglong>(skipped))
             : QStringLiteral("File loaded."));

@@ -94,8 +94,13 @@ public:
     // the strip shows "Cannot open file: <path>: <reason>" (without a path, the reason alone).
     void FailOpen(int error, const QString& path = QString());
 
-    // Replaces the document with the records of a .ser file. The caller has cleared the
-    // modified flag. False when the file could not be read; the document is then empty.
+    // A recording replaced the document's data: the document is untitled and not modified
+    // until the recording brings data, so that Save cannot put it over the old file.
+    void BecomeUntitled();
+
+    // Replaces the document with the records of a .ser file. False when the file could not be
+    // read or kept; the document is then as it was. The records go to a new working file first,
+    // which takes the old one's place only once every record is in it.
     bool LoadFile(const QString& path);
     // Replaces the document with the records of a recovery file (the working data file's
     // format), untitled and modified; the recovery file is deleted once its records are the

@@ -104,12 +104,27 @@ QString CSerialWndPort::MakeVirtualPort(QString* error)
             return QString();
         }
         m_heldSlave = ::open(m_virtual.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        // After our own open, so that only other programs' opens are counted. Without a watch
+        // nobody can tell, and nothing waits for the other side.
+        m_peerWatch.Start(m_virtual.SlavePath());
     }
     return VirtualPortPath();
 }
 
+QString CSerialWndPort::MissingPeer(const QString& port)
+{
+    if (port != QLatin1String(VIRTUAL_PORT_NAME))
+        return QString();
+    const QString path = MakeVirtualPort();
+    if (path.isEmpty() || !m_peerWatch.IsWatching())
+        return QString();
+    m_peerWatch.Update();
+    return m_peerWatch.IsPeerOpen() ? QString() : path;
+}
+
 void CSerialWndPort::ReleaseVirtualPort()
 {
+    m_peerWatch.Stop();
     if (m_heldSlave >= 0)
         ::close(m_heldSlave);
     m_heldSlave = -1;

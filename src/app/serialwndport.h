@@ -1,5 +1,6 @@
 #pragma once
 
+#include "peerwatch.h"
 #include "transport.h"
 #include "virtualport.h"
 
@@ -31,6 +32,8 @@ public:
     bool IsTransmitDone() override;
     ITimedSink* GetTimedSink() override;
     bool ReadStamped(unsigned char* buffer, size_t maxLength, size_t& got, int64_t& stamp) override;
+    // For the virtual port: its slave path while no other program holds it open.
+    QString MissingPeer(const QString& port) override;
 
     // The pair behind VIRTUAL_PORT_NAME: made on first use and kept until ReleaseVirtualPort,
     // so its path stays the same from one playback or recording to the next. Its path, or
@@ -38,6 +41,12 @@ public:
     QString MakeVirtualPort(QString* error = nullptr);
     void ReleaseVirtualPort();
     QString VirtualPortPath() const { return QString::fromStdString(m_virtual.SlavePath()); }
+    // Whether another program holds the virtual port's other side open; readable on
+    // PeerWatchFd() (-1 without a virtual port) when that may have changed. UpdatePeer takes
+    // the news and says whether the answer changed.
+    bool IsPeerOpen() const { return m_peerWatch.IsPeerOpen(); }
+    int PeerWatchFd() const { return m_peerWatch.GetFd(); }
+    bool UpdatePeer() { return m_peerWatch.Update(); }
 
 private:
     CSerialWnd& m_worker;
@@ -45,4 +54,5 @@ private:
     // The window holds the other end open too, so the line never hangs up when the other
     // software closes it or has not opened it yet.
     int m_heldSlave = -1;
+    CPeerWatch m_peerWatch;
 };

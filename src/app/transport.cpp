@@ -100,6 +100,8 @@ void CTransport::Shutdown()
 {
     if (m_sessionPrecise && m_scheduler != nullptr)
         m_scheduler->Stop();
+    m_running = false;
+    m_waitingPeer.clear();
     Fire(EVENT_SHUTDOWN);
     m_pending.clear();
     m_draining = false;
@@ -135,12 +137,17 @@ bool CTransport::CanRecord() const
 
 bool CTransport::CanRewind() const
 {
-    return m_state == STATE_STOPPED && m_position != 0.0;
+    return CanSeek() && m_position != 0.0;
 }
 
 bool CTransport::CanFastForward() const
 {
-    return m_state == STATE_STOPPED && m_position < m_length;
+    return CanSeek() && m_position < m_length;
+}
+
+bool CTransport::CanSeek() const
+{
+    return m_state == STATE_STOPPED || m_state == STATE_PLAYING;
 }
 
 bool CTransport::CanChangeDevice() const
@@ -167,9 +174,26 @@ void CTransport::RequestOpen()
 {
     m_lostReason.clear();
     m_writeFailure.clear();
+    // The virtual port carries nothing until a program holds its other side: bytes sent
+    // before would be lost for a program that connects late, so the session waits for it.
+    m_waitingPeer = m_serial.MissingPeer(m_port);
+    if (!m_waitingPeer.isEmpty()) {
+        m_view.SetStatusText(QStringLiteral("Waiting for a program to open ") + m_waitingPeer);
+        return;
+    }
     // A port still open means the close of an earlier session has not been served yet; its
     // SERIAL_EVENT_CLOSED will ask again (OnSerialEvent).
     m_serial.RequestOpen(m_port, m_baud, m_dataBits, m_parity, m_stopBits);
+}
+
+void CTransport::OnPeerChanged()
+{
+    if (m_waitingPeer.isEmpty() || (m_state != STATE_PLAYING && m_state != STATE_RECORDING))
+        return;
+    if (m_serial.MissingPeer(m_port).isEmpty()) {
+        m_view.SetStatusText(QString());
+        RequestOpen();
+    }
 }
 
 void CTransport::EndDrain()
@@ -191,21 +215,9 @@ void CTransport::OnPlay()
         SetSliderPos(0.0);
     }
     m_sessionPrecise = m_precise && m_scheduler != nullptr;
-    if (m_sessionPrecise) {
-        StartPrecisePlayback();
-        return;
-    }
-    m_workingFile->Rewind();
     m_view.SetStatusText(QStringLiteral("Seeking start position..."));
     Fire(EVENT_PLAY);
-
-    bool found = false;
-    while (m_workingFile->Read(&m_nextRecord)) {
-        if (m_nextRecord.record.time >= m_position) {
-            found = true;
-            break;
-        }
-    }
+    const bool found = SeekRecord(m_position);
     m_view.SetStatusText(QString());
     if (!found) {
         Fire(EVENT_NOTHING_TO_PLAY);
@@ -213,30 +225,88 @@ void CTransport::OnPlay()
     }
     Fire(EVENT_START_FOUND);
     m_pending.clear();
+    m_running = false;
+    // Nothing is handed to the worker before it reports the port open (StartSession): a port
+    // that cannot be opened then leaves nothing behind that a later playback would send first.
     RequestOpen();
+}
+
+bool CTransport::SeekRecord(double position)
+{
+    m_workingFile->Rewind();
+    while (m_workingFile->Read(&m_nextRecord)) {
+        if (m_nextRecord.record.time >= position)
+            return true;
+    }
+    return false;
+}
+
+void CTransport::StartSession()
+{
     m_frequency = m_clock.GetFrequency();
     m_lastCount = m_clock.GetCount();
+    m_running = true;
+    if (m_state == STATE_RECORDING) {
+        if (m_clearOnStart) {
+            // Only now that the port is there is the old recording given up for the new one.
+            ClearWorkingFile();
+            m_view.RecordingReplacedDocument();
+            m_clearOnStart = false;
+        }
+        m_lastRecordTime = 0.0;
+        m_position = 0.0;
+        m_length = 0.0;
+        m_startCount = m_lastCount;
+        UpdateSlider();
+        return;
+    }
+    if (m_sessionPrecise) {
+        // The scheduler hands the records from the position on to the worker with their due
+        // times, counted from now.
+        if (!m_scheduler->Start(*m_workingFile, m_position, m_speed, m_loop)) {
+            m_position = m_length;
+            FinishPlayback();
+        }
+        return;
+    }
     m_startCount = m_lastCount - CountsFor(m_position / m_speed, m_frequency);
 }
 
-bool CTransport::StartPrecisePlayback()
+void CTransport::SeekTo(double seconds)
 {
-    m_view.SetStatusText(QStringLiteral("Seeking start position..."));
-    Fire(EVENT_PLAY);
-    // The scheduler seeks the start and hands the first records to the worker, which keeps
-    // them until the port is open.
-    const bool found = m_scheduler->Start(*m_workingFile, m_position, m_speed, m_loop);
-    m_view.SetStatusText(QString());
-    if (!found) {
-        Fire(EVENT_NOTHING_TO_PLAY);
-        return false;
+    if (!CanSeek() || std::isnan(seconds))
+        return;
+    const double target = std::clamp(seconds, 0.0, std::max(m_length, 0.0));
+    if (m_state == STATE_PLAYING && m_running) {
+        RestartPlayback(target);
+        return;
     }
-    Fire(EVENT_START_FOUND);
-    m_pending.clear();
-    RequestOpen();
-    m_frequency = m_clock.GetFrequency();
-    m_lastCount = m_clock.GetCount();
-    return true;
+    // Stopped, or a playback that waits for its port: it starts from here.
+    m_position = target;
+    SetSliderPos(target);
+}
+
+void CTransport::RestartPlayback(double position)
+{
+    if (m_workingFile == nullptr)
+        return;
+    bool found;
+    if (m_sessionPrecise) {
+        // Whatever was handed ahead and is not due yet is taken back; what was due has gone.
+        m_scheduler->Stop();
+        found = m_scheduler->Start(*m_workingFile, position, m_speed, m_loop);
+    } else {
+        found = SeekRecord(position);
+        m_lastCount = m_clock.GetCount();
+        m_startCount = m_lastCount - CountsFor(position / m_speed, m_frequency);
+    }
+    m_position = position;
+    if (!found) {
+        m_position = m_length;
+        FinishPlayback();
+        return;
+    }
+    SetSliderPos(m_position);
 }
 
 void CTransport::PreciseTick()
@@ -264,7 +334,7 @@ void CTransport::SetSpeed(double speed)
     speed = CPlaybackScheduler::ClampSpeed(speed);
     if (m_state == STATE_PLAYING && m_sessionPrecise) {
         m_scheduler->SetSpeed(speed);
-    } else if (m_state == STATE_PLAYING) {
+    } else if (m_state == STATE_PLAYING && m_running) {
         // The tick's time base moves so that the position goes on from where it is.
         m_lastCount = m_clock.GetCount();
         m_position = PlayPosition(m_lastCount);
@@ -290,9 +360,10 @@ void CTransport::Stop()
     const TransportRule* rule = FindTransportRule(m_state, EVENT_STOP);
     if (!CanStop() || rule == nullptr)
         return;
-    if (rule->action == ACTION_CANCEL_AND_CLOSE && m_sessionPrecise)
+    if (rule->action == ACTION_CANCEL_AND_CLOSE && m_sessionPrecise && m_running)
         m_position = std::min(m_scheduler->Stop(), m_length);
-    if (rule->action == ACTION_END_MARKER_AND_CLOSE && m_workingFile != nullptr) {
+    // A recording whose port never opened has recorded nothing and cleared nothing.
+    if (rule->action == ACTION_END_MARKER_AND_CLOSE && m_workingFile != nullptr && m_running) {
         // Bytes that arrived before the stop but whose notification is still queued belong to
         // the recording, before its end marker.
         ReceiveData();
@@ -314,14 +385,28 @@ void CTransport::Stop()
     // Stop is a pause: what was due but not yet handed to the worker is not sent any more.
     m_pending.clear();
     m_draining = false;
+    m_running = false;
+    m_clearOnStart = false;
+    m_waitingPeer.clear();
+    // The port is being let go: nothing more goes to it, whatever a next session asks.
+    m_portOpen = false;
     m_serial.RequestClose();
     UpdateSlider();
+}
+
+bool CTransport::ConfirmStopKey()
+{
+    if (m_state != STATE_RECORDING)
+        return true;
+    return m_prompts.Ask(QStringLiteral("Esc stops the recording.\r\nDo you want to stop recording?"))
+        == IUserPrompts::Answer::Yes;
 }
 
 void CTransport::FinishPlayback()
 {
     if (m_sessionPrecise)
         m_scheduler->Stop();
+    m_running = false;
     Fire(EVENT_END_OF_DATA);
     UpdateSlider();
     // The last records are often due in the same tick as the end marker; closing at once would
@@ -363,25 +448,23 @@ void CTransport::OnRecord()
         m_view.SetStatusText(WorkingFileFailureText());
         return;
     }
+    bool clear = false;
     if (m_length != 0.0) {
         const QString question = QStringLiteral(
             "Starting to record will clear existing data.\r\nAre you sure you want to continue?");
         if (m_prompts.Ask(question) != IUserPrompts::Answer::Yes)
             return;
-        ClearWorkingFile();
+        clear = true;
     }
     EndDrain();
     m_sessionPrecise = m_precise;
     m_lastRecordTime = 0.0;
     Fire(EVENT_RECORD);
-    m_position = 0.0;
-    m_length = 0.0;
-    UpdateSlider();
+    // The data that was there stays until the port has opened (StartSession).
+    m_clearOnStart = clear;
+    m_running = false;
     m_pending.clear();
     RequestOpen();
-    m_frequency = m_clock.GetFrequency();
-    m_startCount = m_clock.GetCount();
-    m_lastCount = m_startCount;
 }
 
 void CTransport::OnPlayStop()
@@ -394,58 +477,68 @@ void CTransport::OnPlayStop()
 
 void CTransport::OnRewind()
 {
-    if (!CanRewind())
-        return;
-    m_position = 0.0;
-    SetSliderPos(0.0);
+    if (CanRewind())
+        SeekTo(0.0);
 }
 
 void CTransport::OnFastForward()
 {
-    if (!CanFastForward())
-        return;
-    m_position = m_length;
-    SetSliderPos(m_length);
+    if (CanFastForward())
+        SeekTo(m_length);
 }
 
-void CTransport::MoveSlider(int delta, const char* trace)
+int CTransport::GetPageStep() const
 {
-    if (m_state != STATE_STOPPED)
+    const double tenth = std::floor(m_length / 10.0);
+    if (!(tenth >= 1.0))
+        return 1;
+    return tenth >= static_cast<double>(INT_MAX) ? INT_MAX : static_cast<int>(tenth);
+}
+
+void CTransport::MoveBy(double seconds, const char* trace)
+{
+    if (!CanSeek())
         return;
     Trace("%s", trace);
-    const long long target = static_cast<long long>(m_sliderPos) + delta;
-    m_sliderPos = static_cast<int>(std::clamp<long long>(target, 0, m_sliderMax));
-    m_view.SetSliderPosition(m_sliderPos);
-    m_position = m_sliderPos;
+    // From where the playback is now, not where the last tick saw it.
+    if (m_state == STATE_PLAYING && m_running)
+        m_position = m_sessionPrecise ? m_scheduler->GetPosition() : PlayPosition(m_clock.GetCount());
+    double target = m_position + seconds;
+    // Forward steps end at the last whole second, as the slider's range does, and never go
+    // back from a position already past it.
+    if (seconds > 0.0)
+        target = std::min(target, std::max(m_position, std::floor(m_length)));
+    SeekTo(std::max(target, 0.0));
 }
 
 void CTransport::OnMoveBack()
 {
-    MoveSlider(-m_lineSize, "Move back\r\n");
+    MoveBy(-MOVE_STEP_SECONDS, "Move back\r\n");
 }
 
 void CTransport::OnMoveForward()
 {
-    MoveSlider(m_lineSize, "Move fwd\r\n");
+    MoveBy(MOVE_STEP_SECONDS, "Move fwd\r\n");
 }
 
 void CTransport::OnPageBack()
 {
-    MoveSlider(-m_pageSize, "Move back\r\n");
+    MoveBy(-GetPageStep(), "Move back\r\n");
 }
 
 void CTransport::OnPageForward()
 {
-    MoveSlider(m_pageSize, "Move fwd\r\n");
+    MoveBy(GetPageStep(), "Move fwd\r\n");
 }
 
 void CTransport::OnHScroll(int sliderPosition)
 {
-    // The slider can only be moved while stopped; anything else is an echo of our own updates.
-    if (m_state != STATE_STOPPED)
+    // Anything but a stopped or playing engine: an echo of our own updates.
+    if (!CanSeek())
         return;
-    m_sliderPos = std::clamp(sliderPosition, 0, m_sliderMax);
-    m_position = m_sliderPos;
+    const int position = std::clamp(sliderPosition, 0, m_sliderMax);
+    m_sliderPos = position;
+    SeekTo(position);
 }
 
 void CTransport::OnSerialDeviceAccepted(const QString& port, int baud, int dataBits, int parity, int stopBits)
@@ -502,19 +595,15 @@ void CTransport::UpdateSlider()
     m_sliderMax = SliderSeconds(m_length);
     m_view.SetSliderRange(m_sliderMax);
     SetSliderPos(m_position);
-    if (m_length < 60.0) {
+    if (m_length < 60.0)
         m_tickFrequency = 1;
-        m_lineSize = 1;
-        m_pageSize = 1;
-    } else if (m_length < 3600.0) {
+    else if (m_length < 3600.0)
         m_tickFrequency = 60;
-        m_lineSize = 1;
-        m_pageSize = 60;
-    } else {
+    else
         m_tickFrequency = 3600;
-        m_lineSize = 60;
-        m_pageSize = 3600;
-    }
+    // A click beside the knob steps as Page Up and Page Down do.
+    m_lineSize = static_cast<int>(MOVE_STEP_SECONDS);
+    m_pageSize = GetPageStep();
     m_view.SetSliderScale(m_tickFrequency, m_lineSize, m_pageSize);
 }
 
@@ -560,7 +649,10 @@ void CTransport::OnTimer()
     else
         m_activity = 0;
 
-    if (m_state == STATE_PLAYING && m_sessionPrecise) {
+    if ((m_state == STATE_PLAYING || m_state == STATE_RECORDING) && !m_running) {
+        // Waiting for the port (or for the other side of the virtual port): the position stays.
+        OnPeerChanged();
+    } else if (m_state == STATE_PLAYING && m_sessionPrecise) {
         // The worker sends each record at its time; the tick only refills and shows.
         m_lastCount = m_clock.GetCount();
         PreciseTick();
@@ -620,7 +712,8 @@ void CTransport::ReceiveData()
         && got > 0) {
         got = std::min<size_t>(got, RECEIVE_CHUNK);
         Trace("Read %d bytes\r\n", static_cast<int>(got));
-        if (m_workingFile == nullptr || m_state != STATE_RECORDING)
+        // Bytes before the recording's port was reported open belong to no recording.
+        if (m_workingFile == nullptr || m_state != STATE_RECORDING || !m_running)
             continue;
         double time = m_position;
         if (stamped && stamp >= 0) {
@@ -638,7 +731,7 @@ void CTransport::ReceiveData()
         m_activity = 100;
     }
     // A full disk must stop the recording now, not when the user next saves.
-    if (m_state == STATE_RECORDING && m_workingFile != nullptr && !m_workingFile->Commit())
+    if (m_state == STATE_RECORDING && m_running && m_workingFile != nullptr && !m_workingFile->Commit())
         OnWriteFailure();
 }
 
@@ -655,6 +748,8 @@ void CTransport::OnWriteFailure()
     Fire(EVENT_STOP);
     m_pending.clear();
     m_draining = false;
+    m_running = false;
+    m_portOpen = false;
     m_serial.RequestClose();
     m_view.SetModified(true);
     UpdateSlider();
@@ -667,8 +762,15 @@ void CTransport::OnSerialEvent(int code)
     case SERIAL_EVENT_OPENED:
         Trace("Open\r\n");
         m_portOpen = true;
+        // The open of a session stopped before the worker served it: the close follows. A
+        // session that waits for the virtual port's other side has asked for no port yet.
+        if ((m_state != STATE_PLAYING && m_state != STATE_RECORDING && !m_draining)
+            || !m_waitingPeer.isEmpty())
+            break;
         m_view.SetStatusText(
             m_state == STATE_RECORDING ? QStringLiteral("Recording.") : QStringLiteral("Playing."));
+        if ((m_state == STATE_PLAYING || m_state == STATE_RECORDING) && !m_running)
+            StartSession();
         if (m_state == STATE_PLAYING || m_draining) {
             FlushPending();
             // Bytes the worker kept from before a close go out now, not at the next record.
@@ -681,13 +783,15 @@ void CTransport::OnSerialEvent(int code)
         m_portOpen = false;
         if (m_state == STATE_PLAYING || m_state == STATE_RECORDING) {
             // The close of an earlier session, served after this session asked for the port
-            // (Stop then Play at once): ask again now that the port is free. The close took
-            // what was handed ahead with it, so hand it again from here.
-            if (m_state == STATE_PLAYING && m_sessionPrecise
-                && !m_scheduler->Start(*m_workingFile, m_scheduler->GetPosition(), m_speed, m_loop)) {
-                m_position = m_length;
-                FinishPlayback();
-                break;
+            // (Stop then Play at once): ask again now that the port is free. A playback that
+            // was already running goes on from where the close found it once the port is
+            // back; the close took what was handed ahead with it.
+            if (m_state == STATE_PLAYING && m_running) {
+                if (m_sessionPrecise)
+                    m_position = std::min(m_scheduler->Stop(), m_length);
+                m_running = false;
+                m_pending.clear();
+                SeekRecord(m_position);
             }
             RequestOpen();
             break;
@@ -708,11 +812,13 @@ void CTransport::OnSerialEvent(int code)
         Trace("Error\r\n");
         m_portOpen = false;
         if (m_state == STATE_PLAYING || m_state == STATE_RECORDING) {
-            if (m_state == STATE_PLAYING && m_sessionPrecise)
+            if (m_state == STATE_PLAYING && m_sessionPrecise && m_running)
                 m_scheduler->Stop();
             Fire(EVENT_OPEN_FAILED);
             m_pending.clear();
             m_draining = false;
+            m_running = false;
+            m_clearOnStart = false;
         }
         m_view.SetStatusTempText(PortErrorText(m_port, m_serial.GetErrorText()));
         // On the console the error alone could be taken for one about the file being played.

@@ -67,6 +67,9 @@ const TransportRule* FindTransportRule(TransportState from, TransportEvent event
 constexpr int TRANSPORT_TICK_MS = 50;
 constexpr int RECEIVE_CHUNK = 100;
 
+// The step of the arrow keys, at any length of recording.
+constexpr double MOVE_STEP_SECONDS = 1.0;
+
 // How soon the window offers the worker bytes it could not take at the last tick.
 constexpr int TRANSMIT_RETRY_MS = 5;
 
@@ -99,6 +102,13 @@ public:
         stamp = -1;
         return Read(buffer, maxLength, got);
     }
+    // The path another program has to open before `port` can carry anything (the virtual
+    // port's other side, while no program holds it open); empty when nothing is missing.
+    virtual QString MissingPeer(const QString& port)
+    {
+        (void)port;
+        return QString();
+    }
 };
 
 // What the transport shows in the main window. The window implements it; tests record the calls.
@@ -125,6 +135,10 @@ public:
     // The document's modified flag; SetModified also refreshes the window title.
     virtual bool IsModified() const = 0;
     virtual void SetModified(bool modified) = 0;
+
+    // A recording has begun in place of the recording that was there: the document is now an
+    // untitled one, so that Save cannot put the new recording over the old file.
+    virtual void RecordingReplacedDocument() { }
 
     // Play-and-quit mode: the port has been reported closed, the program ends.
     virtual void EndProgram() = 0;
@@ -155,6 +169,9 @@ public:
     bool CanRewind() const;
     bool CanFastForward() const;
     bool CanChangeDevice() const;
+    // The position can be moved: while stopped, and while playing (the playback goes on from
+    // the new position). Also enables the slider, the timeline and the data view's Enter.
+    bool CanSeek() const;
 
     // Commands. Each does nothing when its rule says disabled.
     void OnPlay();
@@ -162,6 +179,9 @@ public:
     void OnRecord();
     void OnLoop();
     void OnPlayStop();
+    // Whether Esc may run Stop now: at once for a playback, but a recording only after a
+    // question, since a stray Esc (one more than a menu needed to close) would end it by accident.
+    bool ConfirmStopKey();
     void OnRewind();
     void OnFastForward();
     void OnMoveBack();
@@ -170,6 +190,12 @@ public:
     void OnPageForward();
     // The user moved the slider to `sliderPosition`.
     void OnHScroll(int sliderPosition);
+    // Moves the position to `seconds`, limited to the recording. While playing, the playback
+    // goes on from there at once: what was handed ahead is taken back and the records from the
+    // new position on are sent, none twice and none left out.
+    void SeekTo(double seconds);
+    // The step of Page Up and Page Down: a tenth of the recording in whole seconds, at least 1 s.
+    int GetPageStep() const;
     // The settings dialog ended with OK: take the settings and show the device text.
     void OnSerialDeviceAccepted(const QString& port, int baud, int dataBits, int parity, int stopBits);
 
@@ -180,6 +206,14 @@ public:
     bool NeedsTick() const;
     // A notification of the worker (SERIAL_EVENT_* of serialwnd.h).
     void OnSerialEvent(int code);
+    // The other side of the virtual port may have opened or closed it: a Play or Record that
+    // waits for it goes ahead once it is open.
+    void OnPeerChanged();
+    // The path a Play or Record waits for another program to open; empty when none waits.
+    const QString& GetWaitingForPeer() const { return m_waitingPeer; }
+    // Whether the session's clock runs: the port was reported open. Before that a Play or
+    // Record waits, the position stays, and nothing is handed to the worker.
+    bool IsRunning() const { return m_running; }
     // Range, scale and position of the slider from the length and the position.
     void UpdateSlider();
 
@@ -263,12 +297,16 @@ private:
     void FlushPending();
     void ReceiveData();
     double PlayPosition(int64_t count) const;
-    bool StartPrecisePlayback();
+    // The port was reported open: the session's clock starts now, from the position.
+    void StartSession();
+    // Reads the working data up to the first record at or after `position` into m_nextRecord.
+    bool SeekRecord(double position);
+    void RestartPlayback(double position);
+    void MoveBy(double seconds, const char* trace);
     void PreciseTick();
     // The working file could not take recorded data: the recording ends with what it kept.
     void OnWriteFailure();
     void SetSliderPos(double seconds);
-    void MoveSlider(int delta, const char* trace);
 
     ITransportPort& m_serial;
     ITransportView& m_view;
@@ -308,6 +346,13 @@ private:
 
     // Bytes are handed to the worker only while it has reported the port open.
     bool m_portOpen = false;
+    // The session's clock runs (see IsRunning).
+    bool m_running = false;
+    // Record confirmed over existing data: the data is cleared once the port has opened, so a
+    // port that cannot be opened leaves the recording that was there.
+    bool m_clearOnStart = false;
+    // The path waited for (see GetWaitingForPeer).
+    QString m_waitingPeer;
     std::deque<unsigned char> m_pending;
     // Playback reached its end: the port stays open until the last bytes have gone out.
     bool m_draining = false;

@@ -38,6 +38,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QSlider>
+#include <QSocketNotifier>
 #include <QVBoxLayout>
 
 #ifndef VELORIN_HELP_INSTALL_DIR
@@ -254,6 +255,9 @@ CVelorinDlg::~CVelorinDlg()
     // thread joined before the engine it reports to is destroyed.
     m_transportTimer.stop();
     m_transmitRetryTimer.stop();
+    // Before the port object closes the descriptor it watches.
+    delete m_peerNotifier;
+    m_peerNotifier = nullptr;
     m_serial.ClearOwner();
     m_serial.Shutdown();
 }
@@ -268,8 +272,13 @@ void CVelorinDlg::CreateControls()
     m_slider->setTickPosition(QSlider::TicksBelow);
     m_slider->setRange(0, 0);
     connect(m_slider, &QSlider::valueChanged, this, [this](int value) {
-        if (!m_settingSlider)
+        // While playing, a drag restarts the playback once, where the knob is let go.
+        if (!m_settingSlider && !(m_slider->isSliderDown() && m_transport.GetState() == STATE_PLAYING))
             m_transport.OnHScroll(value);
+    });
+    connect(m_slider, &QSlider::sliderReleased, this, [this]() {
+        if (m_transport.GetState() == STATE_PLAYING)
+            m_transport.OnHScroll(m_slider->value());
     });
 
     // Binding order and pictures of the five transport buttons.
@@ -415,6 +424,12 @@ void CVelorinDlg::CreateMenus()
     AddCommand(
         play, ID_REWIND, QStringLiteral("Re&wind\t<"), QKeySequence(Qt::Key_Less),
         [this]() { m_transport.OnRewind(); }, [this]() { return m_transport.CanRewind(); });
+    // Home and End go to the start and the end, as Rewind and Fast forward do.
+    Action(ID_REWIND)->setShortcuts({ QKeySequence(Qt::Key_Less), QKeySequence(Qt::Key_Home) });
+    Action(ID_FAST_FORWARD)->setShortcuts({ QKeySequence(Qt::Key_Greater), QKeySequence(Qt::Key_End) });
+    // Esc reaches Stop as a shortcut event, which the filter lets through only when the
+    // transport agrees (see ConfirmStopKey).
+    Action(ID_STOP)->installEventFilter(this);
     play->addSeparator();
     AddCommand(
         play, ID_RECORD, QStringLiteral("&Record\tCtrl+R"), QKeySequence(Qt::CTRL | Qt::Key_R),
@@ -533,15 +548,14 @@ void CVelorinDlg::changeEvent(QEvent* event)
 void CVelorinDlg::UpdateTimeline()
 {
     m_timeline->SetPosition(m_transport.GetPosition());
-    m_timeline->SetSeekEnabled(m_transport.GetState() == STATE_STOPPED);
+    m_timeline->SetSeekEnabled(m_transport.CanSeek());
 }
 
 void CVelorinDlg::SeekTo(double seconds)
 {
-    if (m_transport.GetState() != STATE_STOPPED)
+    if (!m_transport.CanSeek())
         return;
-    m_transport.SetPosition(std::clamp(seconds, 0.0, std::max(m_transport.GetLength(), 0.0)));
-    m_transport.UpdateSlider();
+    m_transport.SeekTo(seconds);
     SetLcdTime(m_transport.GetPosition());
     UpdateTimeline();
 }
@@ -680,7 +694,7 @@ void CVelorinDlg::UpdateCommandStates()
         if (button->isEnabled() != enabled)
             button->setEnabled(enabled);
     }
-    const bool slider = m_transport.CanRecord();
+    const bool slider = m_transport.CanSeek();
     if (m_slider->isEnabled() != slider)
         m_slider->setEnabled(slider);
 
@@ -696,6 +710,10 @@ void CVelorinDlg::UpdateCommandStates()
 
 bool CVelorinDlg::eventFilter(QObject* watched, QEvent* event)
 {
+    // The key of Stop (Esc), as opposed to the menu item and the button: a stray one must not
+    // end a recording without a question. Confirmed, the key runs Stop as usual.
+    if (event->type() == QEvent::Shortcut && watched == Action(ID_STOP) && !m_transport.ConfirmStopKey())
+        return true;
     // Escape in a drop-down would leave the menu bar holding the keyboard, where the next
     // Escape or Space vanishes without a trace; it closes the menu and gives the keys back to
     // the window instead. In a sub-menu it goes back to the drop-down, as usual.
@@ -868,6 +886,9 @@ void CVelorinDlg::SetSliderRange(int maximum)
 
 void CVelorinDlg::SetSliderPosition(int position)
 {
+    // The knob stays under the mouse while the user drags it.
+    if (m_slider->isSliderDown())
+        return;
     m_settingSlider = true;
     m_slider->setValue(position);
     m_settingSlider = false;
@@ -883,6 +904,11 @@ void CVelorinDlg::SetSliderScale(int tickFrequency, int lineSize, int pageSize)
 void CVelorinDlg::EndProgram()
 {
     CloseDecided();
+}
+
+void CVelorinDlg::RecordingReplacedDocument()
+{
+    m_documents.BecomeUntitled();
 }
 
 void CVelorinDlg::EndProgramFailed(const QString& reason)
@@ -1038,6 +1064,8 @@ void CVelorinDlg::OnSerialDevice()
 
 void CVelorinDlg::ShowVirtualPort()
 {
+    delete m_peerNotifier;
+    m_peerNotifier = nullptr;
     if (m_transport.GetPort() != QLatin1String(VIRTUAL_PORT_NAME)) {
         m_serialPort.ReleaseVirtualPort();
         return;
@@ -1048,9 +1076,34 @@ void CVelorinDlg::ShowVirtualPort()
         SetStatusText(QStringLiteral("Cannot create the virtual port: ") + error);
         return;
     }
-    // The name alone tells the other software nothing: the LCD shows where to connect.
-    SetLcdText(path + QLatin1Char(':') + m_transport.FormatLineSettings());
+    if (m_serialPort.PeerWatchFd() >= 0) {
+        m_peerNotifier = new QSocketNotifier(m_serialPort.PeerWatchFd(), QSocketNotifier::Read, this);
+        connect(m_peerNotifier, &QSocketNotifier::activated, this, &CVelorinDlg::OnPeerChanged);
+    }
+    m_serialPort.UpdatePeer();
+    ShowVirtualPortText();
     SetStatusText(QStringLiteral("Virtual port: ") + path);
+}
+
+void CVelorinDlg::ShowVirtualPortText()
+{
+    // The name alone tells the other software nothing: the LCD shows where to connect, and
+    // whether a program is connected.
+    const QString path = m_serialPort.VirtualPortPath();
+    if (path.isEmpty())
+        return;
+    QString text = path + QLatin1Char(':') + m_transport.FormatLineSettings();
+    if (m_serialPort.PeerWatchFd() >= 0)
+        text += m_serialPort.IsPeerOpen() ? QStringLiteral(" open") : QStringLiteral(" not open");
+    SetLcdText(text);
+}
+
+void CVelorinDlg::OnPeerChanged()
+{
+    m_serialPort.UpdatePeer();
+    ShowVirtualPortText();
+    m_transport.OnPeerChanged();
+    UpdateCommandStates();
 }
 
 void CVelorinDlg::OnCopyVirtualPortPath()

@@ -32,6 +32,7 @@ class QAction;
 class QMenu;
 class QPushButton;
 class QSlider;
+class QSocketNotifier;
 
 // Command ids of the main window's menu and keys. The recent-file entries are
 // ID_RECENT_FILE_FIRST (10000) and up (recentfiles.h).
@@ -173,6 +174,7 @@ public:
     void SetModified(bool modified) override;
     void EndProgram() override;
     void EndProgramFailed(const QString& reason) override;
+    void RecordingReplacedDocument() override;
     // What the program returns when its window ends it: 1 after a play-and-quit that failed.
     int GetExitCode() const { return m_exitCode; }
     void EnableMainWindow(bool enable) override;
@@ -205,6 +207,10 @@ public slots:
     // When the device setting names the virtual port, its pair is made (once) and the LCD and
     // the status strip show the path to give the other software; otherwise the pair goes.
     void ShowVirtualPort();
+    // The other side of the virtual port opened or closed: the LCD says which, and a Play or
+    // Record that waits for it goes ahead.
+    void OnPeerChanged();
+    void ShowVirtualPortText();
     // Options > "Copy virtual port path".
     void OnCopyVirtualPortPath();
     void OnLoop();
@@ -305,6 +311,8 @@ private:
     CSysTray m_tray;
 
     CHelpWindow* m_helpWindow = nullptr;
+    // Reports opens and closes of the virtual port's other side.
+    QSocketNotifier* m_peerNotifier = nullptr;
 
     std::function<bool(const QUrl&)> m_openUrl;
     std::function<void(const QString&)> m_showMessage;

@@ -430,6 +430,11 @@ void CSerialWnd::OpenPort()
             m_lastError = uint32_t(errno);
             if (m_lastError == EACCES)
                 NameDeniedGroup();
+            // What was handed for a port that never opened belongs to a session that is over:
+            // kept, it would reach the next port opened, before that session's own bytes.
+            m_timed.Clear();
+            unsigned char stale;
+            while (m_txQueue.Get(&stale)) { }
         }
     }
     if (!opened) {

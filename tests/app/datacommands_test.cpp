@@ -119,7 +119,7 @@ TEST_F(DataCommandsTest, ImportEmptiesTheDocumentThenTakesTheWizardsRecords)
     EXPECT_EQ(transport.GetLength(), 61.25);
     EXPECT_EQ(window->Slider().maximum(), 61);
     EXPECT_EQ(window->Slider().value(), 0);
-    EXPECT_EQ(window->Slider().pageStep(), 60);
+    EXPECT_EQ(window->Slider().pageStep(), 6); // a tenth of the recording
     EXPECT_FALSE(window->IsModified());
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Velorin - untitled.ser"));
     EXPECT_TRUE(window->Documents().GetFileName().isEmpty());

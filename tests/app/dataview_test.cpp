@@ -150,7 +150,7 @@ TEST_F(DataViewTest, NewRecordsAppearWhileRecording)
     EXPECT_GT(window.Timeline().GetDuration(), 0.0);
 }
 
-TEST_F(DataViewTest, ChoosingARecordOrTheTimelineMovesThePositionWhenStopped)
+TEST_F(DataViewTest, ChoosingARecordOrTheTimelineMovesThePositionStoppedOrPlaying)
 {
     Load(Numbered(400), 50.0);
     CDataWindow& view = OpenView();
@@ -174,13 +174,19 @@ TEST_F(DataViewTest, ChoosingARecordOrTheTimelineMovesThePositionWhenStopped)
     window.UpdateCommandStates();
     EXPECT_DOUBLE_EQ(timeline.GetPosition(), 40.0);
 
-    // Not while playing.
+    // While playing too: the playback goes on from the record or the point chosen.
     transport.SetState(STATE_PLAYING);
     Tick();
     table.setCurrentIndex(view.Model().index(5, 0));
     QTest::keyClick(&table, Qt::Key_Return);
-    QTest::mouseClick(&timeline, Qt::LeftButton, Qt::NoModifier, QPoint(2, timeline.height() / 2));
-    EXPECT_DOUBLE_EQ(transport.GetPosition(), 40.0);
+    EXPECT_DOUBLE_EQ(transport.GetPosition(), 0.5);
+    QTest::mouseClick(&timeline, Qt::LeftButton, Qt::NoModifier, QPoint(x, timeline.height() / 2));
+    EXPECT_DOUBLE_EQ(transport.GetPosition(), timeline.TimeAt(x));
+    // Not while recording.
+    transport.SetState(STATE_RECORDING);
+    Tick();
+    QTest::keyClick(&table, Qt::Key_Return);
+    EXPECT_DOUBLE_EQ(transport.GetPosition(), timeline.TimeAt(x));
 }
 
 TEST_F(DataViewTest, FindsBytesAcrossRecordsAndCopiesTheMatch)

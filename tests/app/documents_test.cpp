@@ -3,6 +3,7 @@
 #include "filenames.h"
 #include "otheruser.h"
 #include "scratchfs.h"
+#include "serialwnd.h"
 #include "settings.h"
 #include "velorintempfile.h"
 
@@ -122,13 +123,12 @@ TEST_F(DocumentsTest, NewAsksOnlyWhenModifiedAndNoKeepsEverything)
     EXPECT_TRUE(WorkingRecords().empty());
 }
 
-TEST_F(DocumentsTest, LoadCopiesRecordsAndAppendsOneEndMarker)
+TEST_F(DocumentsTest, LoadCopiesTheRecordsOfAFileThatEndsWithItsEndMarkerAsTheyAre)
 {
     const QString path = WriteFile("a.ser", SampleSer());
     transport.SetPosition(1.0);
     EXPECT_TRUE(docs.LoadFile(path));
-    EXPECT_EQ(
-        WorkingRecords(), (std::vector<Rec> { { 0.0, "AB" }, { 1.5, "C" }, { 2.75, "" }, { 2.75, "" } }));
+    EXPECT_EQ(WorkingRecords(), (std::vector<Rec> { { 0.0, "AB" }, { 1.5, "C" }, { 2.75, "" } }));
     EXPECT_EQ(transport.GetLength(), 2.75);
     EXPECT_EQ(transport.GetPosition(), 0.0);
     EXPECT_EQ(docs.GetFileName(), path);
@@ -139,25 +139,41 @@ TEST_F(DocumentsTest, LoadCopiesRecordsAndAppendsOneEndMarker)
     EXPECT_EQ(docs.GetRecentFiles(), QStringList { path });
 }
 
-TEST_F(DocumentsTest, LoadThenSaveGrowsByOneEndMarkerPerCycle)
+// Open then Save gives the same bytes, round after round; only data that stops short of its
+// length gets an end marker, once.
+TEST_F(DocumentsTest, LoadThenSaveGivesTheSameBytesEveryRound)
 {
-    const QByteArray original = SampleSer();
-    const QString first = WriteFile("first.ser", original);
-    const QString second = Path("second.ser");
-    ASSERT_TRUE(docs.LoadFile(first));
-    prompts.savePaths = { second };
-    EXPECT_TRUE(docs.OnFileSaveAs());
-    EXPECT_EQ(ReadFile(second), original + SerRecord(275, ""));
-    EXPECT_EQ(view.LastTempText(), "File saved.");
-    EXPECT_EQ(docs.GetFileName(), second);
-
-    ASSERT_TRUE(docs.LoadFile(second));
-    view.SetModified(true);
-    EXPECT_TRUE(docs.OnFileSave());
-    EXPECT_EQ(prompts.saveDialogs, 1) << "a titled document saves without a dialog";
-    EXPECT_EQ(ReadFile(second), original + SerRecord(275, "") + SerRecord(275, ""));
-    EXPECT_FALSE(view.modified);
-    EXPECT_EQ(docs.GetRecentFiles(), QStringList({ second, first }));
+    const struct {
+        const char* what;
+        QByteArray file;
+        QByteArray saved; // after the first round, and every round after it
+        int records, empty; // what the working data holds, as velorin-cli info counts the file
+    } cases[] = {
+        { "ends with its end marker", SampleSer(), SampleSer(), 3, 1 },
+        { "an empty record inside too", SerRecord(0, "") + SampleSer(), SerRecord(0, "") + SampleSer(), 4,
+            2 },
+        { "no end marker", SerRecord(10, "A") + SerRecord(20, "B"),
+            SerRecord(10, "A") + SerRecord(20, "B") + SerRecord(20, ""), 3, 1 },
+        { "an end marker before the last time", SerRecord(10, "A") + SerRecord(20, "") + SerRecord(40, "B"),
+            SerRecord(10, "A") + SerRecord(20, "") + SerRecord(40, "B") + SerRecord(40, ""), 4, 2 },
+        { "a marker at 0 only", SerRecord(0, ""), SerRecord(0, ""), 1, 1 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QString path = WriteFile("round.ser", c.file);
+        for (int round = 0; round < 3; ++round) {
+            ASSERT_TRUE(docs.LoadFile(path));
+            const std::vector<Rec> records = WorkingRecords();
+            EXPECT_EQ(static_cast<int>(records.size()), c.records) << "round " << round;
+            const QString next = Path(QStringLiteral("round%1.ser").arg(round));
+            EXPECT_TRUE(docs.SaveFile(next));
+            EXPECT_EQ(ReadFile(next), c.saved) << "round " << round;
+            path = next;
+        }
+        const std::vector<Rec> records = WorkingRecords();
+        EXPECT_EQ(std::count_if(records.begin(), records.end(), [](const Rec& r) { return r.data.empty(); }),
+            c.empty);
+    }
 }
 
 TEST_F(DocumentsTest, LongCopiesPumpEventsAndShowHowFarTheyAreEvery1001Records)
@@ -260,7 +276,7 @@ TEST_F(DocumentsTest, RecentListOrderCaseAndLimit)
     EXPECT_EQ(docs.GetFileName(), paths[2]);
 }
 
-TEST_F(DocumentsTest, VanishedRecentFileGivesEmptyUntitledDocumentAndKeepsTheEntry)
+TEST_F(DocumentsTest, VanishedRecentFileLeavesTheDocumentAndKeepsTheEntry)
 {
     const QString path = WriteFile("gone.ser", SampleSer());
     ASSERT_TRUE(docs.LoadFile(path));
@@ -269,25 +285,51 @@ TEST_F(DocumentsTest, VanishedRecentFileGivesEmptyUntitledDocumentAndKeepsTheEnt
 
     prompts.answers = { IUserPrompts::Answer::Yes };
     docs.OnRecentFile(ID_RECENT_FILE_FIRST);
-    EXPECT_TRUE(docs.GetFileName().isEmpty());
-    EXPECT_FALSE(view.modified);
-    EXPECT_TRUE(WorkingRecords().empty());
-    EXPECT_EQ(transport.GetLength(), 0.0);
+    EXPECT_EQ(docs.GetFileName(), path);
+    EXPECT_TRUE(view.modified);
+    EXPECT_EQ(WorkingRecords().size(), 4u);
+    EXPECT_EQ(transport.GetLength(), 4.0);
     EXPECT_EQ(docs.GetRecentFiles(), QStringList { path });
     EXPECT_EQ(view.LastTempText(), "Cannot open file: " + path + ": No such file or directory");
 }
 
-TEST_F(DocumentsTest, FileThatFailsWhileReadIsNotTakenAsAShorterRecording)
+// An open that fails, before or during the copy, leaves the recording that was there with its
+// name, its data and its modified flag: nothing is replaced until the new data is complete.
+TEST_F(DocumentsTest, FailedOpenLeavesTheRecordingThatWasThere)
 {
-    // Reading this process's memory from address 0 opens fine and then fails with EIO.
-    EXPECT_FALSE(docs.LoadFile("/proc/self/mem"));
-    EXPECT_TRUE(docs.GetFileName().isEmpty());
-    EXPECT_TRUE(WorkingRecords().empty());
-    EXPECT_EQ(transport.GetLength(), 0.0);
-    EXPECT_EQ(view.LastTempText(), "Cannot open file: /proc/self/mem: Input/output error");
-    EXPECT_EQ(view.statusText, "");
-    EXPECT_TRUE(view.enabled);
-    EXPECT_TRUE(docs.GetRecentFiles().isEmpty());
+    const QString unreadable = WriteFile("secret.ser", SampleSer());
+    ASSERT_EQ(::chmod(QFile::encodeName(unreadable).constData(), 0), 0);
+    const bool canReadAnyway = ::access(QFile::encodeName(unreadable).constData(), R_OK) == 0;
+    const struct {
+        const char* what;
+        QString path;
+        QString reason;
+    } cases[] = {
+        { "a missing file", Path("missing.ser"), "No such file or directory" },
+        { "a file that fails while read", "/proc/self/mem", "Input/output error" },
+        { "a file without read permission", unreadable, "Permission denied" },
+    };
+    const QString mine = WriteFile("mine.ser", SampleSer());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.path == unreadable && canReadAnyway)
+            continue; // root reads it all the same
+        ASSERT_TRUE(docs.LoadFile(mine));
+        Record({ { 5.0, "more" } });
+        const std::string workingName = transport.GetWorkingFile()->GetFileName();
+
+        EXPECT_FALSE(docs.LoadFile(c.path));
+        EXPECT_EQ(view.LastTempText(), "Cannot open file: " + c.path + ": " + c.reason);
+        EXPECT_EQ(docs.GetFileName(), mine);
+        EXPECT_TRUE(view.modified);
+        EXPECT_EQ(WorkingRecords(),
+            (std::vector<Rec> { { 0.0, "AB" }, { 1.5, "C" }, { 2.75, "" }, { 5.0, "more" } }));
+        EXPECT_EQ(transport.GetLength(), 5.0);
+        EXPECT_EQ(transport.GetWorkingFile()->GetFileName(), workingName);
+        EXPECT_EQ(view.statusText, "");
+        EXPECT_TRUE(view.enabled);
+        EXPECT_EQ(transport.GetState(), STATE_STOPPED);
+    }
 }
 
 // Whatever is given as a recording gets an answer that names it, within moments; what is not a
@@ -330,7 +372,7 @@ TEST_F(DocumentsTest, HostilePathsAreAnsweredByNameAndReason)
         { "a name that is not UTF-8", latin1.fileName(), {}, "File loaded.", false },
         { "a damaged tail", WriteFile("tail.ser", damaged), {}, "File loaded; 9 damaged bytes skipped.",
             false },
-        { "a 300-character name", Path(QString(300, 'n')), "File name too long", {}, false },
+        { "a 300-character name", Path(QString(300, 'n')), "File name too long", {}, true },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -473,6 +515,7 @@ TEST_F(DocumentsTest, ExitQuestionYesNoCancel)
 TEST_F(DocumentsTest, SavingOnExitEndsARecordingFirst)
 {
     transport.OnRecord();
+    transport.OnSerialEvent(SERIAL_EVENT_OPENED);
     ASSERT_EQ(transport.GetState(), STATE_RECORDING);
     Record({ { 0.5, "xy" } });
     prompts.answers = { IUserPrompts::Answer::Yes };

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fcntl.h>
 #include <functional>
 #include <string>
 #include <thread>
@@ -63,6 +64,7 @@ public:
         failure = reason;
         ++endProgramCalls;
     }
+    void RecordingReplacedDocument() override { ++replacedDocument; }
 
     double lcdTime = -1;
     unsigned lcdPercent = 0;
@@ -77,6 +79,7 @@ public:
     bool modified = false;
     int modifiedCalls = 0;
     int endProgramCalls = 0;
+    int replacedDocument = 0;
     // Why play-and-quit ended with an error; empty when it ended normally.
     QString failure;
 };
@@ -368,7 +371,8 @@ TEST_F(TransportOnPty, UnopenablePortStopsWithTheReasonAndKeepsThePosition)
     TickAt(3.05);
     ASSERT_TRUE(WaitFor([&] { return events[SERIAL_EVENT_OPEN_FAILED] == 1; }));
     EXPECT_EQ(engine->GetState(), STATE_STOPPED);
-    EXPECT_DOUBLE_EQ(engine->GetPosition(), 3.05);
+    // The clock of a playback starts when its port opens: this one never started.
+    EXPECT_DOUBLE_EQ(engine->GetPosition(), 3.0);
     ASSERT_EQ(view.tempTexts.size(), 1u);
     EXPECT_TRUE(view.tempTexts[0].contains("No such file or directory")) << view.tempTexts[0].toStdString();
     EXPECT_TRUE(engine->CanPlay());
@@ -683,6 +687,117 @@ TEST_F(TransportOnPty, WhatWasRecordedPlaysBackWithTheSameGaps)
     EXPECT_NEAR(arrivals[2].second - arrivals[1].second, gapsMs[1], 150);
 }
 
+// A failed Play leaves nothing behind: the next playback's device gets exactly the playback,
+// from its first record, each once. The position sat on a record when the open failed.
+TEST_F(TransportOnPty, AFailedPlaySendsNoStrayRecordWithTheNextPlay)
+{
+    for (const bool precise : { true, false }) {
+        SCOPED_TRACE(precise ? "precise" : "on the tick");
+        QTimer timer;
+        CTransport& live = MakeLiveEngine(precise, timer);
+        Load({ { 0.0, "A" }, { 0.2, "B" }, { 0.4, "C" }, { 0.6, "" } });
+        live.SeekTo(0.2);
+        live.SetDeviceSettings(QStringLiteral("/nonexistent/ttyNone"), 115200, 8, 0, 0);
+        const int failed = events[SERIAL_EVENT_OPEN_FAILED];
+        live.OnPlay();
+        ASSERT_TRUE(WaitFor([&] { return events[SERIAL_EVENT_OPEN_FAILED] > failed; }));
+        EXPECT_EQ(live.GetState(), STATE_STOPPED);
+
+        live.SetDeviceSettings(QString::fromStdString(pty.SlavePath()), 115200, 8, 0, 0);
+        live.OnRewind();
+        live.OnPlay();
+        // A reader that stamps every byte: the records in order, each once, none before A.
+        std::string got;
+        std::vector<int64_t> stamps;
+        CSteadyClock steady;
+        WaitFor(
+            [&] {
+                const std::string piece = pty.ReadMaster(8, 2);
+                for (char c : piece) {
+                    got += c;
+                    stamps.push_back(steady.GetCount());
+                }
+                return live.GetState() == STATE_STOPPED && !live.IsDraining() && got.size() >= 3;
+            },
+            5000);
+        EXPECT_EQ(got + pty.ReadMaster(8, 200), "ABC");
+        if (stamps.size() == 3) {
+            EXPECT_GT(stamps[2] - stamps[0], 300000000) << "C came 0.4 s after A, not with it";
+        }
+        timer.stop();
+        StopAndWaitClosed();
+    }
+}
+
+// Record over data asks first; the data goes only once the port is there. A port that cannot
+// be opened leaves the recording that was there, whole.
+TEST_F(TransportOnPty, RecordWithAPortThatCannotOpenKeepsTheRecording)
+{
+    Load({ { 0.5, "keep" }, { 2.0, "" } });
+    engine->SetDeviceSettings(QStringLiteral("/nonexistent/ttyNone"), 9600, 8, 0, 0);
+    prompts.answer = IUserPrompts::Answer::Yes;
+    engine->OnRecord();
+    EXPECT_EQ(prompts.asked, 1);
+    ASSERT_TRUE(WaitFor([&] { return events[SERIAL_EVENT_OPEN_FAILED] == 1; }));
+    EXPECT_EQ(engine->GetState(), STATE_STOPPED);
+    EXPECT_DOUBLE_EQ(engine->GetLength(), 2.0);
+    const std::vector<Rec> kept = ReadBack();
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_EQ(kept[0].data, "keep");
+    EXPECT_FALSE(view.modified);
+    EXPECT_EQ(view.replacedDocument, 0);
+
+    engine->SetDeviceSettings(QString::fromStdString(pty.SlavePath()), 9600, 8, 0, 0);
+    engine->OnRecord();
+    ASSERT_TRUE(WaitFor([&] { return events[SERIAL_EVENT_OPENED] == 1; }));
+    EXPECT_TRUE(ReadBack().empty());
+    EXPECT_DOUBLE_EQ(engine->GetLength(), 0.0);
+    EXPECT_EQ(view.replacedDocument, 1) << "the new recording is untitled";
+    StopAndWaitClosed();
+}
+
+// The window's virtual port: Play waits until a program holds the other side open, says so,
+// and Stop ends the wait; once a program opens it, the whole playback reaches that program.
+TEST_F(TransportOnPty, VirtualPortWaitsForTheOtherSide)
+{
+    Load({ { 0.0, "first" }, { 0.1, "second" }, { 0.2, "" } });
+    engine->SetDeviceSettings(QString::fromLatin1(VIRTUAL_PORT_NAME), 115200, 8, 0, 0);
+    engine->OnPlay();
+    const QString slave = port.VirtualPortPath();
+    ASSERT_FALSE(slave.isEmpty());
+    EXPECT_EQ(engine->GetWaitingForPeer(), slave);
+    EXPECT_EQ(view.status, "Waiting for a program to open " + slave);
+    TickAt(1.0);
+    WaitFor([] { return false; }, 200);
+    EXPECT_EQ(events[SERIAL_EVENT_OPENED], 0);
+    EXPECT_DOUBLE_EQ(engine->GetPosition(), 0.0) << "the playback has not begun";
+
+    StopAndWaitClosed();
+    EXPECT_EQ(engine->GetState(), STATE_STOPPED);
+    EXPECT_EQ(view.status, "Stopped.");
+    EXPECT_TRUE(engine->GetWaitingForPeer().isEmpty());
+
+    engine->OnPlay();
+    EXPECT_EQ(engine->GetWaitingForPeer(), slave);
+    const int peer = ::open(slave.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(peer, 0);
+    origin = clock.GetCount();
+    TickAt(0.0);
+    ASSERT_TRUE(WaitFor([&] { return events[SERIAL_EVENT_OPENED] == 1; }));
+    EXPECT_EQ(view.status, "Playing.");
+    TickAt(0.25);
+    std::string got;
+    WaitFor([&] {
+        char buffer[64];
+        const ssize_t n = ::read(peer, buffer, sizeof buffer);
+        if (n > 0)
+            got.append(buffer, static_cast<size_t>(n));
+        return got.size() >= 11;
+    });
+    EXPECT_EQ(got, "firstsecond");
+    ::close(peer);
+}
+
 TEST_F(TransportRules, RecordAsksOnlyWhenThereIsDataAndNoKeepsEverything)
 {
     engine->OnRecord();
@@ -704,9 +819,13 @@ TEST_F(TransportRules, RecordAsksOnlyWhenThereIsDataAndNoKeepsEverything)
     ASSERT_GE(kept.size(), 2u);
     EXPECT_EQ(kept[kept.size() - 2].data, "keep");
 
+    // Yes: the data goes once the port has opened, not before.
     prompts.answer = IUserPrompts::Answer::Yes;
     engine->OnRecord();
     EXPECT_EQ(engine->GetState(), STATE_RECORDING);
+    EXPECT_DOUBLE_EQ(engine->GetLength(), 2.0);
+    EXPECT_FALSE(ReadBack().empty());
+    engine->OnSerialEvent(SERIAL_EVENT_OPENED);
     EXPECT_DOUBLE_EQ(engine->GetLength(), 0.0);
     EXPECT_TRUE(ReadBack().empty());
 }
@@ -733,12 +852,14 @@ TEST_F(TransportRules, CommandsFollowTheirRules)
     EXPECT_FALSE(engine->CanRecord());
     EXPECT_FALSE(engine->CanChangeDevice());
 
-    // Keys that move the position do nothing while playing.
+    // While playing the position moves (the playback goes on from there); the device stays.
     engine->OnMoveForward();
+    EXPECT_DOUBLE_EQ(engine->GetPosition(), 1.0);
     engine->OnPageForward();
+    EXPECT_DOUBLE_EQ(engine->GetPosition(), 11.0);
     engine->OnHScroll(50);
+    EXPECT_DOUBLE_EQ(engine->GetPosition(), 50.0);
     engine->OnSerialDeviceAccepted(QStringLiteral("COM9"), 300, 7, 1, 2);
-    EXPECT_DOUBLE_EQ(engine->GetPosition(), 0.0);
     EXPECT_EQ(engine->GetPort(), "COM1");
 
     engine->OnPlayStop();
@@ -757,13 +878,15 @@ TEST_F(TransportRules, SliderScaleFollowsTheLength)
         double length;
         int maximum, tick, line, page;
     };
+    // One second a line; a page is a tenth of the recording in whole seconds, at least one.
     const Case cases[] = {
         { 0.0, 0, 1, 1, 1 },
-        { 59.9, 59, 1, 1, 1 },
-        { 60.0, 60, 60, 1, 60 },
-        { 3599.0, 3599, 60, 1, 60 },
-        { 3600.0, 3600, 3600, 60, 3600 },
-        { 1e12, 2147483647, 3600, 60, 3600 },
+        { 9.9, 9, 1, 1, 1 },
+        { 59.9, 59, 1, 1, 5 },
+        { 60.0, 60, 60, 1, 6 },
+        { 3599.0, 3599, 60, 1, 359 },
+        { 3600.0, 3600, 3600, 1, 360 },
+        { 1e12, 2147483647, 3600, 1, 2147483647 },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.length);
@@ -788,16 +911,21 @@ TEST_F(TransportRules, MoveAndPageKeysStepTheSliderInsideItsRange)
         double length;
         std::vector<Step> steps;
     };
+    // Arrows step 1 s at any length, pages a tenth of the recording (at least 1 s); forward
+    // steps end at the last whole second.
     const Case cases[] = {
         { 30.0,
             { { &CTransport::OnMoveBack, 0 }, { &CTransport::OnMoveForward, 1 },
-                { &CTransport::OnPageForward, 2 }, { &CTransport::OnPageBack, 1 } } },
+                { &CTransport::OnPageForward, 4 }, { &CTransport::OnPageBack, 1 },
+                { &CTransport::OnPageBack, 0 } } },
         { 7200.0,
-            { { &CTransport::OnMoveForward, 60 }, { &CTransport::OnPageForward, 3660 },
-                { &CTransport::OnPageForward, 7200 }, { &CTransport::OnMoveBack, 7140 } } },
+            { { &CTransport::OnMoveForward, 1 }, { &CTransport::OnPageForward, 721 },
+                { &CTransport::OnPageForward, 1441 }, { &CTransport::OnMoveBack, 1440 } } },
         { 2.5,
             { { &CTransport::OnPageForward, 1 }, { &CTransport::OnMoveForward, 2 },
                 { &CTransport::OnMoveForward, 2 } } },
+        { 60.0, { { &CTransport::OnPageForward, 6 }, { &CTransport::OnPageForward, 12 } } },
+        { 59.85, { { &CTransport::OnPageForward, 5 }, { &CTransport::OnMoveForward, 6 } } },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.length);
@@ -854,6 +982,45 @@ TEST_F(TransportRules, DeviceTextAndSettings)
         engine->OnSerialDeviceAccepted(QString::fromLatin1(c.port), c.baud, c.dataBits, c.parity, c.stopBits);
         EXPECT_EQ(view.lcdText, c.text);
         EXPECT_EQ(engine->GetParity(), c.parity);
+    }
+}
+
+// Esc stops playback at once and asks before it ends a recording; the Stop command does not ask.
+TEST_F(TransportRules, TheStopKeyAsksBeforeItEndsARecording)
+{
+    const struct {
+        const char* what;
+        bool record;
+        IUserPrompts::Answer answer;
+        int questions;
+        TransportState after;
+    } cases[] = {
+        { "playing", false, IUserPrompts::Answer::No, 0, STATE_STOPPED },
+        { "recording, No", true, IUserPrompts::Answer::No, 1, STATE_RECORDING },
+        { "recording, Yes", true, IUserPrompts::Answer::Yes, 1, STATE_STOPPED },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        MakeEngine(port);
+        prompts.asked = 0;
+        prompts.answer = c.answer;
+        if (c.record) {
+            engine->OnRecord();
+        } else {
+            Load({ { 0.0, "a" }, { 10.0, "" } });
+            engine->OnPlay();
+        }
+        engine->OnSerialEvent(SERIAL_EVENT_OPENED);
+        if (engine->ConfirmStopKey())
+            engine->Stop();
+        EXPECT_EQ(prompts.asked, c.questions);
+        if (c.questions > 0) {
+            EXPECT_EQ(prompts.lastText, "Esc stops the recording.\r\nDo you want to stop recording?");
+        }
+        EXPECT_EQ(engine->GetState(), c.after);
+        engine->Stop();
+        EXPECT_EQ(prompts.asked, c.questions) << "the Stop command asks nothing";
+        EXPECT_EQ(engine->GetState(), STATE_STOPPED);
     }
 }
 
@@ -939,6 +1106,7 @@ TEST_F(TransportPrecise, ChunksAreStampedWhenTheyArrivedAndTheEndMarkerWhenStopp
 {
     origin = clock.GetCount();
     engine->OnRecord();
+    engine->OnSerialEvent(SERIAL_EVENT_OPENED);
     const int64_t ms = 1000000;
     port.received = { { origin - 5 * ms, "early" }, { origin + 123 * ms + 456000, "x" },
         { origin + 123 * ms + 456000, "y" }, { origin + 200 * ms, "z" } };
@@ -972,6 +1140,7 @@ TEST_F(TransportPrecise, TickModeSendsAtTheTickAndStampsWithTheTick)
     prompts.answer = IUserPrompts::Answer::Yes;
     origin = clock.GetCount();
     engine->OnRecord();
+    engine->OnSerialEvent(SERIAL_EVENT_OPENED);
     TickAt(0.10);
     port.received = { { origin + 123 * 1000000, "x" } };
     engine->OnSerialEvent(SERIAL_EVENT_DATA);
@@ -980,6 +1149,77 @@ TEST_F(TransportPrecise, TickModeSendsAtTheTickAndStampsWithTheTick)
     const std::vector<Rec> records = ReadBack();
     ASSERT_EQ(records.size(), 2u);
     EXPECT_DOUBLE_EQ(records[0].time, 0.10);
+}
+
+// Moving the position while playing: the playback goes on from there at once, the records
+// from the new position on each sent once, none of what was handed ahead sent as well. Records
+// 1 s apart (a..f at 0..5 s); the move happens between two ticks at `at` seconds.
+TEST_F(TransportPrecise, MovingThePositionWhilePlayingRestartsWithoutAGapOrADuplicate)
+{
+    enum Move { SEEK, REWIND, FAST_FORWARD, RIGHT, PAGE_BACK };
+    const struct {
+        const char* what;
+        Move move;
+        double at, target;
+        Sent precise; // due times in ms after the start of play
+        const char* tick; // bytes in the order the tick mode sent them
+        TransportState end;
+    } cases[] = {
+        { "forward past a handed record", SEEK, 1.9, 4.0, { "0:a", "1000:b", "1900:e", "2900:f" }, "abef",
+            STATE_STOPPED },
+        { "back", SEEK, 2.5, 1.0,
+            { "0:a", "1000:b", "2000:c", "2500:b", "3500:c", "4500:d", "5500:e", "6500:f" }, "abcbcdef",
+            STATE_STOPPED },
+        { "onto a record", SEEK, 1.5, 3.0, { "0:a", "1000:b", "1500:d", "2500:e", "3500:f" }, "abdef",
+            STATE_STOPPED },
+        { "rewind", REWIND, 2.5, 0.0,
+            { "0:a", "1000:b", "2000:c", "2500:a", "3500:b", "4500:c", "5500:d", "6500:e", "7500:f" },
+            "abcabcdef", STATE_STOPPED },
+        { "fast forward", FAST_FORWARD, 1.5, 6.0, { "0:a", "1000:b" }, "ab", STATE_STOPPED },
+        { "one second on", RIGHT, 1.5, 2.5, { "0:a", "1000:b", "2000:d", "3000:e", "4000:f" }, "abdef",
+            STATE_STOPPED },
+        { "a page back", PAGE_BACK, 3.5, 2.5,
+            { "0:a", "1000:b", "2000:c", "3000:d", "4000:d", "5000:e", "6000:f" }, "abcddef", STATE_STOPPED },
+    };
+    for (const bool precise : { true, false }) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (precise ? ", precise" : ", on the tick"));
+            MakeEngine(port, false, precise);
+            port.ahead.clear();
+            port.written.clear();
+            Load({ { 0, "a" }, { 1, "b" }, { 2, "c" }, { 3, "d" }, { 4, "e" }, { 5, "f" }, { 6, "" } });
+            PlayFromHere();
+            for (double t = 0.0; t < c.at; t += 0.05)
+                TickAt(t);
+            clock.SetCount(origin + static_cast<int64_t>(std::llround(c.at * 1e9)));
+            switch (c.move) {
+            case SEEK:
+                engine->SeekTo(c.target);
+                break;
+            case REWIND:
+                engine->OnRewind();
+                break;
+            case FAST_FORWARD:
+                engine->OnFastForward();
+                break;
+            case RIGHT:
+                engine->OnMoveForward();
+                break;
+            case PAGE_BACK:
+                engine->OnPageBack();
+                break;
+            }
+            EXPECT_NEAR(engine->GetPosition(), c.target, 1e-9);
+            for (double t = c.at; t < c.at + 8.0 && engine->GetState() == STATE_PLAYING; t += 0.05)
+                TickAt(t);
+            EXPECT_EQ(engine->GetState(), c.end);
+            if (precise) {
+                EXPECT_EQ(port.Sent(origin), c.precise);
+            } else {
+                EXPECT_EQ(port.written, c.tick);
+            }
+        }
+    }
 }
 
 TEST_F(TransportRules, TheTickRestsWhileStoppedWithNothingLeftToShow)
@@ -1098,6 +1338,8 @@ TEST_F(TransportPrecise, EveryRowOfTheStateTableIsReachedThroughTheVerbs)
             engine->OnPlay();
         else if (c.from == STATE_RECORDING)
             engine->OnRecord();
+        if (how != "open failed" && (c.from == STATE_PLAYING || c.from == STATE_RECORDING))
+            engine->OnSerialEvent(SERIAL_EVENT_OPENED);
         TransportState seen = engine->GetState();
         if (how == "play") {
             engine->OnPlay();

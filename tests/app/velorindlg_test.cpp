@@ -297,7 +297,7 @@ TEST_F(WindowTest, RulesFollowTheTransport)
     EXPECT_FALSE(window->Action(ID_PLAY)->isEnabled());
     EXPECT_TRUE(window->Button(ID_STOP).isEnabled());
     EXPECT_FALSE(window->Button(ID_RECORD).isEnabled());
-    EXPECT_FALSE(window->Slider().isEnabled());
+    EXPECT_TRUE(window->Slider().isEnabled()) << "the position moves while playing";
     EXPECT_FALSE(window->Action(ID_SERIAL_DEVICE)->isEnabled());
     EXPECT_FALSE(window->Action(ID_FILE_NEW)->isEnabled());
     EXPECT_FALSE(window->Action(ID_FILE_IMPORT)->isEnabled());
@@ -337,8 +337,10 @@ TEST_F(WindowTest, KeysDriveTheTransportAndTheWorkerReportsBack)
     EXPECT_EQ(transport.GetState(), STATE_PLAYING);
     ASSERT_TRUE(StatusBecomes(*window, QStringLiteral("Playing.")));
     EXPECT_EQ(ReceiveAtPeer(pty, 3), "abc");
-    // The Move keys act only while stopped.
+    // The Move keys move a playback too.
     QTest::keyClick(window.get(), Qt::Key_Right);
+    EXPECT_GE(transport.GetPosition(), 1.0);
+    EXPECT_EQ(transport.GetState(), STATE_PLAYING);
     QTest::keyClick(window.get(), Qt::Key_Escape);
     EXPECT_EQ(transport.GetState(), STATE_STOPPED);
     ASSERT_TRUE(StatusBecomes(*window, QStringLiteral("Stopped.")));
@@ -348,8 +350,8 @@ TEST_F(WindowTest, KeysDriveTheTransportAndTheWorkerReportsBack)
     QTest::keyClick(window.get(), Qt::Key_Right);
     EXPECT_EQ(transport.GetPosition(), 1.0);
     QTest::keyClick(window.get(), Qt::Key_PageDown);
-    EXPECT_EQ(transport.GetPosition(), 61.0);
-    EXPECT_EQ(window->Slider().value(), 61);
+    EXPECT_EQ(transport.GetPosition(), 13.0);
+    EXPECT_EQ(window->Slider().value(), 13);
     QTest::keyClick(window.get(), Qt::Key_Greater);
     EXPECT_EQ(transport.GetPosition(), 120.0);
 
@@ -365,12 +367,113 @@ TEST_F(WindowTest, SliderMovesByTheUserSetThePosition)
     window->Slider().setValue(42);
     EXPECT_EQ(window->Transport().GetPosition(), 42.0);
     window->Slider().triggerAction(QAbstractSlider::SliderPageStepAdd);
-    EXPECT_EQ(window->Transport().GetPosition(), 100.0); // 42 + 60, held at the end
+    EXPECT_EQ(window->Transport().GetPosition(), 52.0); // a page is a tenth of the recording
     // Settings from the engine do not come back as a move.
     window->Transport().SetPosition(7.5);
     window->Transport().UpdateSlider();
     EXPECT_EQ(window->Slider().value(), 7);
     EXPECT_EQ(window->Transport().GetPosition(), 7.5);
+}
+
+// The position keys, stopped and while playing: Home and End go to the start and the end,
+// Page Up and Page Down a tenth of the recording, the arrows a second.
+TEST_F(WindowTest, PositionKeysMoveStoppedAndWhilePlaying)
+{
+    PtyPair pty;
+    ASSERT_TRUE(pty.IsOpen());
+    window->StartServices();
+    window->Transport().SetDeviceSettings(QString::fromStdString(pty.SlavePath()), 115200, 8, 0, 0);
+    ShowActive();
+    CTransport& transport = window->Transport();
+    FillRecording(60.0);
+    const struct {
+        Qt::Key key;
+        double position;
+    } keys[] = {
+        { Qt::Key_End, 60.0 },
+        { Qt::Key_Home, 0.0 },
+        { Qt::Key_PageDown, 6.0 },
+        { Qt::Key_PageDown, 12.0 },
+        { Qt::Key_Right, 13.0 },
+        { Qt::Key_Left, 12.0 },
+        { Qt::Key_PageUp, 6.0 },
+    };
+    for (const bool playing : { false, true }) {
+        SCOPED_TRACE(playing ? "playing" : "stopped");
+        transport.SeekTo(0.0);
+        if (playing) {
+            QTest::keyClick(window.get(), Qt::Key_P, Qt::ControlModifier);
+            ASSERT_TRUE(StatusBecomes(*window, QStringLiteral("Playing.")));
+        }
+        for (const auto& k : keys) {
+            if (playing && k.key == Qt::Key_End)
+                continue; // the end of a playback stops it
+            QTest::keyClick(window.get(), k.key);
+            // A playback goes on moving from there; a few ticks at most pass here.
+            EXPECT_NEAR(transport.GetPosition(), k.position, playing ? 0.5 : 0.0) << k.key;
+            EXPECT_EQ(transport.GetState(), playing ? STATE_PLAYING : STATE_STOPPED);
+        }
+        // A drag of the slider moves a playback once, where the knob is let go.
+        window->Slider().setSliderDown(true);
+        window->Slider().setValue(20);
+        if (playing) {
+            EXPECT_LT(transport.GetPosition(), 10.0);
+        }
+        window->Slider().setSliderDown(false);
+        EXPECT_NEAR(transport.GetPosition(), 20.0, playing ? 0.5 : 0.0);
+        // A click on the timeline or a record chosen in the data view moves it too.
+        window->SeekTo(30.0);
+        EXPECT_NEAR(transport.GetPosition(), 30.0, playing ? 0.5 : 0.0);
+        if (playing) {
+            QTest::keyClick(window.get(), Qt::Key_End);
+            EXPECT_TRUE(QTest::qWaitFor([&] { return transport.GetState() == STATE_STOPPED; }, 5000));
+        }
+    }
+}
+
+// Esc asks before it ends a recording (the answer here is No); the Stop button does not ask.
+TEST_F(WindowTest, EscAsksBeforeItEndsARecordingAndStopDoesNot)
+{
+    PtyPair pty;
+    ASSERT_TRUE(pty.IsOpen());
+    window->StartServices();
+    window->Transport().SetDeviceSettings(QString::fromStdString(pty.SlavePath()), 115200, 8, 0, 0);
+    ShowActive();
+    CTransport& transport = window->Transport();
+    QTest::keyClick(window.get(), Qt::Key_R, Qt::ControlModifier);
+    ASSERT_TRUE(StatusBecomes(*window, QStringLiteral("Recording.")));
+    window->UpdateCommandStates();
+    QTest::keyClick(window.get(), Qt::Key_Escape);
+    EXPECT_EQ(prompts.questions, 1);
+    EXPECT_EQ(transport.GetState(), STATE_RECORDING);
+    window->Button(ID_STOP).click();
+    EXPECT_EQ(prompts.questions, 1);
+    EXPECT_EQ(transport.GetState(), STATE_STOPPED);
+}
+
+// A recording that replaces a loaded file's data makes the document untitled, so that Save
+// cannot put it over that file.
+TEST_F(WindowTest, ARecordingThatReplacesAFileIsUntitled)
+{
+    QTemporaryDir dir;
+    const QString path = dir.path() + QStringLiteral("/old.ser");
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray("\x53\x01\x00\x00\x00\x00\x01x\x0a\x53\x01\xc8\x00\x00\x00\x00\x0a", 17));
+    }
+    ASSERT_TRUE(window->Documents().LoadFile(path));
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Velorin - old.ser"));
+    PtyPair pty;
+    ASSERT_TRUE(pty.IsOpen());
+    window->StartServices();
+    window->Transport().SetDeviceSettings(QString::fromStdString(pty.SlavePath()), 115200, 8, 0, 0);
+    prompts.answer = IUserPrompts::Answer::Yes;
+    window->RunCommand(ID_RECORD);
+    ASSERT_TRUE(StatusBecomes(*window, QStringLiteral("Recording.")));
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Velorin - untitled.ser"));
+    EXPECT_TRUE(window->Documents().GetFileName().isEmpty());
+    window->RunCommand(ID_STOP);
 }
 
 TEST_F(WindowTest, EnterDoesNothingAndSpaceStaysPlayStopOnAFocusedButton)
@@ -614,7 +717,7 @@ TEST_F(WindowTest, TheVirtualPortShowsItsPathAndCopiesIt)
     const QString text = window->Lcd().GetText();
     ASSERT_TRUE(text.startsWith(QStringLiteral("/dev/pts/"))) << text.toStdString();
     const QString path = text.section(QLatin1Char(':'), 0, 0);
-    EXPECT_EQ(text, path + QStringLiteral(":9600,8,N,1"));
+    EXPECT_EQ(text, path + QStringLiteral(":9600,8,N,1 not open"));
     EXPECT_EQ(window->Status().GetPermanentText(), QStringLiteral("Virtual port: ") + path);
     EXPECT_TRUE(QFileInfo::exists(path));
     window->UpdateCommandStates();
@@ -622,9 +725,13 @@ TEST_F(WindowTest, TheVirtualPortShowsItsPathAndCopiesIt)
     window->RunCommand(ID_COPY_VIRTUAL_PORT);
     EXPECT_EQ(QGuiApplication::clipboard()->text(), path);
 
-    // Other software on the path receives the playback.
+    // Other software on the path receives the playback; the LCD shows it is there.
     const int peer = ::open(path.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     ASSERT_GE(peer, 0);
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return !window->Lcd().GetText().contains(QStringLiteral("not open")); }, 5000))
+        << window->Lcd().GetText().toStdString();
+    EXPECT_EQ(window->Lcd().GetText(), path + QStringLiteral(":9600,8,N,1 open"));
     FillRecording(2.0);
     window->RunCommand(ID_PLAY);
     std::string got;

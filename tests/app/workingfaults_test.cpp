@@ -177,6 +177,7 @@ TEST_P(WorkingDataFaults, NothingIsLostWithoutAWord)
     const std::string name = fault.name;
     if (name == "recording onto a full disk") {
         transport.OnRecord();
+        transport.OnSerialEvent(SERIAL_EVENT_OPENED);
         sent = RecordChunks(0, 2000); // 200,000 bytes
         EXPECT_EQ(transport.GetState(), STATE_STOPPED);
         transport.OnSerialEvent(SERIAL_EVENT_CLOSED);
@@ -186,6 +187,7 @@ TEST_P(WorkingDataFaults, NothingIsLostWithoutAWord)
         EXPECT_TRUE(kept.endMarker);
     } else if (name == "a disk full for a moment") {
         transport.OnRecord();
+        transport.OnSerialEvent(SERIAL_EVENT_OPENED);
         sent = RecordChunks(0, 100);
         {
             std::ofstream filler(disk + "/filler", std::ios::binary);
@@ -258,6 +260,7 @@ TEST_F(WorkingDataTest, TerminationWhileRecordingKeepsEveryByteForTheNextStart)
     const ScopedEnv state("XDG_STATE_HOME", Path("state").c_str());
     docs.NewDocument();
     transport.OnRecord();
+    transport.OnSerialEvent(SERIAL_EVENT_OPENED);
     std::string sent = RecordChunks(0, 300);
     port.Feed(Chunk(300)); // arrived, but its notification had not come yet
     sent += Chunk(300);

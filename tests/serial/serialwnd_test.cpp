@@ -412,6 +412,40 @@ TEST_F(SerialWndTest, CancelAndCloseDropWhatIsNotYetDue)
     EXPECT_EQ(m_pty.ReadMaster(4, 600), "");
 }
 
+// What was handed for an open that failed never reaches a port opened later: neither a record
+// due at once nor bytes given to Write, whether the open failed for the path or the settings.
+TEST_F(SerialWndTest, AFailedOpenDropsWhatWasHandedForIt)
+{
+    const struct {
+        const char* what;
+        std::string path;
+        int stopBits;
+    } cases[] = {
+        { "a missing device", "/nonexistent/ttyNone", STOPBITS_ONE },
+        { "settings the port refuses", m_pty.SlavePath(), STOPBITS_ONE_HALF },
+    };
+    const unsigned char stray[] = "stray";
+    const unsigned char late[] = "late";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(m_serial.ScheduleWrite(SteadyNs(), stray, 5));
+        ASSERT_TRUE(m_serial.ScheduleWrite(SteadyNs() + 100000000, late, 4));
+        unsigned queued = 0;
+        ASSERT_TRUE(m_serial.Write("queued", 6, &queued));
+        ASSERT_EQ(queued, 6u);
+        ASSERT_TRUE(m_serial.RequestOpen(c.path, 9600, 8, PARITY_NONE, c.stopBits));
+        ASSERT_TRUE(m_log.WaitFor(SERIAL_EVENT_OPEN_FAILED));
+
+        OpenPort();
+        // The transmitter is woken as a playback would wake it; nothing of the failed one goes.
+        ASSERT_TRUE(m_serial.Write("", 0, nullptr));
+        EXPECT_EQ(m_pty.ReadMaster(16, 400), "");
+        EXPECT_TRUE(m_serial.IsTransmitDone());
+        m_serial.RequestClose();
+        ASSERT_TRUE(m_log.WaitFor(SERIAL_EVENT_CLOSED));
+    }
+}
+
 TEST_F(SerialWndTest, EachChunkComesWithTheMomentItWasRead)
 {
     OpenPort();
