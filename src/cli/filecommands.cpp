@@ -81,9 +81,9 @@ int RunConvert(const CliOptions& options, std::FILE*, std::FILE* err)
     if (working.HasFailed())
         return Failure(err, "the working file failed: " + CPosixFile::ErrorText(working.GetError()));
     working.Rewind();
-    const SaveResult saved = formats.Save(target, working, out);
-    if (!saved.Ok())
-        return Failure(err, out + ": " + CPosixFile::ErrorText(saved.error));
+    const std::string saveError = formats.Save(target, working, out);
+    if (!saveError.empty())
+        return Failure(err, saveError);
     return 0;
 }
 
