@@ -265,7 +265,8 @@ static FILE* OpenStream(TextFile* file)
     else
         fd = open(file->path, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
     if (fd < 0) {
-        ReportSystemError(file, file->reading ? "the file cannot be opened" : "the file cannot be created", errno);
+        ReportSystemError(
+            file, file->reading ? "the file cannot be opened" : "the file cannot be created", errno);
         return NULL;
     }
     if (fstat(fd, &info) != 0) {
@@ -351,7 +352,8 @@ static void TextClose(SerialFileOps* self)
         NoteWriteFailure(file);
     file->fp = NULL;
     if (file->failed)
-        ReportSystemError(file, "not every record could be written", file->writeErrno != 0 ? file->writeErrno : EIO);
+        ReportSystemError(
+            file, "not every record could be written", file->writeErrno != 0 ? file->writeErrno : EIO);
 }
 
 static int TextRead(SerialFileOps* self, SerialRecord* record)

@@ -155,7 +155,8 @@ bool CRecordFormats::Find(const std::string& path, const std::string& name, unsi
         }
         const std::string missing = CPluginList::MissingFunction(plugin, direction);
         if (!missing.empty()) {
-            error = "the plugin " + std::string(plugin->name) + " cannot be used: it has no " + missing + " function";
+            error = "the plugin " + std::string(plugin->name) + " cannot be used: it has no " + missing
+                + " function";
             return false;
         }
         if ((importing ? plugin->createImportPage : plugin->createExportPage) != nullptr) {
@@ -174,7 +175,8 @@ bool CRecordFormats::Find(const std::string& path, const std::string& name, unsi
     return false;
 }
 
-std::string CRecordFormats::Save(const RecordFormat& format, CVelorinTempFile& working, const std::string& path)
+std::string CRecordFormats::Save(
+    const RecordFormat& format, CVelorinTempFile& working, const std::string& path)
 {
     if (format.plugin == nullptr) {
         const SaveResult saved = SaveRecordsSafely(working, path);
@@ -189,12 +191,14 @@ std::string CRecordFormats::Save(const RecordFormat& format, CVelorinTempFile& w
         {
             CPluginChildFile child(plugin, format.library, PLUGIN_CAN_EXPORT, file);
             if (!child.Open(target)) {
-                failure = child.GetError().empty() ? target + ": " + format.name + " cannot write it" : child.GetError();
+                failure = child.GetError().empty() ? target + ": " + format.name + " cannot write it"
+                                                   : child.GetError();
             } else {
                 CSerialRecord record;
                 while (working.Read(&record) && child.Write(record.record)) { }
                 if (!child.Close())
-                    failure = child.GetError().empty() ? target + ": the plugin gave no reason" : child.GetError();
+                    failure = child.GetError().empty() ? target + ": the plugin gave no reason"
+                                                       : child.GetError();
                 else if (working.HasFailed())
                     failure = "the working file failed: " + SystemText(working.GetError());
             }

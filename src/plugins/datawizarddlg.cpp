@@ -247,10 +247,12 @@ void CDataWizardDlg::Finish()
     done(QDialog::Accepted);
 }
 
-std::string CDataWizardDlg::CopyThrough(const SerialPlugin* plugin, SerialFileOps* ops, const std::string& path)
+std::string CDataWizardDlg::CopyThrough(
+    const SerialPlugin* plugin, SerialFileOps* ops, const std::string& path)
 {
     // A library's file object is always driven through its child.
-    CPluginChildFile* child = m_plugins.InstanceOf(plugin) != nullptr ? CPluginChildFile::FromOps(ops) : nullptr;
+    CPluginChildFile* child
+        = m_plugins.InstanceOf(plugin) != nullptr ? CPluginChildFile::FromOps(ops) : nullptr;
     BeforeOpen(path);
     if (ops->open == nullptr || ops->open(ops, path.c_str()) == 0) {
         if (child != nullptr) {

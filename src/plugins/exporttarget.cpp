@@ -17,13 +17,15 @@ void ReplaceAll(std::string& text, const std::string& from, const std::string& t
 {
     if (from.empty())
         return;
-    for (std::string::size_type at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    for (std::string::size_type at = text.find(from); at != std::string::npos;
+         at = text.find(from, at + to.size()))
         text.replace(at, from.size(), to);
 }
 
 } // namespace
 
-ExportOutcome ExportToTarget(const std::string& path, const std::function<std::string(const std::string&)>& write)
+ExportOutcome ExportToTarget(
+    const std::string& path, const std::function<std::string(const std::string&)>& write)
 {
     ExportOutcome outcome;
     if (path.empty() || IsStream(path)) {

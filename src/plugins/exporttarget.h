@@ -20,4 +20,5 @@ struct ExportOutcome {
 // a temporary beside it that replaces it only once complete (ReplaceFileSafely), so a failed
 // export leaves the old file as it was. A device or a pipe has nothing to replace and is written
 // as it is.
-ExportOutcome ExportToTarget(const std::string& path, const std::function<std::string(const std::string&)>& write);
+ExportOutcome ExportToTarget(
+    const std::string& path, const std::function<std::string(const std::string&)>& write);

@@ -22,13 +22,15 @@ namespace {
 
 // Frames: one kind byte, the payload's length (4 bytes, this machine's order), the payload.
 const char FRAME_OPENED = 'O'; // child: [ok byte][the plugin's error text]
-const char FRAME_RECORDS = 'R'; // either way: records, each [time 8][count 1][data]
+const char FRAME_RECORDS = 'R'; // either way: records, each [time 8][count 1][data]; from the
+// child first the plugin's offset in its file after the frame's last record ([8], -1 unknown)
 const char FRAME_DONE = 'D'; // child, import: read ended and the file closed: [failed][text]
 const char FRAME_REFUSED = 'X'; // child, export: write returned 0: [text]
 const char FRAME_CLOSED = 'C'; // child, export: the file closed: [failed][text]
 const char FRAME_FINISH = 'F'; // parent, export: no more records, close the file
 const size_t HEADER_BYTES = 5;
-const size_t FRAME_RECORD_BYTES = 64 * 1024;
+// Small enough that the offset sent with a frame is close to the records being copied.
+const size_t FRAME_RECORD_BYTES = 32 * 1024;
 const size_t RECORD_HEADER_BYTES = sizeof(double) + 1;
 const int HOOK_EVERY_MS = 50;
 const int DEFAULT_TIMEOUT_MS = 30000;
@@ -198,7 +200,8 @@ bool CPluginChildFile::Open(const std::string& path)
     if (!missing.empty()) {
         m_failed = true;
         m_unusable = true;
-        m_error = "The plugin " + m_name + " cannot be used: its file object has no " + missing + " function.";
+        m_error
+            = "The plugin " + m_name + " cannot be used: its file object has no " + missing + " function.";
         return false;
     }
     if (m_direction == PLUGIN_CAN_IMPORT)
@@ -278,7 +281,8 @@ void CPluginChildFile::ChildMain(int socket, const std::string& path)
 
     ChildChannel channel(socket);
     SerialFileOps* file = m_file;
-    const auto destroy = m_direction == PLUGIN_CAN_IMPORT ? m_plugin->destroyImportFile : m_plugin->destroyExportFile;
+    const auto destroy
+        = m_direction == PLUGIN_CAN_IMPORT ? m_plugin->destroyImportFile : m_plugin->destroyExportFile;
     if (file->open(file, path.c_str()) == 0) {
         channel.Send(FRAME_OPENED, Flagged(false, PluginErrorText()));
         if (destroy != nullptr)
@@ -292,16 +296,24 @@ void CPluginChildFile::ChildMain(int socket, const std::string& path)
     std::string records;
     records.reserve(FRAME_RECORD_BYTES + RECORD_HEADER_BYTES + 256);
     if (m_direction == PLUGIN_CAN_IMPORT) {
+        // The probe made before the fork finds the descriptor the plugin opened here.
+        const bool measured = m_probe != nullptr && m_probe->Find();
+        const int64_t unknown = -1;
+        records.assign(reinterpret_cast<const char*>(&unknown), sizeof unknown);
+        auto send = [&] {
+            const int64_t position = measured ? m_probe->GetPosition() : -1;
+            records.replace(0, sizeof position, reinterpret_cast<const char*>(&position), sizeof position);
+            channel.Send(FRAME_RECORDS, records);
+            records.resize(sizeof position);
+        };
         SerialRecord record {};
         while (file->read(file, &record) != 0) {
             AppendRecord(records, record);
-            if (records.size() >= FRAME_RECORD_BYTES) {
-                channel.Send(FRAME_RECORDS, records);
-                records.clear();
-            }
+            if (records.size() >= FRAME_RECORD_BYTES)
+                send();
         }
-        if (!records.empty())
-            channel.Send(FRAME_RECORDS, records);
+        if (records.size() > sizeof(int64_t))
+            send();
         file->close(file);
         const std::string after = PluginErrorText();
         channel.Send(FRAME_DONE, Flagged(failedSince(after), after));
@@ -340,9 +352,10 @@ bool CPluginChildFile::Read(SerialRecord& record)
         Frame frame;
         if (!Receive(frame))
             return false;
-        if (frame.kind == FRAME_RECORDS) {
+        if (frame.kind == FRAME_RECORDS && frame.payload.size() >= sizeof(int64_t)) {
             m_records.swap(frame.payload);
-            m_recordAt = 0;
+            std::memcpy(&m_framePosition, m_records.data(), sizeof m_framePosition);
+            m_recordAt = sizeof m_framePosition;
             continue;
         }
         if (frame.kind == FRAME_DONE && !frame.payload.empty()) {
@@ -426,7 +439,8 @@ bool CPluginChildFile::SendFrame(char kind, const std::string& payload)
             Receive(frame);
             return false;
         }
-        const ssize_t sent = ::send(m_socket, data.data() + at, data.size() - at, MSG_NOSIGNAL | MSG_DONTWAIT);
+        const ssize_t sent
+            = ::send(m_socket, data.data() + at, data.size() - at, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (sent < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
             continue;
         if (sent < 0) {
@@ -531,6 +545,10 @@ int64_t CPluginChildFile::GetLength() const
 
 int64_t CPluginChildFile::GetPosition() const
 {
+    // Where the plugin stood after the records being copied now, rather than how far it has read
+    // ahead of them.
+    if (m_framePosition >= 0)
+        return m_framePosition;
     if (m_probe == nullptr)
         return -1;
     if (!m_probeFound)
@@ -563,7 +581,8 @@ void CPluginChildFile::Stop(const std::string& why)
         if (reason.empty() && WIFSIGNALED(status)) {
             const int signal = WTERMSIG(status);
             const char* name = ::strsignal(signal);
-            reason = "it was killed by signal " + std::to_string(signal) + (name != nullptr ? std::string(" (") + name + ")" : "");
+            reason = "it was killed by signal " + std::to_string(signal)
+                + (name != nullptr ? std::string(" (") + name + ")" : "");
         } else if (reason.empty() && WIFEXITED(status)) {
             reason = "it ended with exit status " + std::to_string(WEXITSTATUS(status));
         }

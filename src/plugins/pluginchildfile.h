@@ -129,4 +129,5 @@ private:
     std::unique_ptr<COpenedFileProbe> m_probe;
     mutable bool m_probeFound = false;
     int64_t m_lastPosition = -1;
+    int64_t m_framePosition = -1;
 };

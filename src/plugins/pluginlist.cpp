@@ -202,9 +202,9 @@ bool CPluginList::TryLoadPlugin(const std::string& path)
         offered &= ~direction;
         Trace("no %s: %s\r\n", missing.c_str(), path.c_str());
         if (TakeProbeReport(path))
-            m_refused.push_back(std::string("The plugin ") + plugin->name + " (" + path + ") was skipped: it offers "
-                + (direction == PLUGIN_CAN_IMPORT ? "import" : "export") + " but has no " + missing
-                + " function.");
+            m_refused.push_back(std::string("The plugin ") + plugin->name + " (" + path
+                + ") was skipped: it offers " + (direction == PLUGIN_CAN_IMPORT ? "import" : "export")
+                + " but has no " + missing + " function.");
     }
     if (offered == 0) {
         ::dlclose(library);
