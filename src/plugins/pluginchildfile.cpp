@@ -274,10 +274,9 @@ void CPluginChildFile::ChildMain(int socket, const std::string& path)
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    // What the program had buffered for its standard output is the program's to write, and what
-    // the plugin prints must not land among the program's results.
+    // What the program had buffered for its standard output is the program's to write. The
+    // descriptor itself stays: an export to standard output writes there.
     __fpurge(stdout);
-    ::dup2(STDERR_FILENO, STDOUT_FILENO);
 
     ChildChannel channel(socket);
     SerialFileOps* file = m_file;

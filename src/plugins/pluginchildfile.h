@@ -18,7 +18,7 @@ class COpenedFileProbe;
 // options page, which lives here). Open forks: the child inherits a copy of the object and from
 // then on is the only one to call the plugin's file functions: open, then read until 0 (import)
 // or write for each record (export), then close and the destroy-file function. Records cross a
-// socket pair in frames of about 64 KiB. The child touches nothing else of the program (no Qt, no
+// socket pair in frames of about 32 KiB. The child touches nothing else of the program (no Qt, no
 // handlers, no stdio buffers of the program): it resets the crash signals to their default,
 // ignores the terminal's signals (the program decides when the child ends), and dies with the
 // program. This process's copy of the object is never opened; the caller hands it to the

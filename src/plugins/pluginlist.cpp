@@ -191,7 +191,8 @@ bool CPluginList::TryLoadPlugin(const std::string& path)
     }
     auto getPlugin = reinterpret_cast<GetSerialPluginFunc>(::dlsym(library, "GetSerialPlugin"));
     SerialPlugin* plugin = getPlugin != nullptr ? getPlugin() : nullptr;
-    unsigned offered = plugin != nullptr ? plugin->flags & m_direction : 0;
+    // The list shows the name; a library that could not be probed may not have one.
+    unsigned offered = plugin != nullptr && plugin->name != nullptr ? plugin->flags & m_direction : 0;
     // A direction without its create-file function would call a null pointer at Finish.
     for (const unsigned direction : { PLUGIN_CAN_IMPORT, PLUGIN_CAN_EXPORT }) {
         if ((offered & direction) == 0)
