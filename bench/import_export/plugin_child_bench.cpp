@@ -137,7 +137,8 @@ int main()
         std::fprintf(stderr, "a copy failed\n");
         return 1;
     }
-    std::printf("text plugin, %d records of 255 bytes, %lld bytes of text, %d rounds\n", RECORDS, size, ROUNDS);
+    std::printf(
+        "text plugin, %d records of 255 bytes, %lld bytes of text, %d rounds\n", RECORDS, size, ROUNDS);
     Report("Export, plugin in this process", exportHere, Median(exportHere));
     Report("Export, plugin in a child process", exportChild, Median(exportHere));
     Report("Import, plugin in this process", importHere, Median(importHere));

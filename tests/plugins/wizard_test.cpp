@@ -762,3 +762,37 @@ TEST_F(WizardTest, AnExportThatDoesNotFitLeavesTheOldFileWhole)
     EXPECT_EQ(std::string(replaced.begin(), replaced.end()),
         "# Velorin text recording: time in seconds, then the data bytes in hex\n0.250000 42\n1.000000\n");
 }
+
+// The options page lives in the window and the plugin's file functions in a child process: what
+// was typed on the page reaches the file through the object the plugin made from it.
+TEST_F(WizardTest, OptionsTypedOnAPluginsPageReachItsFileFunctions)
+{
+    Install("fixture_page_file", "plugins/page.so");
+    WriteText(Path("in.bin"), "");
+    auto type = [](const QString& text) {
+        return [text](QWidget* page) {
+            auto* edit
+                = page != nullptr ? page->findChild<QLineEdit*>(QStringLiteral("fixtureText")) : nullptr;
+            ASSERT_NE(edit, nullptr);
+            edit->setText(text);
+        };
+    };
+
+    CImportDataDlg importer(nullptr, m_working.GetOps());
+    Start(importer, "plugins");
+    Choose(importer, "Page Fixture", Path("in.bin"));
+    Finish(importer, type(QStringLiteral("from the page")));
+    ASSERT_EQ(importer.result(), QDialog::Accepted) << m_prompts.errors.join(' ').toStdString();
+    const std::vector<SerialRecord> records = WorkingRecords();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(records[0].data), records[0].count), "from the page");
+    EXPECT_EQ(records[0].time, 1.5);
+
+    CExportDataDlg exporter(nullptr, m_working.GetOps());
+    Start(exporter, "plugins");
+    Choose(exporter, "Page Fixture", Path("out.bin"));
+    Finish(exporter, type(QStringLiteral("header:")));
+    ASSERT_EQ(exporter.result(), QDialog::Accepted) << m_prompts.errors.join(' ').toStdString();
+    const std::vector<unsigned char> written = ReadBytes(Path("out.bin"));
+    EXPECT_EQ(std::string(written.begin(), written.end()), "header:from the page");
+}
