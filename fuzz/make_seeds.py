@@ -65,7 +65,7 @@ SEEDS = {
         "valid": b"# Velorin text recording\n0.000000 48 65 6C 6C 6F\n0.250000 0D 0A\n1.500000\n",
         "crlf-comments-blanks": b"  # note\r\n\r\n\t0.5 0a 0B\r\n\n2 ff\r\n",
         "no-final-newline": b"1.25 41 42",
-        "forms-of-time": b".5 01\n-1.0 02\n3. 03\n0.1234567891234 04\n999999999999999 05\n",
+        "forms-of-time": b".5 01\n-0.0 02\n3. 03\n3.1234567891234 04\n999999999999999 05\n",
         "full-line": ("0.1 " + " ".join("%02X" % (i & 0xFF) for i in range(255)) + "\n").encode(),
         "too-many-bytes": ("0.1 " + " ".join("00" for _ in range(256)) + "\n").encode(),
         "bad-hex": b"0.0 41\n0.1 4G\n",
@@ -74,10 +74,24 @@ SEEDS = {
         "line-too-long": b"0.0 " + b"41 " * 1400 + b"\n",
         "minus-only": b"- 41\n",
         # Exported as 1000000000000000 (16 digits, refused on import) while export rounded.
-        "regress-largest-time-rounds-up": b"999999999999999.5 01\n-999999999999999.9 02\n",
+        "regress-largest-time-rounds-up": b"999999999999999.5 01\n999999999999999.9 02\n",
         # Read as 1e15, the nearest double, and so exported with 16 digits.
         "regress-time-reads-as-1e15": b"0.5 01\n999999999999999.99 04\n",
         "byte-order-mark": b"\xef\xbb\xbf# text\r\n0.1 41\r\n",
+        # Times run forwards from 0; equal times are fine.
+        "time-goes-back": b"0.5 41\n1.0 42\n0.25 43\n",
+        "time-before-start": b"-0.5 41\n",
+        "equal-times": b"1.5 41\n1.5\n1.5 42\n",
+        # The longest line read, and one byte more; then a line no record could ever need (the
+        # reader once counted line lengths in an int and wrote before its buffer past 2 GiB).
+        "line-4095": b"0.5 41" + b" " * 4089 + b"\n1 42\n",
+        "line-4096": b"0.5 41" + b" " * 4090 + b"\n1 42\n",
+        "line-far-too-long": b"0" * 8192 + b"\n",
+        "line-of-zeros": b"\x00" * 8192,
+        # Stand for files that are not regular, which the target makes (see textplugin_reader.cpp).
+        "special-fifo": b"\x01velorin-special:fifo\n",
+        "special-folder": b"\x01velorin-special:folder\n",
+        "special-device": b"\x01velorin-special:device\n",
     },
 }
 

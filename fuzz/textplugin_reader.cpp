@@ -2,10 +2,17 @@
 // from GetSerialPlugin and the file table it creates. A file it accepts must read the same after
 // a rewind, and what it exports from those records must be accepted again with the same records
 // (times to the microsecond the format keeps).
+//
+// An input that is exactly one of the SPECIAL tags stands for a file that is not regular, which
+// the corpus cannot hold: the target makes it at the input's path (a named pipe nobody writes, a
+// folder, a link to an endless device), and the plugin must refuse it at once.
 
 #include "fuzzsupport.h"
 
 #include <cmath>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
 
 // Exported by the plugin library, linked in here as object code.
 extern "C" SerialPlugin* GetSerialPlugin(void);
@@ -39,6 +46,32 @@ bool Import(const std::string& path, size_t limit, std::vector<fuzz::Record>* re
     return opened;
 }
 
+enum class Special { FIFO, FOLDER, DEVICE };
+
+const struct {
+    const char* tag;
+    Special kind;
+} SPECIAL[] = {
+    { "\x01velorin-special:fifo\n", Special::FIFO },
+    { "\x01velorin-special:folder\n", Special::FOLDER },
+    { "\x01velorin-special:device\n", Special::DEVICE },
+};
+
+// Makes the special file at `path`; false when the system cannot (the input then tests nothing).
+bool MakeSpecial(Special kind, const std::string& path)
+{
+    fuzz::RemoveFile(path);
+    switch (kind) {
+    case Special::FIFO:
+        return ::mkfifo(path.c_str(), 0600) == 0;
+    case Special::FOLDER:
+        return ::mkdir(path.c_str(), 0700) == 0;
+    case Special::DEVICE:
+        return ::symlink("/dev/zero", path.c_str()) == 0;
+    }
+    return false;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -47,6 +80,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string& input = inputFile.Path();
     const fuzz::ScratchFile outputFile("output.txt");
     const std::string& output = outputFile.Path();
+    for (const auto& special : SPECIAL) {
+        if (size != std::strlen(special.tag) || std::memcmp(data, special.tag, size) != 0)
+            continue;
+        std::vector<fuzz::Record> none;
+        const bool made = MakeSpecial(special.kind, input);
+        // A pipe that the plugin waited on would end the run by its timeout: a finding too.
+        const bool opened = made && Import(input, 0, &none);
+        if (special.kind == Special::FOLDER)
+            ::rmdir(input.c_str());
+        if (opened)
+            fuzz::Fail("the text plugin opened a file that is not regular", 0);
+        return 0;
+    }
     fuzz::WriteFile(input, data, size);
 
     // A record needs a line with at least one digit.

@@ -16,18 +16,27 @@
  * some languages.
  *
  * A file with a line that cannot be read is refused as a whole when it is opened, so a bad line
- * is never skipped and a half-imported recording never looks like a complete one. The reason,
- * with the line number, goes to standard error and is kept for GetSerialPluginError.
+ * is never skipped and a half-imported recording never looks like a complete one. So is a file
+ * whose times go backwards, which no recording has. The reason, with the line number, is kept for
+ * GetSerialPluginError, which the host shows; the plugin prints nothing itself.
+ *
+ * Only regular files are read: a named pipe or a device given a .txt name would block or never
+ * end. A line longer than MAX_LINE cannot hold a record (the longest is under 800 bytes) and
+ * refuses the file at once, without reading the rest of the line.
  */
 /* strdup is POSIX, not ISO C: without this a -std=c99 build warns about its declaration. */
 #define _POSIX_C_SOURCE 200809L
 
 #include <velorin/serialplugin.h>
 
+#include <errno.h>
+#include <fcntl.h>
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 enum { MAX_LINE = 4096, MAX_INTEGER_DIGITS = 15, MAX_RECORD_BYTES = 255 };
 /* Times from here on would need more than MAX_INTEGER_DIGITS digits when written. */
@@ -38,7 +47,10 @@ typedef struct TextFile {
     FILE* fp;
     int reading;
     int failed; /* a write failed; reported once at close */
+    int writeErrno; /* why the first write failed */
     unsigned long line;
+    int haveTime; /* a record was read since the start: lastTime holds its time */
+    double lastTime;
     char* path;
 } TextFile;
 
@@ -52,7 +64,6 @@ static void ReportError(const TextFile* file, unsigned long line, const char* re
         snprintf(g_error, sizeof g_error, "%s, line %lu: %s", file->path, line, reason);
     else
         snprintf(g_error, sizeof g_error, "%s: %s", file->path, reason);
-    fprintf(stderr, "textplugin: %s\n", g_error);
 }
 
 static int HexValue(int c)
@@ -71,21 +82,22 @@ static int IsBlank(int c)
     return c == ' ' || c == '\t' || c == '\r';
 }
 
-/* Reads one line without its newline. Returns the length, -1 at the end of the file, or
- * MAX_LINE when the line is too long (the rest of it is consumed). */
+/* Reads one line without its newline into buffer (MAX_LINE bytes). Returns the length, -1 at the
+ * end of the file, or MAX_LINE when the line is longer than the buffer: the rest of it is left
+ * unread, since such a line refuses the whole file. */
 static int ReadLine(FILE* fp, char* buffer)
 {
-    int length = 0;
+    size_t length = 0;
     int c = getc(fp);
     if (c == EOF)
         return -1;
     while (c != EOF && c != '\n') {
-        if (length < MAX_LINE)
-            buffer[length] = (char)c;
-        ++length;
+        if (length == MAX_LINE)
+            return MAX_LINE;
+        buffer[length++] = (char)c;
         c = getc(fp);
     }
-    return length < MAX_LINE ? length : MAX_LINE;
+    return (int)length;
 }
 
 /* Parses "[-]digits[.digits]" or "[-].digits". */
@@ -203,6 +215,19 @@ static int NextRecord(TextFile* file, SerialRecord* record)
         }
         switch (ParseLine(text, length, record, &reason, detail, sizeof detail)) {
         case LINE_RECORD:
+            /* A recording runs forwards from 0; a host would take a time before 0 or before the
+             * one above for one a whole clock cycle later. */
+            if (record->time < 0.0) {
+                ReportError(file, file->line, "the time is before the start of the recording");
+                return -1;
+            }
+            if (file->haveTime && record->time < file->lastTime) {
+                snprintf(detail, sizeof detail, "the time goes back from the line before");
+                ReportError(file, file->line, detail);
+                return -1;
+            }
+            file->haveTime = 1;
+            file->lastTime = record->time;
             return 1;
         case LINE_SKIP:
             break;
@@ -216,6 +241,63 @@ static int NextRecord(TextFile* file, SerialRecord* record)
         return -1;
     }
     return 0;
+}
+
+static void ReportSystemError(const TextFile* file, const char* what, int error)
+{
+    char reason[192];
+    snprintf(reason, sizeof reason, "%s: %s", what, strerror(error));
+    ReportError(file, 0, reason);
+}
+
+/* Opens without blocking, so that a named pipe with nobody at the other end cannot hold the
+ * program up; a file to read must then be a regular file. Writing may go to a pipe or a device
+ * that is there to take it. */
+static FILE* OpenStream(TextFile* file)
+{
+    struct stat info;
+    int fd;
+    int flags;
+    FILE* fp;
+
+    if (file->reading)
+        fd = open(file->path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    else
+        fd = open(file->path, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        ReportSystemError(
+            file, file->reading ? "the file cannot be opened" : "the file cannot be created", errno);
+        return NULL;
+    }
+    if (fstat(fd, &info) != 0) {
+        ReportSystemError(file, "the file cannot be opened", errno);
+        close(fd);
+        return NULL;
+    }
+    if (file->reading && !S_ISREG(info.st_mode)) {
+        ReportError(file, 0, "not a regular file");
+        close(fd);
+        return NULL;
+    }
+    flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        ReportSystemError(file, "the file cannot be opened", errno);
+        close(fd);
+        return NULL;
+    }
+    fp = fdopen(fd, file->reading ? "rb" : "wb");
+    if (fp == NULL) {
+        ReportSystemError(file, "the file cannot be opened", errno);
+        close(fd);
+    }
+    return fp;
+}
+
+static void NoteWriteFailure(TextFile* file)
+{
+    if (!file->failed)
+        file->writeErrno = errno;
+    file->failed = 1;
 }
 
 static int TextOpen(SerialFileOps* self, const char* path)
@@ -232,12 +314,12 @@ static int TextOpen(SerialFileOps* self, const char* path)
     if (file->fp != NULL)
         fclose(file->fp);
     file->line = 0;
+    file->haveTime = 0;
     file->failed = 0;
-    file->fp = fopen(file->path, file->reading ? "rb" : "wb");
-    if (file->fp == NULL) {
-        ReportError(file, 0, file->reading ? "the file cannot be opened" : "the file cannot be created");
+    file->writeErrno = 0;
+    file->fp = OpenStream(file);
+    if (file->fp == NULL)
         return 0;
-    }
     if (!file->reading) {
         fputs("# Velorin text recording: time in seconds, then the data bytes in hex\n", file->fp);
         return 1;
@@ -252,6 +334,7 @@ static int TextOpen(SerialFileOps* self, const char* path)
     }
     rewind(file->fp);
     file->line = 0;
+    file->haveTime = 0;
     return 1;
 }
 
@@ -260,13 +343,17 @@ static void TextClose(SerialFileOps* self)
     TextFile* file = (TextFile*)self;
     if (file->fp == NULL)
         return;
-    if (!file->reading && ferror(file->fp))
+    if (!file->reading && ferror(file->fp) && !file->failed) {
         file->failed = 1;
+        file->writeErrno = EIO;
+    }
+    /* The last buffered lines reach the file only here: a full disk often shows first now. */
     if (fclose(file->fp) != 0 && !file->reading)
-        file->failed = 1;
+        NoteWriteFailure(file);
     file->fp = NULL;
     if (file->failed)
-        ReportError(file, 0, "not every record could be written");
+        ReportSystemError(
+            file, "not every record could be written", file->writeErrno != 0 ? file->writeErrno : EIO);
 }
 
 static int TextRead(SerialFileOps* self, SerialRecord* record)
@@ -291,18 +378,18 @@ static int TextWrite(SerialFileOps* self, const SerialRecord* record)
         if (fprintf(file->fp, "%s%lld.%06lld", seconds < 0 && micro != 0 ? "-" : "", micro / 1000000,
                 micro % 1000000)
             < 0)
-            file->failed = 1;
+            NoteWriteFailure(file);
     } else if (fprintf(file->fp, "%.0f", trunc(seconds)) < 0) {
         /* Cut, not rounded: 999999999999999.5 read from 15 digits must not come back as 16, which
          * the reader refuses. */
-        file->failed = 1;
+        NoteWriteFailure(file);
     }
     for (i = 0; i < record->count; ++i) {
         if (fprintf(file->fp, " %02X", record->data[i]) < 0)
-            file->failed = 1;
+            NoteWriteFailure(file);
     }
     if (putc('\n', file->fp) == EOF)
-        file->failed = 1;
+        NoteWriteFailure(file);
     return file->failed ? 0 : 1;
 }
 
@@ -313,6 +400,7 @@ static int TextRewind(SerialFileOps* self)
         return 0;
     rewind(file->fp);
     file->line = 0;
+    file->haveTime = 0;
     return 1;
 }
 

@@ -51,8 +51,12 @@ void CDataCommands::OnImport()
         CBusyGuard busy(m_transport);
         imported = m_runImport(m_parent, working->GetOps(), importedLength);
     }
-    if (!imported)
+    if (!imported) {
+        // A copy that failed part way (a plugin that stopped) left records behind: start afresh,
+        // so that nothing half-imported is played, saved or recorded after.
+        m_documents.OnFileNew();
         return;
+    }
     // Records the working file could not keep (a full disk) would make a cut-short document.
     if (!working->Commit()) {
         m_documents.FailOpen(working->GetWriteError());

@@ -199,13 +199,17 @@ int RunConvert(const CliOptions& options, std::FILE* stdOut, std::FILE* err)
     if (working.HasFailed())
         return Failure(err, "the working file failed: " + CPosixFile::ErrorText(working.GetError()));
     working.Rewind();
-    const auto save = [&](const std::string& path) {
-        return pcapng ? SavePcapng(working, path, in) : formats.Save(target, working, path);
+    // Empty, or why the output could not be written.
+    const auto save = [&](const std::string& path) -> std::string {
+        if (!pcapng)
+            return formats.Save(target, working, path);
+        const SaveResult saved = SavePcapng(working, path, in);
+        return saved.Ok() ? std::string() : SaveFailureText(path, saved);
     };
     if (!toStdout) {
-        const SaveResult saved = save(out);
-        if (!saved.Ok())
-            return Failure(err, SaveFailureText(out, saved));
+        const std::string saveError = save(out);
+        if (!saveError.empty())
+            return Failure(err, saveError);
         return 0;
     }
 
@@ -215,8 +219,8 @@ int RunConvert(const CliOptions& options, std::FILE* stdOut, std::FILE* err)
     error = NewWorkingName(temp);
     if (!error.empty())
         return Failure(err, error);
-    const SaveResult saved = save(temp);
-    const int file = saved.Ok() ? ::open(temp.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW) : -1;
+    const std::string saveError = save(temp);
+    const int file = saveError.empty() ? ::open(temp.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW) : -1;
     const int openError = errno;
     int copyError = 0;
     if (file >= 0) {
@@ -225,8 +229,8 @@ int RunConvert(const CliOptions& options, std::FILE* stdOut, std::FILE* err)
         ::close(file);
     }
     ::unlink(temp.c_str());
-    if (!saved.Ok())
-        return Failure(err, "the output: " + CPosixFile::ErrorText(saved.error));
+    if (!saveError.empty())
+        return Failure(err, "the output: " + saveError);
     if (file < 0)
         return Failure(err, temp + ": " + std::strerror(openError));
     // A reader that went away early, as with cat, is no failure.

@@ -336,9 +336,9 @@ int RunRecord(const CliOptions& options, std::FILE* out, std::FILE* err)
     // holds, but the run is a failure.
     const int workingError = working.GetError();
     working.Rewind();
-    const SaveResult saved = formats.Save(target, working, options.output);
-    if (!saved.Ok())
-        return Failure(err, SaveFailureText(options.output, saved));
+    const std::string saveError = formats.Save(target, working, options.output);
+    if (!saveError.empty())
+        return Failure(err, saveError);
     if (workingError != 0)
         return Failure(err, "the working file lost records: " + CPosixFile::ErrorText(workingError));
     // The other side closing a virtual port is the end of what it had to say; a real port that

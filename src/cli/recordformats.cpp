@@ -1,5 +1,7 @@
 #include "recordformats.h"
 
+#include "exporttarget.h"
+#include "pluginchildfile.h"
 #include "posixfile.h"
 #include "rawdatafile.h"
 
@@ -36,15 +38,6 @@ std::string LibraryName(void* library)
     if (CPluginList::HasPluginSuffix(name))
         name.erase(name.size() - 3);
     return name;
-}
-
-std::string PluginErrorText(void* library)
-{
-    if (library == nullptr)
-        return std::string();
-    auto function = reinterpret_cast<GetSerialPluginErrorFunc>(::dlsym(library, "GetSerialPluginError"));
-    const char* text = function != nullptr ? function() : nullptr;
-    return text != nullptr ? std::string(text) : std::string();
 }
 
 // Seconds as short as they can be written without losing a microsecond.
@@ -108,11 +101,10 @@ std::string CRecordReader::Open(const RecordFormat& format, const std::string& p
     m_plugin = format.plugin->createImportFile(nullptr);
     if (m_plugin == nullptr)
         return format.name + ": the plugin gave no file to read";
-    if (m_plugin->open(m_plugin, path.c_str()) == 0) {
-        if (m_descriptor->destroyImportFile != nullptr)
-            m_descriptor->destroyImportFile(m_plugin);
-        m_plugin = nullptr;
-        const std::string why = PluginErrorText(format.library);
+    m_child = std::make_unique<CPluginChildFile>(format.plugin, format.library, PLUGIN_CAN_IMPORT, m_plugin);
+    if (!m_child->Open(path)) {
+        const std::string why = m_child->GetError();
+        Close();
         return why.empty() ? path + ": " + format.name + " cannot read it" : why;
     }
     return std::string();
@@ -128,7 +120,7 @@ bool CRecordReader::Read(SerialRecord& record)
     else if (m_raw)
         got = m_raw->GetOps()->read(m_raw->GetOps(), &record) != 0;
     else
-        got = m_plugin != nullptr && m_plugin->read(m_plugin, &record) != 0;
+        got = m_child != nullptr && m_child->Read(record);
     if (!got)
         return false;
     ++m_records;
@@ -170,8 +162,13 @@ std::string CRecordReader::Close()
             error = m_path + ": " + SystemText(failure);
         m_raw.reset();
     }
+    if (m_child != nullptr) {
+        if (!m_child->Close())
+            error = m_child->GetError();
+        m_child.reset();
+    }
+    // This process's copy of the object was never opened; the plugin only frees it.
     if (m_plugin != nullptr) {
-        m_plugin->close(m_plugin);
         if (m_descriptor->destroyImportFile != nullptr)
             m_descriptor->destroyImportFile(m_plugin);
         m_plugin = nullptr;
@@ -239,6 +236,12 @@ bool CRecordFormats::Find(const std::string& path, const std::string& name, unsi
                 + (importing ? " cannot read recordings" : " cannot write recordings");
             return false;
         }
+        const std::string missing = CPluginList::MissingFunction(plugin, direction);
+        if (!missing.empty()) {
+            error = "the plugin " + std::string(plugin->name) + " cannot be used: it has no " + missing
+                + " function";
+            return false;
+        }
         if ((importing ? plugin->createImportPage : plugin->createExportPage) != nullptr) {
             error = std::string(plugin->name)
                 + " needs its options page: use Import or Export in the window program";
@@ -249,6 +252,9 @@ bool CRecordFormats::Find(const std::string& path, const std::string& name, unsi
     }
     error = wanted == TEXT_PLUGIN_NAME ? "the text plugin (textplugin.so) is not installed"
                                        : "no format named " + wanted;
+    // A plugin left out for a missing function is named rather than passed over in silence.
+    for (const std::string& refusal : m_plugins->RefusedPlugins())
+        error += "\n" + refusal;
     return false;
 }
 
@@ -280,6 +286,14 @@ std::vector<CRecordFormats::Listed> CRecordFormats::List()
 
 namespace {
 
+// Empty for a save that went well, else why it failed: the writer's own words when it gave any.
+std::string SavedText(const std::string& path, const SaveResult& saved)
+{
+    if (saved.Ok())
+        return std::string();
+    return saved.reason.empty() ? path + ": " + SystemText(saved.error) : saved.reason;
+}
+
 // The raw format: the data bytes of every record, one after the other.
 int WriteRaw(CVelorinTempFile& working, const std::string& temp)
 {
@@ -300,39 +314,44 @@ int WriteRaw(CVelorinTempFile& working, const std::string& temp)
 
 } // namespace
 
-SaveResult CRecordFormats::Save(
+std::string CRecordFormats::Save(
     const RecordFormat& format, CVelorinTempFile& working, const std::string& path)
 {
-    if (format.plugin == nullptr && format.name == RAW_NAME)
-        return ReplaceFileSafely(path, [&](const std::string& temp) { return WriteRaw(working, temp); });
+    if (format.plugin == nullptr && format.name == RAW_NAME) {
+        const SaveResult saved
+            = ReplaceFileSafely(path, [&](const std::string& temp) { return WriteRaw(working, temp); });
+        return SavedText(path, saved);
+    }
     if (format.plugin == nullptr)
-        return SaveRecordsSafely(working, path);
+        return SavedText(path, SaveRecordsSafely(working, path));
     const SerialPlugin* plugin = format.plugin;
-    return ReplaceFileSafely(path, [&](const std::string& temp, std::string& reason) {
+    const ExportOutcome outcome = ExportToTarget(path, [&](const std::string& target) -> std::string {
         SerialFileOps* file = plugin->createExportFile(nullptr);
         if (file == nullptr)
-            return EIO;
-        if (file->open(file, temp.c_str()) == 0) {
-            if (plugin->destroyExportFile != nullptr)
-                plugin->destroyExportFile(file);
-            reason = PluginErrorText(format.library);
-            return EIO;
+            return format.name + ": the plugin gave no file to write";
+        std::string failure;
+        {
+            CPluginChildFile child(plugin, format.library, PLUGIN_CAN_EXPORT, file);
+            if (!child.Open(target)) {
+                failure = child.GetError().empty() ? target + ": " + format.name + " cannot write it"
+                                                   : child.GetError();
+            } else {
+                CSerialRecord record;
+                while (working.Read(&record) && child.Write(record.record)) { }
+                if (!child.Close())
+                    failure = child.GetError().empty() ? target + ": the plugin gave no reason"
+                                                       : child.GetError();
+                else if (working.HasFailed())
+                    failure = "the working file failed: " + SystemText(working.GetError());
+            }
         }
-        int error = 0;
-        CSerialRecord record;
-        while (working.Read(&record)) {
-            if (file->write(file, &record.record) == 0 && error == 0)
-                error = EIO;
-        }
-        file->close(file);
-        if (error != 0)
-            reason = PluginErrorText(format.library);
         if (plugin->destroyExportFile != nullptr)
             plugin->destroyExportFile(file);
-        if (working.HasFailed() && error == 0)
-            error = working.GetError();
-        return error;
+        return failure;
     });
+    if (!outcome.failure.empty())
+        return outcome.failure;
+    return outcome.error == 0 ? std::string() : path + ": " + SystemText(outcome.error);
 }
 
 double CopyRecords(CRecordReader& reader, CVelorinTempFile& working, bool endMarker)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "pluginchildfile.h"
 #include "pluginlist.h"
 #include "rawdatafile.h"
 #include "safesave.h"
@@ -57,7 +58,9 @@ private:
     int64_t m_skipped = 0;
     double m_lastTime = 0.0;
     std::string m_strictError;
+    // A plugin's file object, made here and driven in a child process.
     SerialFileOps* m_plugin = nullptr;
+    std::unique_ptr<CPluginChildFile> m_child;
     const SerialPlugin* m_descriptor = nullptr;
     std::string m_path;
 };
@@ -81,8 +84,9 @@ public:
         std::string& error);
 
     // Puts every record of `working` (from where it stands) in a new file at `path`, which
-    // replaces an existing one only once it is complete.
-    SaveResult Save(const RecordFormat& format, CVelorinTempFile& working, const std::string& path);
+    // replaces an existing one only once it is complete. Empty, or the message: a plugin that
+    // refused a record, failed to close its file or stopped fails the save.
+    std::string Save(const RecordFormat& format, CVelorinTempFile& working, const std::string& path);
 
     // One format the companion program can use, for `velorin-cli formats`.
     struct Listed {

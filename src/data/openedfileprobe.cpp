@@ -1,6 +1,7 @@
 #include "openedfileprobe.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
 #include <sys/stat.h>
@@ -36,16 +37,35 @@ int64_t COpenedFileProbe::GetPosition() const
     // The code that opened it may have closed it, and the number may have been given again.
     if (m_fd < 0 || !IsTheFile(m_fd))
         return -1;
-    return static_cast<int64_t>(::lseek(m_fd, 0, SEEK_CUR));
+    if (m_process == 0)
+        return static_cast<int64_t>(::lseek(m_fd, 0, SEEK_CUR));
+    // Another process's offset is only shown in its fdinfo.
+    const std::string info = ProcessFolder() + "/fdinfo/" + std::to_string(m_fd);
+    std::FILE* file = std::fopen(info.c_str(), "re");
+    if (file == nullptr)
+        return -1;
+    long long position = -1;
+    char line[128];
+    while (std::fgets(line, sizeof line, file) != nullptr) {
+        if (std::sscanf(line, "pos: %lld", &position) == 1)
+            break;
+    }
+    std::fclose(file);
+    return static_cast<int64_t>(position);
+}
+
+std::string COpenedFileProbe::ProcessFolder() const
+{
+    return m_process == 0 ? std::string("/proc/self") : "/proc/" + std::to_string(m_process);
 }
 
 std::vector<int> COpenedFileProbe::OpenOnFile() const
 {
     std::vector<int> found;
-    DIR* folder = ::opendir("/proc/self/fd");
+    DIR* folder = ::opendir((ProcessFolder() + "/fd").c_str());
     if (folder == nullptr)
         return found;
-    const int own = ::dirfd(folder);
+    const int own = m_process == 0 ? ::dirfd(folder) : -1;
     while (const dirent* entry = ::readdir(folder)) {
         char* end = nullptr;
         const long fd = std::strtol(entry->d_name, &end, 10);
@@ -62,6 +82,8 @@ std::vector<int> COpenedFileProbe::OpenOnFile() const
 bool COpenedFileProbe::IsTheFile(int fd) const
 {
     struct stat info { };
-    return ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_dev == m_device
-        && info.st_ino == m_inode;
+    const bool found = m_process == 0
+        ? ::fstat(fd, &info) == 0
+        : ::stat((ProcessFolder() + "/fd/" + std::to_string(fd)).c_str(), &info) == 0;
+    return found && S_ISREG(info.st_mode) && info.st_dev == m_device && info.st_ino == m_inode;
 }

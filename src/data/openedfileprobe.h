@@ -17,6 +17,11 @@ class COpenedFileProbe {
 public:
     explicit COpenedFileProbe(const std::string& path);
 
+    // Looks in the descriptors of process `pid` instead (0: this process), for code that opens the
+    // file in a child forked after the probe was made; the child's inherited descriptors count as
+    // already open.
+    void WatchProcess(pid_t pid) { m_process = pid; }
+
     // Looks for a descriptor opened on the file since the probe was made; false when there is none.
     bool Find();
     // The file's size when the probe was made; -1 when it could not be read.
@@ -29,10 +34,13 @@ private:
     // The descriptors open on the file now, lowest first.
     std::vector<int> OpenOnFile() const;
     bool IsTheFile(int fd) const;
+    // "/proc/self" or "/proc/<pid>".
+    std::string ProcessFolder() const;
 
     dev_t m_device = 0;
     ino_t m_inode = 0;
     int64_t m_length = -1;
     std::vector<int> m_before;
     int m_fd = -1;
+    pid_t m_process = 0;
 };

@@ -3,19 +3,23 @@
 #include "datapage1.h"
 #include "datapage3.h"
 #include "dialogunits.h"
+#include "exporttarget.h"
 #include "filenames.h"
+#include "pluginchildfile.h"
 #include "rawdatafile.h"
 #include "rawdatapage.h"
 #include "rawdataplugin.h"
 #include "wizardprompts.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QFile>
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
 
 #include <dlfcn.h>
+#include <memory>
 
 const char* const CDataWizardDlg::PLACEHOLDER_TEXT
     = "This plugin has no configurable options to set - press Next to load.";
@@ -128,6 +132,8 @@ void CDataWizardDlg::OnInitDialog()
         m_prompts->ShowError(this,
             QStringLiteral("Plugin %1 failed to load and was skipped.")
                 .arg(QString::fromStdU16String(DecodeFileName(path))));
+    for (const std::string& refusal : m_plugins.RefusedPlugins())
+        m_prompts->ShowError(this, QString::fromStdString(refusal));
 }
 
 void CDataWizardDlg::ShowPage(int page)
@@ -206,37 +212,77 @@ void CDataWizardDlg::Finish()
         return;
     }
     const std::string path = FindFileName(EncodeFileName(m_page1->GetFileName().toStdU16String()));
-    BeforeOpen(path);
-    if (file->open == nullptr || file->open(file, path.c_str()) == 0) {
-        m_prompts->ShowError(this, OpenErrorText(plugin, file));
-        if (destroyFile != nullptr)
-            destroyFile(file);
-        done(QDialog::Rejected);
-        return;
-    }
 
-    SetButtonsHeld(true);
-    const bool copied = CopyRecords(file);
-    SetButtonsHeld(false);
-    if (file->close != nullptr)
-        file->close(file);
-    // The built-in plugin's last bytes reach the disk only as it closes.
-    const int rawError = m_direction == PLUGIN_CAN_EXPORT && plugin == m_rawPlugin->Descriptor()
-        ? CRawDataFile::ErrorOf(file)
-        : 0;
-    if (!copied || rawError != 0) {
-        QString reason = FailureReason(plugin, file);
-        if (reason.isEmpty())
-            reason = QStringLiteral("the plugin gave no reason");
-        m_prompts->ShowError(this, QStringLiteral("Error writing file: ") + reason);
-        if (destroyFile != nullptr)
-            destroyFile(file);
-        done(QDialog::Rejected);
-        return;
+    // A library's file functions run in a child process; the built-in plugin's here.
+    std::unique_ptr<CPluginChildFile> child;
+    SerialFileOps* ops = file;
+    if (void* library = m_plugins.InstanceOf(plugin)) {
+        child = std::make_unique<CPluginChildFile>(plugin, library, m_direction, file);
+        child->SetWaitHook([] { QCoreApplication::processEvents(); });
+        ops = child->GetOps();
     }
+    SetButtonsHeld(true);
+    std::string failure;
+    if (m_direction == PLUGIN_CAN_EXPORT) {
+        const ExportOutcome outcome = ExportToTarget(
+            path, [&](const std::string& target) { return CopyThrough(plugin, ops, target); });
+        failure = outcome.failure;
+        if (failure.empty() && outcome.error != 0) {
+            const std::string reason = path + ": " + CPosixFile::ErrorText(outcome.error);
+            failure = (outcome.wrote ? "Error writing file: " : "Error opening file!\n\n") + reason;
+        }
+    } else {
+        failure = CopyThrough(plugin, ops, path);
+    }
+    // The child is gone before the plugin's own copy of the object, never opened, goes back.
+    child.reset();
+    SetButtonsHeld(false);
     if (destroyFile != nullptr)
         destroyFile(file);
+    if (!failure.empty()) {
+        m_prompts->ShowError(this, QString::fromStdString(failure));
+        done(QDialog::Rejected);
+        return;
+    }
     done(QDialog::Accepted);
+}
+
+std::string CDataWizardDlg::CopyThrough(
+    const SerialPlugin* plugin, SerialFileOps* ops, const std::string& path)
+{
+    // A library's file object is always driven through its child.
+    CPluginChildFile* child
+        = m_plugins.InstanceOf(plugin) != nullptr ? CPluginChildFile::FromOps(ops) : nullptr;
+    BeforeOpen(path);
+    if (ops->open == nullptr || ops->open(ops, path.c_str()) == 0) {
+        if (child != nullptr) {
+            if (child->NamesThePlugin())
+                return child->GetError();
+            return child->GetError().empty() ? std::string("Error opening file!")
+                                             : "Error opening file!\n\n" + child->GetError();
+        }
+        return OpenErrorText(plugin, ops).toStdString();
+    }
+
+    m_child = child;
+    const bool copied = CopyRecords(ops);
+    m_child = nullptr;
+    if (ops->close != nullptr)
+        ops->close(ops);
+    const bool exporting = m_direction == PLUGIN_CAN_EXPORT;
+    bool failed = !copied;
+    if (child != nullptr)
+        failed = failed || !child->GetError().empty();
+    else if (exporting) // the built-in plugin's last bytes reach the disk only as it closes
+        failed = failed || CRawDataFile::ErrorOf(ops) != 0;
+    if (!failed)
+        return std::string();
+    if (child != nullptr && child->NamesThePlugin())
+        return child->GetError();
+    std::string reason = child != nullptr ? child->GetError() : FailureReason(plugin, ops).toStdString();
+    if (reason.empty())
+        reason = "the plugin gave no reason";
+    return (exporting ? "Error writing file: " : "Error reading file: ") + reason;
 }
 
 void CDataWizardDlg::ObtainOptionsPage()

@@ -13,6 +13,7 @@
 
 class CDataPage1;
 class CDataPage3;
+class CPluginChildFile;
 class CRawDataPlugin;
 class CWizardPrompts;
 class QGroupBox;
@@ -25,6 +26,13 @@ class QPushButton;
 // The plugin list is built when the wizard is first shown and released when it closes, after
 // every page a plugin made is gone. While records are copied the buttons are held off and the
 // wizard cannot be closed.
+//
+// A plugin library's file functions run in a child process (CPluginChildFile): the options page
+// stays here, the plugin makes its file object here from it, and the child, forked from this
+// process, inherits that object with the page's settings and opens, reads or writes and closes
+// the file. The child runs no Qt code. A plugin that crashes or hangs there is named in a message
+// and the recording stays as it was; meanwhile the window keeps painting. An export goes to a
+// temporary beside the target and replaces it only once complete.
 class CDataWizardDlg : public QDialog {
     Q_OBJECT
 public:
@@ -67,6 +75,9 @@ protected:
     virtual bool CopyRecords(SerialFileOps* file) = 0;
     // Called with the file's name just before the plugin opens it.
     virtual void BeforeOpen(const std::string& /*path*/) { }
+    // While a library's file functions run in a child process: that child, for the copy's
+    // percentage. Null for the built-in plugin, which runs here.
+    CPluginChildFile* ChildFile() const { return m_child; }
 
     void setVisible(bool visible) override;
     void closeEvent(QCloseEvent* event) override;
@@ -91,6 +102,8 @@ private:
     DestroyFileFunc DestroyFileOf(const SerialPlugin* plugin) const;
 
     void Finish();
+    // Opens `path` through `ops`, copies and closes: an empty text, or the message to show.
+    std::string CopyThrough(const SerialPlugin* plugin, SerialFileOps* ops, const std::string& path);
     void ObtainOptionsPage();
     void DisposeOptionsPage();
     QString OpenErrorText(const SerialPlugin* plugin, SerialFileOps* file) const;
@@ -122,4 +135,5 @@ private:
     bool m_initialised = false;
     bool m_destroyed = false;
     bool m_copying = false;
+    CPluginChildFile* m_child = nullptr;
 };

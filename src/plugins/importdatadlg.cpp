@@ -3,6 +3,7 @@
 #include "importdatapage1.h"
 #include "importdatapage3.h"
 #include "openedfileprobe.h"
+#include "pluginchildfile.h"
 
 CImportDataDlg::CImportDataDlg(QWidget* parent, SerialFileOps* workingOps)
     : CDataWizardDlg(parent, workingOps, PLUGIN_CAN_IMPORT, QStringLiteral("Import Serial Data"))
@@ -28,7 +29,11 @@ void CImportDataDlg::BeforeOpen(const std::string& path)
 
 bool CImportDataDlg::CopyRecords(SerialFileOps* file)
 {
-    if (m_probe != nullptr && m_probe->Find()) {
+    if (const CPluginChildFile* child = ChildFile()) {
+        // The plugin reads in its child process; how far, its descriptor there tells.
+        if (child->GetPosition() >= 0)
+            Page3()->MeasureNextCopy(child->GetLength(), [child] { return child->GetPosition(); });
+    } else if (m_probe != nullptr && m_probe->Find()) {
         const COpenedFileProbe* probe = m_probe.get();
         Page3()->MeasureNextCopy(probe->GetLength(), [probe] { return probe->GetPosition(); });
     }

@@ -64,10 +64,75 @@ bool CPluginList::IsTrusted(const struct stat& info)
     return ownerTrusted && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
+namespace {
+
+bool StatTrusted(const std::string& path)
+{
+    struct stat info;
+    return ::stat(path.c_str(), &info) == 0 && CPluginList::IsTrusted(info);
+}
+
+// Every folder from / down to, but not including, the last component of the absolute `path`.
+bool ParentsTrusted(const std::string& path)
+{
+    if (!StatTrusted("/"))
+        return false;
+    for (std::string::size_type slash = path.find('/', 1); slash != std::string::npos;
+         slash = path.find('/', slash + 1)) {
+        // The last component is the folder itself, which its scan checks.
+        if (path.find_first_not_of('/', slash) == std::string::npos)
+            break;
+        if (!StatTrusted(path.substr(0, slash)))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool CPluginList::IsChainTrusted(const std::string& folder)
+{
+    std::string absolute = folder.empty() ? std::string(".") : folder;
+    if (absolute[0] != '/') {
+        char* here = ::getcwd(nullptr, 0);
+        if (here == nullptr)
+            return false;
+        absolute = std::string(here) + "/" + absolute;
+        std::free(here);
+    }
+    // The path as written: a link on it can be swapped by whoever writes the folder it lies in.
+    if (!ParentsTrusted(absolute))
+        return false;
+    // And where its links lead.
+    char* real = ::realpath(absolute.c_str(), nullptr);
+    if (real == nullptr)
+        return false;
+    const std::string resolved(real);
+    std::free(real);
+    return ParentsTrusted(resolved);
+}
+
+std::string CPluginList::MissingFunction(const SerialPlugin* plugin, unsigned direction)
+{
+    if (direction == PLUGIN_CAN_IMPORT && plugin->createImportFile == nullptr)
+        return "createImportFile";
+    if (direction == PLUGIN_CAN_EXPORT && plugin->createExportFile == nullptr)
+        return "createExportFile";
+    return std::string();
+}
+
 void CPluginList::FindPlugins(const std::vector<std::string>& folders)
 {
-    for (const std::string& folder : folders)
+    for (const std::string& folder : folders) {
+        struct stat info;
+        if (::stat(folder.empty() ? "." : folder.c_str(), &info) != 0)
+            continue;
+        if (!IsChainTrusted(folder)) {
+            Trace("skipped, others can write to a folder above it: %s\r\n", folder.c_str());
+            continue;
+        }
         ScanPluginFolder(folder);
+    }
 }
 
 void CPluginList::ScanPluginFolder(const std::string& folder)
@@ -126,7 +191,23 @@ bool CPluginList::TryLoadPlugin(const std::string& path)
     }
     auto getPlugin = reinterpret_cast<GetSerialPluginFunc>(::dlsym(library, "GetSerialPlugin"));
     SerialPlugin* plugin = getPlugin != nullptr ? getPlugin() : nullptr;
-    if (plugin == nullptr || (plugin->flags & m_direction) == 0) {
+    // The list shows the name; a library that could not be probed may not have one.
+    unsigned offered = plugin != nullptr && plugin->name != nullptr ? plugin->flags & m_direction : 0;
+    // A direction without its create-file function would call a null pointer at Finish.
+    for (const unsigned direction : { PLUGIN_CAN_IMPORT, PLUGIN_CAN_EXPORT }) {
+        if ((offered & direction) == 0)
+            continue;
+        const std::string missing = MissingFunction(plugin, direction);
+        if (missing.empty())
+            continue;
+        offered &= ~direction;
+        Trace("no %s: %s\r\n", missing.c_str(), path.c_str());
+        if (TakeProbeReport(path))
+            m_refused.push_back(std::string("The plugin ") + plugin->name + " (" + path
+                + ") was skipped: it offers " + (direction == PLUGIN_CAN_IMPORT ? "import" : "export")
+                + " but has no " + missing + " function.");
+    }
+    if (offered == 0) {
         ::dlclose(library);
         return false;
     }

@@ -39,6 +39,15 @@ public:
     // Whether a plugin library or folder with these attributes may be used: owned by this user
     // or root, and writable by nobody else (no group or world write).
     static bool IsTrusted(const struct stat& info);
+    // Whether every folder above `folder`, up to /, is trusted the same way, both along the path
+    // as written and along the path its links lead to: whoever can write to a folder above can
+    // put another folder in the plugin folder's place. A sticky folder that everyone can write to
+    // (/tmp) counts as writable by others. Relative paths are taken from the current folder.
+    static bool IsChainTrusted(const std::string& folder);
+
+    // The first function `plugin` must have for `direction` (PLUGIN_CAN_IMPORT or _EXPORT) and
+    // lacks, by its name in the descriptor ("createImportFile"); empty when it has them all.
+    static std::string MissingFunction(const SerialPlugin* plugin, unsigned direction);
 
     // Scans each folder in turn. A folder reached twice (the same folder under two names, or a
     // link back up the tree) is scanned once.
@@ -51,6 +60,9 @@ public:
     // Libraries skipped because their probe crashed or hung, each named once per process (and
     // again only after it changed on disk), in the order met.
     const std::vector<std::string>& FailedPlugins() const { return m_failed; }
+    // Libraries left out because their descriptor offers a direction without the function it
+    // needs, each as a sentence naming the plugin; once per process and version, like the above.
+    const std::vector<std::string>& RefusedPlugins() const { return m_refused; }
 
     void AddBuiltIn(SerialPlugin* plugin);
     const std::list<PluginEntry>& Entries() const { return m_plugins; }
@@ -63,5 +75,6 @@ private:
     unsigned m_direction;
     std::list<PluginEntry> m_plugins;
     std::vector<std::string> m_failed;
+    std::vector<std::string> m_refused;
     std::set<std::pair<unsigned long, unsigned long>> m_visited;
 };

@@ -165,10 +165,25 @@ TEST_F(DataCommandsTest, DeclinedOrCancelledImport)
     window->UpdateCommandStates();
     EXPECT_FALSE(window->Action(ID_FILE_EXPORT)->isEnabled());
 
+    // A wizard that failed part way (a plugin that stopped) leaves no half-imported records.
+    window->DataCommands().SetImportRunner([&](QWidget*, SerialFileOps* ops, double&) {
+        ++runs;
+        SerialRecord record {};
+        record.time = 1.0;
+        record.count = 1;
+        ops->write(ops, &record);
+        return false;
+    });
+    EXPECT_TRUE(window->RunCommand(ID_FILE_IMPORT));
+    EXPECT_EQ(runs, 2);
+    EXPECT_EQ(window->Transport().GetLength(), 0.0);
+    EXPECT_FALSE(window->IsModified());
+    EXPECT_TRUE(ReadAll(Working()).empty());
+
     // Not while playing or recording.
     window->Transport().SetState(STATE_RECORDING);
     EXPECT_FALSE(window->RunCommand(ID_FILE_IMPORT));
-    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(runs, 2);
 }
 
 TEST_F(DataCommandsTest, ExportNeedsARecordingAndLeavesItAsItWas)

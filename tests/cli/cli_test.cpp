@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
@@ -178,6 +179,10 @@ TEST_F(Cli, SerToTextAndBackGivesTheSameFile)
 TEST_F(Cli, AFileThatCannotBeReadOrWrittenFailsWithOneLine)
 {
     WriteText(Path("bad.txt"), "0.5 41\n1.0 4G\n");
+    // Once converted with exit 0 into a recording of 85,899,344 s.
+    WriteText(Path("backwards.txt"), "0.5 41\n1.0 42\n0.25 43\n");
+    // Nobody writes into it: reading it would wait for ever.
+    ASSERT_EQ(::mkfifo(Path("pipe.txt").c_str(), 0600), 0);
     WriteText(Path("keep.ser"), "old");
     ASSERT_EQ(::mkdir(Path("folder.ser").c_str(), 0700), 0);
     const struct {
@@ -194,9 +199,12 @@ TEST_F(Cli, AFileThatCannotBeReadOrWrittenFailsWithOneLine)
             "velorin-cli: no format named nosuch\n" },
         { { "convert", Path("a.ser"), Path("nofolder/out.ser") },
             "velorin-cli: " + Path("nofolder/out.ser") + ": No such file or directory\n" },
+        // The plugin's reason, once.
         { { "convert", Path("bad.txt"), Path("keep.ser") },
-            "textplugin: " + Path("bad.txt") + ", line 2: data byte 1 is not two hex digits\nvelorin-cli: "
-                + Path("bad.txt") + ", line 2: data byte 1 is not two hex digits\n" },
+            "velorin-cli: " + Path("bad.txt") + ", line 2: data byte 1 is not two hex digits\n" },
+        { { "convert", Path("backwards.txt"), Path("keep.ser") },
+            "velorin-cli: " + Path("backwards.txt") + ", line 3: the time goes back from the line before\n" },
+        { { "info", Path("pipe.txt") }, "velorin-cli: " + Path("pipe.txt") + ": not a regular file\n" },
         { { "play", Path("a.ser"), "--port", Path("no-such-tty") },
             "velorin-cli: cannot open " + Path("no-such-tty") + ": No such file or directory\n" },
     };
@@ -871,3 +879,116 @@ TEST_F(Cli, APluginsReasonNamesTheUsersFile)
 }
 
 } // namespace
+
+namespace {
+
+// The companion with the fixture plugin installed as the user's own plugin, in a folder chain
+// nobody else can write to (the build tree; /tmp is not such a place).
+class CliPlugins : public Cli {
+protected:
+    void SetUp() override
+    {
+        Cli::SetUp();
+        ASSERT_TRUE(m_data.IsValid());
+        const std::string folder = m_data.Path("velorin/plugins");
+        std::filesystem::create_directories(folder);
+        std::filesystem::copy_file(VELORIN_FIXTURE_PLUGIN, folder + "/fx.so");
+        for (std::filesystem::path p = folder + "/fx.so"; p.string().size() > m_data.Root().size();
+             p = p.parent_path())
+            std::filesystem::permissions(p,
+                std::filesystem::perms::group_write | std::filesystem::perms::others_write,
+                std::filesystem::perm_options::remove);
+    }
+    ProgramResult RunWith(const std::vector<std::string>& args, std::vector<std::string> env = {}) const
+    {
+        std::vector<std::string> all = Env();
+        all.push_back("XDG_DATA_HOME=" + m_data.Root());
+        all.push_back("VELORIN_PLUGIN_TIMEOUT=1");
+        all.insert(all.end(), env.begin(), env.end());
+        return RunProgram(CLI, args, all);
+    }
+
+    ScratchDir m_data { VELORIN_CLI_SCRATCH_BASE };
+};
+
+} // namespace
+
+// A plugin that crashes, hangs or overflows in its file functions is named in one line, the run
+// fails, and the file an export would have replaced is as it was.
+TEST_F(CliPlugins, APluginThatFailsIsNamedAndTheOldFileStays)
+{
+    const std::string killed = "velorin-cli: The plugin fx.so stopped: it was killed by signal 11";
+    const std::string hung = "velorin-cli: The plugin fx.so stopped: it did not answer within 1 s.\n";
+    const struct {
+        std::vector<std::string> args;
+        std::string message; // the start of it
+        const char* kept;
+    } cases[] = {
+        { { "convert", "--from", "fx", Path("crash-open.bin"), Path("out.ser") }, killed, "out.ser" },
+        { { "convert", "--from", "fx", Path("crash-read.bin"), Path("out.ser") }, killed, "out.ser" },
+        { { "convert", "--from", "fx", Path("hang-read.bin"), Path("out.ser") }, hung, "out.ser" },
+        { { "convert", "--format", "fx", Path("a.ser"), Path("crash-write.bin") }, killed,
+            "crash-write.bin" },
+        { { "convert", "--format", "fx", Path("a.ser"), Path("hang-close.bin") }, hung, "hang-close.bin" },
+        { { "convert", "--format", "fx", Path("a.ser"), Path("fail-close.bin") },
+            "velorin-cli: fixture could not close the file\n", "fail-close.bin" },
+        { { "convert", "--format", "fx", Path("a.ser"), Path("refuse-write.bin") },
+            "velorin-cli: fixture refused record 2\n", "refuse-write.bin" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[1] + " " + c.args[3] + " " + c.args[4]);
+        for (const std::string& name : { c.args[3], c.args[4] }) {
+            if (name != Path("a.ser"))
+                WriteText(name, "the old file");
+        }
+        const ProgramResult result = RunWith(c.args);
+        EXPECT_EQ(result.code, 1);
+        EXPECT_EQ(result.err.rfind(c.message, 0), 0u) << result.err;
+        EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+        EXPECT_EQ(ReadFile(Path(c.kept)), "the old file");
+    }
+}
+
+TEST_F(CliPlugins, APluginMissingAFunctionIsRefusedByName)
+{
+    WriteText(Path("data.bin"), "abc");
+    const ProgramResult result = RunWith(
+        { "convert", "--from", "fx", Path("data.bin"), Path("out.ser") }, { "VELORIN_FIXTURE_MISSING=read" });
+    EXPECT_EQ(result.code, 1);
+    EXPECT_EQ(
+        result.err, "velorin-cli: The plugin fx.so cannot be used: its file object has no read function.\n");
+    EXPECT_FALSE(Exists(Path("out.ser")));
+}
+
+// convert and record to a text file on a full disk fail, and leave the old file whole.
+TEST_F(Cli, TextOutputOnAFullDiskFailsAndKeepsTheOldFile)
+{
+    ASSERT_EQ(::mkdir(Path("disk").c_str(), 0700), 0);
+    ScratchFileSystem disk(Path("disk"), "size=64k,mode=0700");
+    if (!disk.Mounted())
+        GTEST_SKIP() << "cannot mount a small file system here (needs root with the right to mount)";
+    std::string big;
+    for (uint32_t i = 0; i < 400; ++i)
+        big += SerRecord(i, Pattern(255));
+    WriteText(Path("big.ser"), big);
+    WriteText(Path("disk/out.txt"), "the old export\n");
+
+    const ProgramResult convert = Run({ "convert", Path("big.ser"), Path("disk/out.txt") });
+    EXPECT_EQ(convert.code, 1);
+    EXPECT_EQ(convert.err,
+        "velorin-cli: " + Path("disk/out.txt")
+            + ": not every record could be written: No space left on device\n");
+    EXPECT_EQ(ReadFile(Path("disk/out.txt")), "the old export\n");
+
+    PtyPair pty;
+    ASSERT_TRUE(pty.IsOpen());
+    pty.ReleaseSlave();
+    ChildProcess record;
+    ASSERT_TRUE(record.Start(CLI,
+        { "record", "--port", pty.SlavePath(), "-o", Path("disk/out.txt"), "--duration", "1", "-q" }, Env()));
+    ASSERT_TRUE(WaitForSlaveOpen(pty.Master()));
+    ASSERT_TRUE(pty.WriteMaster(Pattern(60000)));
+    EXPECT_EQ(record.Wait(20000), 1) << record.Err();
+    EXPECT_NE(record.Err().find("No space left on device"), std::string::npos) << record.Err();
+    EXPECT_EQ(ReadFile(Path("disk/out.txt")), "the old export\n");
+}

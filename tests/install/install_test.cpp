@@ -23,7 +23,9 @@ class InstallTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        s_root = std::make_unique<QTemporaryDir>();
+        // In the build tree: the installed program loads plugins only from a folder chain nobody
+        // else can write to, which /tmp is not.
+        s_root = std::make_unique<QTemporaryDir>(QStringLiteral(VELORIN_BUILD_DIR "/install-test-XXXXXX"));
         ASSERT_TRUE(s_root->isValid());
         s_prefix = s_root->filePath(QStringLiteral("prefix"));
         QProcess install;

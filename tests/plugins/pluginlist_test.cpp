@@ -225,3 +225,61 @@ TEST_F(PluginDiscovery, CrashingAndHangingLibrariesAreSkippedAndNamedOnce)
     third.FindPlugins({ Path("bad") });
     EXPECT_EQ(third.FailedPlugins(), (std::vector<std::string> { Path("bad/crash.so") }));
 }
+
+// Whoever can write to a folder above a plugin folder can put another folder in its place: the
+// whole chain up to / counts, along the path as given and along where its links lead.
+TEST_F(PluginDiscovery, SkipsFoldersBelowAFolderOthersCanWrite)
+{
+    Install("fixture_both", "open/deeper/plugins/p.so");
+    Install("fixture_both", "sticky/plugins/q.so");
+    Install("fixture_both", "safe/plugins/r.so");
+    ASSERT_EQ(::symlink(Path("open/deeper/plugins").c_str(), Path("safe/link").c_str()), 0);
+    ASSERT_EQ(::symlink(Path("safe/plugins").c_str(), Path("open/link").c_str()), 0);
+    ASSERT_EQ(::chmod(Path("open").c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(Path("sticky").c_str(), 01777), 0);
+    const struct {
+        const char* folder;
+        bool listed;
+    } cases[] = {
+        { "safe/plugins", true },
+        { "open/deeper/plugins", false },
+        { "sticky/plugins", false },
+        // Reached through a safe path, but the real folder lies below an open one.
+        { "safe/link", false },
+        // The real folder is safe, but the link lies in an open folder and can be swapped.
+        { "open/link", false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder);
+        EXPECT_EQ(CPluginList::IsChainTrusted(Path(c.folder)), c.listed);
+        CPluginList list(PLUGIN_CAN_IMPORT);
+        list.FindPlugins({ Path(c.folder) });
+        EXPECT_EQ(list.Entries().size(), c.listed ? 1u : 0u);
+    }
+    // /tmp is sticky and everyone's: nothing below it is trusted.
+    EXPECT_FALSE(CPluginList::IsChainTrusted("/tmp/velorin-plugins/plugins"));
+    EXPECT_TRUE(CPluginList::IsChainTrusted("/"));
+}
+
+// A descriptor that offers a direction without the function it needs is named and left out,
+// never called.
+TEST_F(PluginDiscovery, ADescriptorWithoutItsCreateFileFunctionIsRefusedByName)
+{
+    Install("fixture_nocreatefile", "incomplete/bad.so");
+    Install("fixture_both", "incomplete/good.so");
+    CPluginList list(PLUGIN_CAN_EXPORT);
+    list.FindPlugins({ Path("incomplete") });
+    EXPECT_EQ(Names(list), (std::vector<std::string> { "good.so" }));
+    EXPECT_EQ(list.RefusedPlugins(),
+        (std::vector<std::string> { "The plugin bad.so (" + Path("incomplete/bad.so")
+            + ") was skipped: it offers export but has no createExportFile function." }));
+    CPluginList again(PLUGIN_CAN_IMPORT);
+    again.FindPlugins({ Path("incomplete") });
+    EXPECT_EQ(Names(again), (std::vector<std::string> { "good.so" }));
+    EXPECT_TRUE(again.RefusedPlugins().empty()) << "named once";
+
+    SerialPlugin plugin {};
+    plugin.flags = PLUGIN_CAN_IMPORT | PLUGIN_CAN_EXPORT;
+    EXPECT_EQ(CPluginList::MissingFunction(&plugin, PLUGIN_CAN_IMPORT), "createImportFile");
+    EXPECT_EQ(CPluginList::MissingFunction(&plugin, PLUGIN_CAN_EXPORT), "createExportFile");
+}

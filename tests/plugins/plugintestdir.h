@@ -10,9 +10,15 @@
 #include <vector>
 
 // A scratch folder per test into which tests copy the fixture plugin libraries under the names a
-// case needs.
+// case needs. It lies in the build tree: plugins are only loaded from folders that nobody else can
+// write to, all the way up, and /tmp is not such a folder.
 class PluginTestDir : public ScratchDirTest {
 protected:
+    PluginTestDir()
+        : ScratchDirTest(VELORIN_PLUGIN_SCRATCH_BASE)
+    {
+    }
+
     static std::string Fixture(const std::string& name)
     {
         return std::string(VELORIN_FIXTURE_DIR) + "/" + name + ".so";

@@ -2,8 +2,12 @@
 
 #include <velorin/serialplugin.h>
 
+#include <chrono>
 #include <cstring>
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 // The text plugin of examples/plugins, loaded as the program loads it.
 class TextPluginTest : public PluginTestDir {
@@ -100,7 +104,7 @@ TEST_F(TextPluginTest, ExportedRecordingComesBackTheSame)
 TEST_F(TextPluginTest, LargestTimesItReadsExportAsTimesItReadsAgain)
 {
     // Fifteen integer digits is the most the reader takes; a half rounded up on export made sixteen.
-    WriteText(Path("large.txt"), "999999999999999.5 01\n-999999999999999.9 02\n");
+    WriteText(Path("large.txt"), "999999999999999.5 01\n999999999999999.9 02\n");
     std::vector<SerialRecord> records;
     ASSERT_TRUE(Import(Path("large.txt"), &records));
     ASSERT_EQ(records.size(), 2u);
@@ -159,6 +163,9 @@ TEST_F(TextPluginTest, RefusesAFileWithALineItCannotReadAndSaysWhichLine)
         { "999999999999999.99 00", "too large" }, // 1e15 once a double
         { tooMany, "more than 255 data bytes" },
         { std::string(5000, '1'), "too long" },
+        // A recording runs forwards from 0: the line above is at 0.0.
+        { "-0.5 01", "before the start of the recording" },
+        { "0.0 01\n0.000001 02\n0.0 03", "line 5: the time goes back" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line.substr(0, 40));
@@ -167,7 +174,8 @@ TEST_F(TextPluginTest, RefusesAFileWithALineItCannotReadAndSaysWhichLine)
         EXPECT_FALSE(Import(Path("bad.txt"), &records));
         EXPECT_TRUE(records.empty());
         const std::string error = m_error();
-        EXPECT_NE(error.find("line 3"), std::string::npos) << error;
+        EXPECT_NE(error.find(c.line.find('\n') == std::string::npos ? "line 3" : "line 5"), std::string::npos)
+            << error;
         EXPECT_NE(error.find(c.reason), std::string::npos) << error;
     }
     std::vector<SerialRecord> records;
@@ -187,4 +195,51 @@ TEST_F(TextPluginTest, EmptyFileHasNoRecordsAndExportReplacesAFile)
     ASSERT_TRUE(Import(Path("old.txt"), &records));
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].data[0], 1);
+}
+
+// What cannot be a text recording is refused at once, however large: a line longer than any
+// record needs (the plugin once counted it in an int and wrote before its buffer past 2 GiB), and
+// anything that is not a regular file (a named pipe would block for ever, a device never end).
+TEST_F(TextPluginTest, RefusesWhatCannotBeATextRecordingWithoutReadingItAll)
+{
+    // 2 GiB and 16 bytes of zeros in one line, sparse: nothing on the disk.
+    const int fd = ::open(Path("huge.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, (off_t(1) << 31) + 16), 0);
+    ::close(fd);
+    ASSERT_EQ(::mkfifo(Path("pipe.txt").c_str(), 0600), 0);
+    ASSERT_EQ(::mkdir(Path("folder.txt").c_str(), 0700), 0);
+    ASSERT_EQ(::symlink("/dev/zero", Path("zero.txt").c_str()), 0);
+    const struct {
+        const char* name;
+        const char* reason;
+    } cases[] = {
+        { "huge.txt", "line 1: the line is too long" },
+        { "pipe.txt", "not a regular file" },
+        { "folder.txt", "not a regular file" },
+        { "zero.txt", "not a regular file" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto start = std::chrono::steady_clock::now();
+        std::vector<SerialRecord> records;
+        EXPECT_FALSE(Import(Path(c.name), &records));
+        EXPECT_EQ(m_error(), Path(c.name) + (c.reason[0] == 'l' ? ", " : ": ") + c.reason);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << "it read on";
+    }
+}
+
+TEST_F(TextPluginTest, AFailedCloseSaysWhy)
+{
+    SerialFileOps* file = m_plugin->createExportFile(nullptr);
+    ASSERT_NE(file, nullptr);
+    ASSERT_NE(file->open(file, "/dev/full"), 0) << m_error();
+    const SerialRecord record = Record(0.5, { 1, 2, 3 });
+    // The lines wait in a buffer; the full disk shows when they are written out at close.
+    EXPECT_EQ(file->write(file, &record), 1);
+    EXPECT_STREQ(m_error(), "");
+    file->close(file);
+    m_plugin->destroyExportFile(file);
+    EXPECT_EQ(
+        std::string(m_error()), "/dev/full: not every record could be written: No space left on device");
 }

@@ -4,6 +4,7 @@
 #include "importdatapage3.h"
 #include "plugintestdir.h"
 #include "rawdatapage.h"
+#include "scratchfs.h"
 #include "velorintempfile.h"
 #include "wizardprompts.h"
 
@@ -16,8 +17,10 @@
 
 #include <cstring>
 #include <dlfcn.h>
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <sys/stat.h>
 
 namespace {
 
@@ -472,6 +475,9 @@ QStringList CopyTexts(CDataWizardDlg& dlg, const std::function<void()>& run)
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, [&] {
         const QString text = dlg.Page3()->TextLabel()->text();
+        // While a plugin's child opens the file the page still shows its prompt.
+        if (text.startsWith(QStringLiteral("Press Finish")))
+            return;
         if (dlg.IsCopying() && (texts.isEmpty() || texts.back() != text))
             texts << text;
     });
@@ -522,8 +528,10 @@ TEST_F(WizardTest, ImportAndExportThroughAPluginShowTheirPercentage)
              std::pair { loading, QStringLiteral("Loading file... ") } }) {
         SCOPED_TRACE(texts.join(QStringLiteral(" | ")).toStdString());
         // The first text is seen at the first step's events, each step's text at the next one's:
-        // the steps at 1001, 2002, 3003 and 4004 records show the first text and three more.
-        ASSERT_EQ(texts.size(), 4);
+        // the steps at 1001, 2002, 3003 and 4004 records show the first text and three more. The
+        // last step's text is seen too when the window waits for the plugin's child to close.
+        ASSERT_GE(texts.size(), 4);
+        ASSERT_LE(texts.size(), 5);
         const std::vector<int> percent = Percentages(texts.mid(1));
         for (size_t i = 0; i < percent.size(); ++i) {
             EXPECT_TRUE(texts[static_cast<int>(i) + 1].startsWith(prefix));
@@ -617,4 +625,174 @@ TEST_F(WizardTest, TextPluginRoundTripThroughBothWizards)
     }
     EXPECT_EQ(back.back().count, 0);
     EXPECT_EQ(back.back().time, 3.5);
+}
+
+namespace {
+
+// The names in the scratch folder that an export's temporaries would have.
+std::vector<std::string> Leftovers(const std::string& dir)
+{
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find(".velorin-") != std::string::npos)
+            found.push_back(name);
+    }
+    return found;
+}
+
+}
+
+// A plugin that crashes, hangs or fails in its child is named, the wizard ends, and neither the
+// recording nor a file the export would have replaced is touched.
+TEST_F(WizardTest, APluginThatFailsInItsChildIsNamedAndNothingIsLost)
+{
+    Install("fixture_both", "plugins/fx.so");
+    ASSERT_EQ(::setenv("VELORIN_PLUGIN_TIMEOUT", "1", 1), 0);
+    Fill({ Record(0.5, { 'a', 'b', 'c' }), Record(1.0, { 'd' }), Record(2.0, { 'e' }), Record(2.0, {}) });
+    const std::string killed = "The plugin fx.so stopped: it was killed by signal 11";
+    const std::string hung = "The plugin fx.so stopped: it did not answer within 1 s.";
+    const struct {
+        const char* kind;
+        const char* file;
+        std::string message; // the start of it
+    } cases[] = {
+        { "export", "crash-open.bin", killed },
+        { "export", "crash-write.bin", killed },
+        { "export", "crash-close.bin", killed },
+        { "export", "hang-write.bin", hung },
+        { "export", "hang-close.bin", hung },
+        { "export", "overflow-write.bin", "The plugin fx.so stopped: it " },
+        { "export", "refuse-write.bin", "Error writing file: fixture refused record 2" },
+        { "export", "fail-close.bin", "Error writing file: fixture could not close the file" },
+        { "import", "crash-read.bin", killed },
+        { "import", "hang-open.bin", hung },
+        { "import", "crash-close.bin", killed },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.kind) + " " + c.file);
+        const bool exporting = std::strcmp(c.kind, "export") == 0;
+        WriteText(Path(c.file), "the old file");
+        m_prompts.errors.clear();
+        std::unique_ptr<CDataWizardDlg> dlg = exporting
+            ? std::unique_ptr<CDataWizardDlg>(std::make_unique<CExportDataDlg>(nullptr, m_working.GetOps()))
+            : std::unique_ptr<CDataWizardDlg>(std::make_unique<CImportDataDlg>(nullptr, m_working.GetOps()));
+        Start(*dlg, "plugins");
+        Choose(*dlg, "fx.so", Path(c.file));
+        Finish(*dlg);
+        EXPECT_EQ(dlg->result(), QDialog::Rejected);
+        ASSERT_EQ(m_prompts.errors.size(), 1);
+        EXPECT_TRUE(m_prompts.errors[0].startsWith(QString::fromStdString(c.message)))
+            << m_prompts.errors[0].toStdString();
+        EXPECT_EQ(ReadBytes(Path(c.file)).size(), std::string("the old file").size());
+        EXPECT_TRUE(Leftovers(Dir()).empty());
+        if (exporting) {
+            EXPECT_EQ(WorkingRecords().size(), 4u) << "the recording is as it was";
+        }
+    }
+    ::unsetenv("VELORIN_PLUGIN_TIMEOUT");
+}
+
+TEST_F(WizardTest, AFileObjectWithoutAFunctionTheCopyNeedsIsRefusedByName)
+{
+    Install("fixture_both", "plugins/fx.so");
+    WriteText(Path("data.bin"), "abc");
+    ASSERT_EQ(::setenv("VELORIN_FIXTURE_MISSING", "read", 1), 0);
+    CImportDataDlg dlg(nullptr, m_working.GetOps());
+    Start(dlg, "plugins");
+    Choose(dlg, "fx.so", Path("data.bin"));
+    Finish(dlg);
+    ::unsetenv("VELORIN_FIXTURE_MISSING");
+    EXPECT_EQ(dlg.result(), QDialog::Rejected);
+    EXPECT_EQ(m_prompts.errors,
+        QStringList { "The plugin fx.so cannot be used: its file object has no read function." });
+    EXPECT_TRUE(WorkingRecords().empty());
+}
+
+TEST_F(WizardTest, ADescriptorWithoutItsCreateFileFunctionIsNamedAndNotListed)
+{
+    Install("fixture_nocreatefile", "plugins/incomplete.so");
+    CExportDataDlg dlg(nullptr, m_working.GetOps());
+    Start(dlg, "plugins");
+    EXPECT_EQ(Filters(dlg), QStringList { "Raw Data File" });
+    EXPECT_EQ(m_prompts.errors,
+        QStringList { QString::fromStdString("The plugin incomplete.so (" + Path("plugins/incomplete.so")
+            + ") was skipped: it offers export but has no createExportFile function.") });
+}
+
+// Export > Text over an existing file on a full disk: the old file stays whole and the user is
+// told; once there is room, the export replaces it.
+TEST_F(WizardTest, AnExportThatDoesNotFitLeavesTheOldFileWhole)
+{
+    ASSERT_EQ(::mkdir(Path("disk").c_str(), 0700), 0);
+    ScratchFileSystem disk(Path("disk"), "size=256k,mode=0700");
+    if (!disk.Mounted())
+        GTEST_SKIP() << "cannot mount a small file system here (needs root with the right to mount)";
+    InstallTextPlugin("plugins/text.so");
+    std::vector<SerialRecord> recording;
+    for (int i = 0; i < 400; ++i)
+        recording.push_back(Record(i * 0.01, std::vector<unsigned char>(255, static_cast<unsigned char>(i))));
+    Fill(recording);
+    const std::string old = "# the old export\n0.000000 41\n";
+    WriteText(Path("disk/out.txt"), old);
+
+    CExportDataDlg dlg(nullptr, m_working.GetOps());
+    Start(dlg, "plugins");
+    Choose(dlg, "Text File", Path("disk/out.txt"));
+    Finish(dlg);
+    EXPECT_EQ(dlg.result(), QDialog::Rejected);
+    ASSERT_EQ(m_prompts.errors.size(), 1);
+    EXPECT_EQ(m_prompts.errors[0].toStdString(),
+        "Error writing file: " + Path("disk/out.txt")
+            + ": not every record could be written: No space left on device");
+    const std::vector<unsigned char> kept = ReadBytes(Path("disk/out.txt"));
+    EXPECT_EQ(std::string(kept.begin(), kept.end()), old);
+    EXPECT_TRUE(Leftovers(Path("disk")).empty());
+
+    // A recording that fits replaces it.
+    ASSERT_TRUE(m_working.Open(Path("small.dat")));
+    Fill({ Record(0.25, { 0x42 }), Record(1.0, {}) });
+    m_prompts.errors.clear();
+    CExportDataDlg again(nullptr, m_working.GetOps());
+    Start(again, "plugins");
+    Choose(again, "Text File", Path("disk/out.txt"));
+    Finish(again);
+    EXPECT_EQ(again.result(), QDialog::Accepted) << m_prompts.errors.join(' ').toStdString();
+    const std::vector<unsigned char> replaced = ReadBytes(Path("disk/out.txt"));
+    EXPECT_EQ(std::string(replaced.begin(), replaced.end()),
+        "# Velorin text recording: time in seconds, then the data bytes in hex\n0.250000 42\n1.000000\n");
+}
+
+// The options page lives in the window and the plugin's file functions in a child process: what
+// was typed on the page reaches the file through the object the plugin made from it.
+TEST_F(WizardTest, OptionsTypedOnAPluginsPageReachItsFileFunctions)
+{
+    Install("fixture_page_file", "plugins/page.so");
+    WriteText(Path("in.bin"), "");
+    auto type = [](const QString& text) {
+        return [text](QWidget* page) {
+            auto* edit
+                = page != nullptr ? page->findChild<QLineEdit*>(QStringLiteral("fixtureText")) : nullptr;
+            ASSERT_NE(edit, nullptr);
+            edit->setText(text);
+        };
+    };
+
+    CImportDataDlg importer(nullptr, m_working.GetOps());
+    Start(importer, "plugins");
+    Choose(importer, "Page Fixture", Path("in.bin"));
+    Finish(importer, type(QStringLiteral("from the page")));
+    ASSERT_EQ(importer.result(), QDialog::Accepted) << m_prompts.errors.join(' ').toStdString();
+    const std::vector<SerialRecord> records = WorkingRecords();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(records[0].data), records[0].count), "from the page");
+    EXPECT_EQ(records[0].time, 1.5);
+
+    CExportDataDlg exporter(nullptr, m_working.GetOps());
+    Start(exporter, "plugins");
+    Choose(exporter, "Page Fixture", Path("out.bin"));
+    Finish(exporter, type(QStringLiteral("header:")));
+    ASSERT_EQ(exporter.result(), QDialog::Accepted) << m_prompts.errors.join(' ').toStdString();
+    const std::vector<unsigned char> written = ReadBytes(Path("out.bin"));
+    EXPECT_EQ(std::string(written.begin(), written.end()), "header:from the page");
 }

@@ -11,13 +11,13 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-// A fresh folder under /tmp, removed with everything in it when the object goes away.
+// A fresh folder under /tmp (or `base`), removed with everything in it when the object goes away.
 class ScratchDir {
 public:
-    ScratchDir()
+    explicit ScratchDir(const std::string& base = "/tmp")
     {
-        char pattern[] = "/tmp/velorin-test-XXXXXX";
-        if (::mkdtemp(pattern) != nullptr)
+        std::string pattern = base + "/velorin-test-XXXXXX";
+        if (::mkdtemp(&pattern[0]) != nullptr)
             m_root = pattern;
     }
     ~ScratchDir()
@@ -63,7 +63,14 @@ inline bool Exists(const std::string& path)
 // A test with a scratch folder of its own.
 class ScratchDirTest : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(m_scratch.IsValid()); }
+    explicit ScratchDirTest(const std::string& base = "/tmp")
+        : m_scratch(base)
+    {
+    }
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_scratch.IsValid()) << "cannot make a folder in " << m_scratch.Root();
+    }
 
     const std::string& Dir() const { return m_scratch.Root(); }
     std::string Path(const std::string& name) const { return m_scratch.Path(name); }
