@@ -70,6 +70,11 @@ QString AbsolutePath(const QString& name)
     return QDir::cleanPath(folder + QLatin1Char('/') + name);
 }
 
+// The number of the end signal (SIGTERM, SIGINT, SIGHUP) that arrived, 0 while none did. A
+// signal during start-up (the recovery question) is kept here, since no main loop runs yet to
+// be ended.
+int g_endSignal = 0;
+
 } // namespace
 
 CVelorinApp::CVelorinApp()
@@ -93,7 +98,9 @@ int CVelorinApp::InitInstance(const QStringList& arguments)
         &endSignals, &CSignalWatch::Received, &dlg, [&dlg](int number) { OnEndSignal(dlg, number); });
     const bool started = OnInitDialog(dlg, *settings, arguments);
     int result = 0;
-    if (started) {
+    if (g_endSignal != 0) {
+        result = 128 + g_endSignal;
+    } else if (started) {
         // The program ends with its window, hidden to the notification area or not, and not
         // when some other window happens to be the last one shown.
         QGuiApplication::setQuitOnLastWindowClosed(false);
@@ -113,6 +120,7 @@ int CVelorinApp::InitInstance(const QStringList& arguments)
 bool CVelorinApp::OnInitDialog(CVelorinDlg& dlg, const QSettings& settings, const QStringList& arguments)
 {
     const StartupSettings values = ReadStartupSettings(settings);
+    g_endSignal = 0;
 
     // The window has no sizing frame, so only the position comes back, and only onto a screen.
     if (values.position) {
@@ -144,12 +152,17 @@ bool CVelorinApp::OnInitDialog(CVelorinDlg& dlg, const QSettings& settings, cons
     dlg.SetLcdText(transport.FormatDeviceText());
     dlg.ShowVirtualPort();
     dlg.Documents().NewDocument();
-    CRecovery::CollectLeftovers();
+    const CommandLineRequest request = ParseCommandLineTokens(arguments);
+    // Play-and-quit runs from scripts, next to other programs: it leaves their folders alone
+    // and asks nothing.
+    const bool playAndQuit = request.play && request.quit;
+    if (!playAndQuit)
+        CRecovery::CollectLeftovers();
     const bool started = ParseCommandLine(dlg, arguments);
     // A file asked for on the command line comes first; what was recovered waits for a start
     // without one.
-    if (ParseCommandLineTokens(arguments).fileName.isEmpty())
-        CRecovery::OfferRecovered(dlg.Documents(), dlg.Prompts());
+    if (request.fileName.isEmpty() && !playAndQuit)
+        CRecovery::OfferRecovered(dlg.Documents(), dlg.Prompts(), &g_endSignal);
     dlg.UpdateCommandStates();
     return started;
 }
@@ -251,12 +264,25 @@ void CVelorinApp::ApplyRunSettings(CVelorinDlg& dlg, const CommandLineRequest& r
 
 void CVelorinApp::OnEndSignal(CVelorinDlg& dlg, int signalNumber)
 {
+    // A second signal while the first is being served changes nothing.
+    if (g_endSignal != 0) {
+        QCoreApplication::exit(128 + g_endSignal);
+        return;
+    }
+    g_endSignal = signalNumber;
     // Play-and-quit has nothing of the user's to keep: it just ends, its working files removed.
     if (!dlg.Transport().GetQuitWhenClosed()) {
-        if (const int error = CRecovery::SaveBeforeEnd(dlg.Transport(), dlg); error != 0)
-            std::fprintf(
-                stderr, "velorin: the unsaved recording could not be kept: %s\n", std::strerror(error));
+        if (const int error = CRecovery::SaveBeforeEnd(dlg.Transport(), dlg); error != 0) {
+            std::fprintf(stderr, "velorin: the unsaved recording could not be put in a recovery file: %s\n",
+                std::strerror(error));
+            const std::string kept = CRecovery::KeepWorkingData(dlg.Transport());
+            if (!kept.empty())
+                std::fprintf(stderr,
+                    "velorin: it stays in %s; the next start offers it, and velorin-cli recover saves it\n",
+                    kept.c_str());
+        }
     }
+    // Ends the main loop, or the question open during start-up.
     QCoreApplication::exit(128 + signalNumber);
 }
 

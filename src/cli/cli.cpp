@@ -39,6 +39,8 @@ int RunCli(const std::vector<std::string>& args, std::FILE* out, std::FILE* err)
         return RunPlay(options, out, err);
     case CliCommand::RECORD:
         return RunRecord(options, out, err);
+    case CliCommand::RECOVER:
+        return RunRecover(options, out, err);
     }
     return 2;
 }

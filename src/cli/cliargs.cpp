@@ -6,8 +6,9 @@
 #include <cstring>
 #include <strings.h>
 
-const char* const CLI_USAGE = "usage: velorin-cli info|cat|play|record|convert|ports [OPTIONS] [FILE...] "
-                              "(velorin-cli --help tells more)";
+const char* const CLI_USAGE
+    = "usage: velorin-cli info|cat|play|record|convert|ports|recover [OPTIONS] [FILE...] "
+      "(velorin-cli --help tells more)";
 
 const char* const CLI_HELP
     = R"(velorin-cli: record, replay, inspect and convert serial recordings without a display
@@ -18,11 +19,14 @@ velorin-cli play FILE (--port PATH | --virtual) [LINE] [--speed X] [--loop] [--t
 velorin-cli record (--port PATH | --virtual) -o FILE [LINE] [--duration SECONDS] [-q]
 velorin-cli convert IN OUT [--format NAME] [--from NAME]
 velorin-cli ports                         the serial ports of this machine: by-id name, path, driver
+velorin-cli recover --list                what runs that were killed left: file, time, bytes, duration, program
+velorin-cli recover FILE -o OUT           saves such a recording (FILE as --list shows it), then removes it
 
 LINE: --baud N (9600)  --data 5..8 (8)  --parity N|O|E|M|S (N)  --stop 1|1.5|2 (1)
 --virtual   create a virtual port (a pseudo-terminal pair); its path, to give the other software,
             is the first line on standard output; a link to it stays at $XDG_RUNTIME_DIR/velorin/tty
 --no-wait   with --virtual: do not wait until the other software opens the port
+Working data goes to a private folder under $TMPDIR, else ~/.cache/velorin ($XDG_CACHE_HOME).
 Formats go by extension (.ser, .txt through the text plugin) or by a plugin's name (--format,
 --from). Exit status: 0 done, 1 failure (one line on standard error says what), 2 bad arguments.
 )";
@@ -36,6 +40,7 @@ enum : unsigned {
     ON_RECORD = 1u << 3,
     ON_CONVERT = 1u << 4,
     ON_PORTS = 1u << 5,
+    ON_RECOVER = 1u << 6,
     ON_PORT_COMMANDS = ON_PLAY | ON_RECORD,
 };
 
@@ -54,6 +59,7 @@ const CommandRow COMMANDS[] = {
     { "record", CliCommand::RECORD, ON_RECORD, 0, "record takes no FILE (the output is -o FILE)" },
     { "convert", CliCommand::CONVERT, ON_CONVERT, 2, "convert takes IN and OUT" },
     { "ports", CliCommand::PORTS, ON_PORTS, 0, "ports takes no FILE" },
+    { "recover", CliCommand::RECOVER, ON_RECOVER, 1, "recover takes one FILE, or --list" },
 };
 
 // Each setter returns an empty text, or why the value is refused.
@@ -183,7 +189,9 @@ const OptionRow OPTIONS[] = {
     { "--loop", nullptr, false, ON_PLAY,
         [](CliOptions& o, const std::string&) { return o.loop = true, std::string(); } },
     { "--timing", nullptr, true, ON_PLAY, SetTiming },
-    { "--output", "-o", true, ON_RECORD, SetOutput },
+    { "--output", "-o", true, ON_RECORD | ON_RECOVER, SetOutput },
+    { "--list", nullptr, false, ON_RECOVER,
+        [](CliOptions& o, const std::string&) { return o.list = true, std::string(); } },
     { "--duration", nullptr, true, ON_RECORD, SetDuration },
     { "--format", nullptr, true, ON_CONVERT,
         [](CliOptions& o, const std::string& v) { return o.format = v, std::string(); } },
@@ -277,8 +285,13 @@ CliParse ParseCliArgs(const std::vector<std::string>& args)
             return Fail(error);
     }
 
-    if (options.files.size() != command->files)
+    const size_t files = options.command == CliCommand::RECOVER && options.list ? 0 : command->files;
+    if (options.files.size() != files)
         return Fail(command->filesText);
+    if (options.command == CliCommand::RECOVER && !options.list && options.output.empty())
+        return Fail("recover needs -o FILE (or --list)");
+    if (options.command == CliCommand::RECOVER && options.list && !options.output.empty())
+        return Fail("recover --list takes no -o");
     if (command->bit & ON_PORT_COMMANDS) {
         if (options.virtualPort && !options.port.empty())
             return Fail("give --port or --virtual, not both");

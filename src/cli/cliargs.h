@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-enum class CliCommand { HELP, VERSION, INFO, CAT, PLAY, RECORD, CONVERT, PORTS };
+enum class CliCommand { HELP, VERSION, INFO, CAT, PLAY, RECORD, CONVERT, PORTS, RECOVER };
 
 // What one run of the companion program is asked to do, as read from its arguments.
 struct CliOptions {
@@ -29,6 +29,7 @@ struct CliOptions {
     std::string from;
     bool json = false;
     bool quiet = false;
+    bool list = false; // recover --list
 };
 
 // The result of reading the arguments: exitCode 0 with the options, or 2 with the reason.
