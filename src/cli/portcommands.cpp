@@ -312,6 +312,9 @@ int RunRecord(const CliOptions& options, std::FILE* out, std::FILE* err)
                 received += chunk.bytes.size();
                 length = std::max(length, time);
             }
+            // On the disk at once: a run killed now leaves every byte it received, and a full
+            // disk shows now.
+            working.Commit();
             progress.Show(static_cast<double>(MonotonicNs() - start) / NS_PER_SECOND, start, received);
             if (event == CPortSession::Event::CLOSED)
                 break;

@@ -66,8 +66,9 @@ int List(std::FILE* out, std::FILE* err)
 {
     for (const LeftRecording& left : FindLeftRecordings()) {
         const RecordingSummary summary = SummariseRecording(left.path);
-        std::fprintf(out, "%s\t%s\t%llu bytes\t%.2f s\t%s\n", left.path.c_str(), LocalTime(summary.modified).c_str(),
-            static_cast<unsigned long long>(summary.bytes), summary.duration, left.source.c_str());
+        std::fprintf(out, "%s\t%s\t%llu bytes\t%.2f s\t%s\n", left.path.c_str(),
+            LocalTime(summary.modified).c_str(), static_cast<unsigned long long>(summary.bytes),
+            summary.duration, left.source.c_str());
     }
     if (std::fflush(out) != 0 || std::ferror(out))
         return Failure(err, std::string("cannot write the output: ") + std::strerror(errno));
