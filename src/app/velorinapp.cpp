@@ -12,7 +12,9 @@
 #include "velorintempfile.h"
 #include "windowplacement.h"
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QDialog>
 #include <QDir>
 #include <QEvent>
 #include <QGuiApplication>
@@ -74,6 +76,8 @@ QString AbsolutePath(const QString& name)
 // signal during start-up (the recovery question) is kept here, since no main loop runs yet to
 // be ended.
 int g_endSignal = 0;
+// Start-up runs outside the main loop: a signal then closes the question that is open.
+bool g_startingUp = false;
 
 } // namespace
 
@@ -121,6 +125,7 @@ bool CVelorinApp::OnInitDialog(CVelorinDlg& dlg, const QSettings& settings, cons
 {
     const StartupSettings values = ReadStartupSettings(settings);
     g_endSignal = 0;
+    g_startingUp = true;
 
     // The window has no sizing frame, so only the position comes back, and only onto a screen.
     if (values.position) {
@@ -164,6 +169,7 @@ bool CVelorinApp::OnInitDialog(CVelorinDlg& dlg, const QSettings& settings, cons
     if (request.fileName.isEmpty() && !playAndQuit)
         CRecovery::OfferRecovered(dlg.Documents(), dlg.Prompts(), &g_endSignal);
     dlg.UpdateCommandStates();
+    g_startingUp = false;
     return started;
 }
 
@@ -265,11 +271,10 @@ void CVelorinApp::ApplyRunSettings(CVelorinDlg& dlg, const CommandLineRequest& r
 void CVelorinApp::OnEndSignal(CVelorinDlg& dlg, int signalNumber)
 {
     // A second signal while the first is being served changes nothing.
-    if (g_endSignal != 0) {
-        QCoreApplication::exit(128 + g_endSignal);
-        return;
-    }
-    g_endSignal = signalNumber;
+    if (g_endSignal == 0)
+        g_endSignal = signalNumber;
+    else
+        signalNumber = g_endSignal;
     // Play-and-quit has nothing of the user's to keep: it just ends, its working files removed.
     if (!dlg.Transport().GetQuitWhenClosed()) {
         if (const int error = CRecovery::SaveBeforeEnd(dlg.Transport(), dlg); error != 0) {
@@ -282,7 +287,18 @@ void CVelorinApp::OnEndSignal(CVelorinDlg& dlg, int signalNumber)
                     kept.c_str());
         }
     }
-    // Ends the main loop, or the question open during start-up.
+    if (g_startingUp) {
+        // The main loop has not run yet, so there is none to end: the question that is open
+        // closes without an answer, and the start-up sees g_endSignal and ends.
+        for (int i = 0; i < 8 && QApplication::activeModalWidget() != nullptr; ++i) {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (auto* dialog = qobject_cast<QDialog*>(modal))
+                dialog->reject();
+            else
+                modal->close();
+        }
+        return;
+    }
     QCoreApplication::exit(128 + signalNumber);
 }
 

@@ -343,8 +343,9 @@ TEST_F(WorkingDataTest, LeftoverFoldersAreCollectedAtStart)
             WriteText(folder + "/owner", c.owner);
         if (c.unsaved)
             WriteText(folder + "/unsaved", "");
-        if (c.otherEntry != nullptr)
+        if (c.otherEntry != nullptr) {
             ASSERT_EQ(::symlink("/dev/null", (folder + "/" + c.otherEntry).c_str()), 0);
+        }
         if (c.records) {
             CVelorinTempFile data;
             ASSERT_TRUE(data.Open(folder + "/velorin-abcdef.dat"));

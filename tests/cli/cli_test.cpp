@@ -284,6 +284,17 @@ TEST_F(Cli, RecordSavesWhatCameWhenThePortIsLostAndFails)
     EXPECT_EQ(bytes, "before the end");
 }
 
+// A working folder that cannot be made is named in the message, whichever folder it was.
+TEST_F(Cli, AWorkingFolderThatCannotBeMadeIsNamed)
+{
+    const ProgramResult result
+        = RunProgram(CLI, { "convert", Path("a.ser"), Path("b.ser") }, { "TMPDIR=" + Path("missing") });
+    EXPECT_EQ(result.code, 1);
+    EXPECT_EQ(result.err,
+        "velorin-cli: cannot create a working folder in " + Path("missing")
+            + ": No such file or directory\n");
+}
+
 // The working disk fills during a recording: the program stops at the first failed write and
 // says so at once, saves what came before (with its end marker) and fails; nothing else is
 // recorded meanwhile.
@@ -298,7 +309,7 @@ TEST_F(Cli, RecordStopsAtOnceWhenTheWorkingDiskIsFull)
     ASSERT_TRUE(pty.IsOpen());
     pty.ReleaseSlave();
     ChildProcess record;
-    ASSERT_TRUE(record.Start(CLI, { "record", "--port", pty.SlavePath(), "-o", Path("rec.txt"), "-q" },
+    ASSERT_TRUE(record.Start(CLI, { "record", "--port", pty.SlavePath(), "-o", Path("rec.ser"), "-q" },
         { "TMPDIR=" + disk, "XDG_RUNTIME_DIR=" + Path("run") }));
     ASSERT_TRUE(WaitForSlaveOpen(pty.Master()));
     // Sent until the port no longer takes any: the program closes it when it stops.
@@ -320,7 +331,9 @@ TEST_F(Cli, RecordStopsAtOnceWhenTheWorkingDiskIsFull)
     EXPECT_EQ(record.Err(),
         "velorin-cli: cannot write recording data: No space left on device; recording stopped\n"
         "velorin-cli: the working file lost records: No space left on device\n");
-    const std::vector<Line> lines = ParseCat(ReadFile(Path("rec.txt")));
+    const ProgramResult cat = Run({ "cat", Path("rec.ser") });
+    ASSERT_EQ(cat.code, 0) << cat.err;
+    const std::vector<Line> lines = ParseCat(cat.out);
     ASSERT_GE(lines.size(), 2u);
     std::string bytes;
     for (const Line& line : lines)

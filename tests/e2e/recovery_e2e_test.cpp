@@ -14,6 +14,7 @@
 #include <QThread>
 
 #include <csignal>
+#include <poll.h>
 #include <unistd.h>
 
 namespace {
@@ -79,15 +80,18 @@ TEST(Recovery, WhatAKilledRecordLeftIsFoundAndSaved)
     ASSERT_TRUE(root.isValid());
     for (const char* folder : { "/tmp", "/run", "/config" })
         ASSERT_TRUE(QDir().mkpath(root.path() + folder));
-    QFile::setPermissions(root.path() + "/run", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QFile::setPermissions(
+        root.path() + "/run", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     const QProcessEnvironment env = Environment(root);
 
     PtyPair recordPort;
     ASSERT_TRUE(recordPort.IsOpen());
+    recordPort.ReleaseSlave();
     QProcess record;
     record.setProcessEnvironment(env);
     record.start(VELORIN_CLI,
-        { "record", "--port", QString::fromStdString(recordPort.SlavePath()), "-o", root.path() + "/never.ser" });
+        { "record", "--port", QString::fromStdString(recordPort.SlavePath()), "-o",
+            root.path() + "/never.ser" });
     ASSERT_TRUE(record.waitForStarted(10000));
     QString told;
     ASSERT_TRUE(WaitFor(
@@ -103,14 +107,24 @@ TEST(Recovery, WhatAKilledRecordLeftIsFoundAndSaved)
     const QString working = told.mid(prefix.size(), told.indexOf(" (if this run") - prefix.size());
     EXPECT_TRUE(working.startsWith(root.path() + "/tmp/velorin-")) << working.toStdString();
 
+    // Until the program opens the released slave, the master reports a hang-up.
+    ASSERT_TRUE(WaitFor(
+        [&]() {
+            pollfd p { recordPort.Master(), 0, 0 };
+            return ::poll(&p, 1, 0) >= 0 && (p.revents & POLLHUP) == 0;
+        },
+        20000));
+    QThread::msleep(200);
     std::string sent;
     for (int i = 0; i < 30; ++i)
         sent += "killed-run-" + std::to_string(i) + ";";
     ASSERT_TRUE(recordPort.WriteMaster(sent));
     // Every byte received is on the disk as soon as the program has it.
-    ASSERT_TRUE(WaitFor(
-        [&]() { return QFileInfo(working).size() >= static_cast<qint64>(sent.size() + 12); }, 20000));
-    ::kill(static_cast<pid_t>(record.processId()), SIGKILL);
+    ASSERT_TRUE(
+        WaitFor([&]() { return QFileInfo(working).size() >= static_cast<qint64>(sent.size() + 12); }, 20000))
+        << working.toStdString() << " holds " << QFileInfo(working).size() << " bytes";
+    const qint64 pid = record.processId();
+    ::kill(static_cast<pid_t>(pid), SIGKILL);
     ASSERT_TRUE(record.waitForFinished(10000));
     ASSERT_TRUE(QFile::exists(working));
 
@@ -118,7 +132,7 @@ TEST(Recovery, WhatAKilledRecordLeftIsFoundAndSaved)
     EXPECT_EQ(listed.exitCode, 0) << listed.err.toStdString();
     EXPECT_TRUE(listed.out.startsWith(working + "\t")) << listed.out.toStdString();
     EXPECT_TRUE(listed.out.contains(QString("\t%1 bytes\t").arg(sent.size()))) << listed.out.toStdString();
-    EXPECT_TRUE(listed.out.contains(QString("\tvelorin-cli (pid %1), ended\n").arg(record.processId())))
+    EXPECT_TRUE(listed.out.contains(QString("\tvelorin-cli (pid %1), ended\n").arg(pid)))
         << listed.out.toStdString();
 
     // Play-and-quit from a script: another program's leftover stays untouched.
@@ -152,7 +166,8 @@ TEST(Recovery, WhatAKilledRecordLeftIsFoundAndSaved)
 
     const Finished relisted = RunToEnd(env, VELORIN_CLI, { "recover", "--list" });
     EXPECT_TRUE(relisted.out.startsWith(recovery + "\t")) << relisted.out.toStdString();
-    const Finished saved = RunToEnd(env, VELORIN_CLI, { "recover", recovery, "-o", root.path() + "/saved.ser" });
+    const Finished saved
+        = RunToEnd(env, VELORIN_CLI, { "recover", recovery, "-o", root.path() + "/saved.ser" });
     EXPECT_EQ(saved.exitCode, 0) << saved.err.toStdString();
     const Finished cat = RunToEnd(env, VELORIN_CLI, { "cat", root.path() + "/saved.ser" });
     QString bytes;
