@@ -104,7 +104,8 @@ int main()
                 static_cast<long long>(cut));
             result = 1;
         }
-        std::printf("%-6d %14.1f %14.3f %9.0fx\n", round, readBack, tracked, tracked > 0 ? readBack / tracked : 0.0);
+        std::printf(
+            "%-6d %14.1f %14.3f %9.0fx\n", round, readBack, tracked, tracked > 0 ? readBack / tracked : 0.0);
     }
     ::unlink(path.c_str());
     bench::RemoveTree(dir);

@@ -281,6 +281,7 @@ std::string CWorkFolder::NewFileName()
         return std::string();
     }
     ::close(fd);
+    m_fileFailed = false;
     return name;
 }
 
