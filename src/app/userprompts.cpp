@@ -5,6 +5,7 @@
 
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QStringList>
 #include <QWidget>
 
@@ -41,6 +42,26 @@ IUserPrompts::Answer CUserPrompts::Ask(const QString& text, bool withCancel)
         // Escape or the close box: a cancel where there is one, otherwise a no.
         return withCancel ? Answer::Cancel : Answer::No;
     }
+}
+
+IUserPrompts::RecoveryAnswer CUserPrompts::AskRecovery(const QString& text)
+{
+    QString shown = text;
+    shown.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    QMessageBox box(
+        QMessageBox::Warning, QStringLiteral("Velorin"), shown, QMessageBox::NoButton, m_parent.data());
+    QPushButton* open = box.addButton(QStringLiteral("Open it"), QMessageBox::AcceptRole);
+    QPushButton* keep = box.addButton(QStringLiteral("Keep it for later"), QMessageBox::RejectRole);
+    QPushButton* discard = box.addButton(QStringLiteral("Discard it"), QMessageBox::DestructiveRole);
+    box.setDefaultButton(open);
+    // Escape, the close box and a signal that ends the question keep the recording.
+    box.setEscapeButton(keep);
+    box.exec();
+    if (box.clickedButton() == open)
+        return RecoveryAnswer::Open;
+    if (box.clickedButton() == discard)
+        return RecoveryAnswer::Discard;
+    return RecoveryAnswer::Keep;
 }
 
 QString CUserPrompts::GetOpenFileName()

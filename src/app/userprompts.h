@@ -17,6 +17,16 @@ public:
     // A question with the caption "Velorin" and the warning icon: Yes/No, or Yes/No/Cancel.
     virtual Answer Ask(const QString& text, bool withCancel = false) = 0;
 
+    // The question about a recording recovered at start-up: open it now, keep it for later (it
+    // is offered again at the next start), or discard it. Closing the question keeps it; a
+    // prompter without this question keeps it.
+    enum class RecoveryAnswer { Open, Keep, Discard };
+    virtual RecoveryAnswer AskRecovery(const QString& text)
+    {
+        (void)text;
+        return RecoveryAnswer::Keep;
+    }
+
     // The file dialogs for .ser files; an empty result means the user cancelled.
     virtual QString GetOpenFileName() = 0;
     virtual QString GetSaveFileName(const QString& suggested) = 0;
@@ -41,6 +51,7 @@ public:
     explicit CUserPrompts(QWidget* parent = nullptr);
 
     Answer Ask(const QString& text, bool withCancel = false) override;
+    RecoveryAnswer AskRecovery(const QString& text) override;
     QString GetOpenFileName() override;
     QString GetSaveFileName(const QString& suggested) override;
     bool GetStretchFactor(double& factor) override;

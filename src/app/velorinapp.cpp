@@ -12,7 +12,9 @@
 #include "velorintempfile.h"
 #include "windowplacement.h"
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QDialog>
 #include <QDir>
 #include <QEvent>
 #include <QGuiApplication>
@@ -70,6 +72,13 @@ QString AbsolutePath(const QString& name)
     return QDir::cleanPath(folder + QLatin1Char('/') + name);
 }
 
+// The number of the end signal (SIGTERM, SIGINT, SIGHUP) that arrived, 0 while none did. A
+// signal during start-up (the recovery question) is kept here, since no main loop runs yet to
+// be ended.
+int g_endSignal = 0;
+// Start-up runs outside the main loop: a signal then closes the question that is open.
+bool g_startingUp = false;
+
 } // namespace
 
 CVelorinApp::CVelorinApp()
@@ -93,7 +102,9 @@ int CVelorinApp::InitInstance(const QStringList& arguments)
         &endSignals, &CSignalWatch::Received, &dlg, [&dlg](int number) { OnEndSignal(dlg, number); });
     const bool started = OnInitDialog(dlg, *settings, arguments);
     int result = 0;
-    if (started) {
+    if (g_endSignal != 0) {
+        result = 128 + g_endSignal;
+    } else if (started) {
         // The program ends with its window, hidden to the notification area or not, and not
         // when some other window happens to be the last one shown.
         QGuiApplication::setQuitOnLastWindowClosed(false);
@@ -113,6 +124,8 @@ int CVelorinApp::InitInstance(const QStringList& arguments)
 bool CVelorinApp::OnInitDialog(CVelorinDlg& dlg, const QSettings& settings, const QStringList& arguments)
 {
     const StartupSettings values = ReadStartupSettings(settings);
+    g_endSignal = 0;
+    g_startingUp = true;
 
     // The window has no sizing frame, so only the position comes back, and only onto a screen.
     if (values.position) {
@@ -144,13 +157,19 @@ bool CVelorinApp::OnInitDialog(CVelorinDlg& dlg, const QSettings& settings, cons
     dlg.SetLcdText(transport.FormatDeviceText());
     dlg.ShowVirtualPort();
     dlg.Documents().NewDocument();
-    CRecovery::CollectLeftovers();
+    const CommandLineRequest request = ParseCommandLineTokens(arguments);
+    // Play-and-quit runs from scripts, next to other programs: it leaves their folders alone
+    // and asks nothing.
+    const bool playAndQuit = request.play && request.quit;
+    if (!playAndQuit)
+        CRecovery::CollectLeftovers();
     const bool started = ParseCommandLine(dlg, arguments);
     // A file asked for on the command line comes first; what was recovered waits for a start
     // without one.
-    if (ParseCommandLineTokens(arguments).fileName.isEmpty())
-        CRecovery::OfferRecovered(dlg.Documents(), dlg.Prompts());
+    if (request.fileName.isEmpty() && !playAndQuit)
+        CRecovery::OfferRecovered(dlg.Documents(), dlg.Prompts(), &g_endSignal);
     dlg.UpdateCommandStates();
+    g_startingUp = false;
     return started;
 }
 
@@ -251,11 +270,34 @@ void CVelorinApp::ApplyRunSettings(CVelorinDlg& dlg, const CommandLineRequest& r
 
 void CVelorinApp::OnEndSignal(CVelorinDlg& dlg, int signalNumber)
 {
+    // A second signal while the first is being served changes nothing.
+    if (g_endSignal == 0)
+        g_endSignal = signalNumber;
+    else
+        signalNumber = g_endSignal;
     // Play-and-quit has nothing of the user's to keep: it just ends, its working files removed.
     if (!dlg.Transport().GetQuitWhenClosed()) {
-        if (const int error = CRecovery::SaveBeforeEnd(dlg.Transport(), dlg); error != 0)
-            std::fprintf(
-                stderr, "velorin: the unsaved recording could not be kept: %s\n", std::strerror(error));
+        if (const int error = CRecovery::SaveBeforeEnd(dlg.Transport(), dlg); error != 0) {
+            std::fprintf(stderr, "velorin: the unsaved recording could not be put in a recovery file: %s\n",
+                std::strerror(error));
+            const std::string kept = CRecovery::KeepWorkingData(dlg.Transport());
+            if (!kept.empty())
+                std::fprintf(stderr,
+                    "velorin: it stays in %s; the next start offers it, and velorin-cli recover saves it\n",
+                    kept.c_str());
+        }
+    }
+    if (g_startingUp) {
+        // The main loop has not run yet, so there is none to end: the question that is open
+        // closes without an answer, and the start-up sees g_endSignal and ends.
+        for (int i = 0; i < 8 && QApplication::activeModalWidget() != nullptr; ++i) {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (auto* dialog = qobject_cast<QDialog*>(modal))
+                dialog->reject();
+            else
+                modal->close();
+        }
+        return;
     }
     QCoreApplication::exit(128 + signalNumber);
 }

@@ -65,6 +65,8 @@ int RunCli(const std::vector<std::string>& args, std::FILE* out, std::FILE* err)
         return RunRecord(options, out, err);
     case CliCommand::FORMATS:
         return RunFormats(options, out, err);
+    case CliCommand::RECOVER:
+        return RunRecover(options, out, err);
     }
     return 2;
 }

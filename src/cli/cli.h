@@ -20,12 +20,14 @@ int RunPorts(const CliOptions& options, std::FILE* out, std::FILE* err);
 int RunPlay(const CliOptions& options, std::FILE* out, std::FILE* err);
 int RunRecord(const CliOptions& options, std::FILE* out, std::FILE* err);
 int RunFormats(const CliOptions& options, std::FILE* out, std::FILE* err);
+int RunRecover(const CliOptions& options, std::FILE* out, std::FILE* err);
 
 class CRecordFormats;
 class CRecordReader;
 class CVelorinTempFile;
 
-// Opens a fresh working file in $TMPDIR (else /tmp). Empty, or why it failed.
+// Opens a fresh working file in the private working folder (CWorkFolder). Empty, or why it
+// failed, naming the folder.
 std::string OpenWorkingFile(CVelorinTempFile& working);
 // Opens `path` for reading in the format `formatName` names, or its extension says. 0, or 1
 // after the failure was reported.

@@ -7,7 +7,7 @@
 #include <strings.h>
 
 const char* const CLI_USAGE
-    = "usage: velorin-cli info|cat|play|record|convert|ports|formats [OPTIONS] [FILE...] "
+    = "usage: velorin-cli info|cat|play|record|convert|ports|formats|recover [OPTIONS] [FILE...] "
       "(velorin-cli --help tells more)";
 
 const char* const CLI_HELP
@@ -21,6 +21,8 @@ velorin-cli record (--port PATH | --virtual) -o FILE [LINE] [--duration SECONDS]
 velorin-cli convert IN OUT [--format NAME] [READ]
 velorin-cli ports                         the serial ports of this machine: by-id name, path, driver, console
 velorin-cli formats                       the formats --format and --from take
+velorin-cli recover --list                what runs that were killed left: file, time, bytes, duration, program
+velorin-cli recover FILE -o OUT           saves such a recording (FILE as --list shows it), then removes it
 
 LINE: --baud N (9600)  --data 5..8 (8)  --parity N|O|E|M|S (N)  --stop 1|1.5|2 (1)
 --virtual   create a virtual port (a pseudo-terminal pair); its path, to give the other software,
@@ -34,6 +36,7 @@ READ: --from NAME   the input's format (velorin-cli formats lists them)
 -h, --help          this text                     --version     the version
 --                  ends the options: what follows are file names
 FILE -      standard input (info, cat, play, convert) or output (convert), in .ser unless named
+Working data goes to a private folder under $TMPDIR, else ~/.cache/velorin ($XDG_CACHE_HOME).
 Formats go by extension (.ser, .txt through the text plugin) or by name (--format, --from); "raw"
 is the data bytes alone. Exit status: 0 done (also after Ctrl+C, SIGTERM or SIGHUP), 1 failure
 (one line on standard error says what), 2 bad arguments.
@@ -49,6 +52,7 @@ enum : unsigned {
     ON_CONVERT = 1u << 4,
     ON_PORTS = 1u << 5,
     ON_FORMATS = 1u << 6,
+    ON_RECOVER = 1u << 7,
     ON_PORT_COMMANDS = ON_PLAY | ON_RECORD,
     ON_READERS = ON_INFO | ON_CAT | ON_PLAY | ON_CONVERT,
 };
@@ -69,6 +73,7 @@ const CommandRow COMMANDS[] = {
     { "convert", CliCommand::CONVERT, ON_CONVERT, 2, "convert takes IN and OUT" },
     { "ports", CliCommand::PORTS, ON_PORTS, 0, "ports takes no FILE" },
     { "formats", CliCommand::FORMATS, ON_FORMATS, 0, "formats takes no FILE" },
+    { "recover", CliCommand::RECOVER, ON_RECOVER, 1, "recover takes one FILE, or --list" },
 };
 
 // Each setter returns an empty text, or why the value is refused.
@@ -207,7 +212,9 @@ const OptionRow OPTIONS[] = {
     { "--loop", nullptr, false, ON_PLAY,
         [](CliOptions& o, const std::string&) { return o.loop = true, std::string(); } },
     { "--timing", nullptr, true, ON_PLAY, SetTiming },
-    { "--output", "-o", true, ON_RECORD, SetOutput },
+    { "--output", "-o", true, ON_RECORD | ON_RECOVER, SetOutput },
+    { "--list", nullptr, false, ON_RECOVER,
+        [](CliOptions& o, const std::string&) { return o.list = true, std::string(); } },
     { "--duration", nullptr, true, ON_RECORD, SetDuration },
     { "--format", nullptr, true, ON_CONVERT | ON_RECORD,
         [](CliOptions& o, const std::string& v) { return o.format = v, std::string(); } },
@@ -317,8 +324,13 @@ CliParse ParseCliArgs(const std::vector<std::string>& args)
             return Fail(error);
     }
 
-    if (options.files.size() != command->files)
+    const size_t files = options.command == CliCommand::RECOVER && options.list ? 0 : command->files;
+    if (options.files.size() != files)
         return Fail(command->filesText);
+    if (options.command == CliCommand::RECOVER && !options.list && options.output.empty())
+        return Fail("recover needs -o FILE (or --list)");
+    if (options.command == CliCommand::RECOVER && options.list && !options.output.empty())
+        return Fail("recover --list takes no -o");
     if (command->bit & ON_PORT_COMMANDS) {
         if (options.virtualPort && !options.port.empty())
             return Fail("give --port or --virtual, not both");

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-enum class CliCommand { HELP, VERSION, INFO, CAT, PLAY, RECORD, CONVERT, PORTS, FORMATS };
+enum class CliCommand { HELP, VERSION, INFO, CAT, PLAY, RECORD, CONVERT, PORTS, FORMATS, RECOVER };
 
 // What one run of the companion program is asked to do, as read from its arguments.
 struct CliOptions {
@@ -37,6 +37,7 @@ struct CliOptions {
     bool force = false;
     // --rate: bytes per second at which a file read in the raw format is played.
     int32_t rate = 960;
+    bool list = false; // recover --list
 };
 
 // The result of reading the arguments: exitCode 0 with the options, or 2 with the reason.

@@ -9,7 +9,9 @@
 #include "recordstatistics.h"
 #include "recordtext.h"
 #include "velorintempfile.h"
+#include "workfolder.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -18,9 +20,13 @@
 std::string OpenWorkingFile(CVelorinTempFile& working)
 {
     const std::string name = CVelorinTempFile::NewTempName();
-    // The fallback name would land in the current folder; a script's folder is no place for it.
-    if (name.find('/') == std::string::npos)
-        return "cannot create a working file in $TMPDIR or /tmp";
+    if (name.empty()) {
+        // The message names the folder that failed, in this program's lower-case style.
+        std::string text = CWorkFolder::ForProcess().DescribeFailure();
+        if (!text.empty())
+            text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+        return text;
+    }
     if (!working.Open(name))
         return name + ": " + CPosixFile::ErrorText(working.GetError());
     return std::string();

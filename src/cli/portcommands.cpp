@@ -6,6 +6,7 @@
 #include "portsession.h"
 #include "recordformats.h"
 #include "velorintempfile.h"
+#include "workfolder.h"
 
 #include <algorithm>
 #include <cmath>
@@ -269,6 +270,13 @@ int RunRecord(const CliOptions& options, std::FILE* out, std::FILE* err)
     error = OpenWorkingFile(working);
     if (!error.empty())
         return Failure(err, error);
+    // Until the output is saved the recording exists only here: a run that is killed leaves it
+    // marked for the window program's next start and for `velorin-cli recover`.
+    CWorkFolder::ForProcess().SetUnsaved(true);
+    if (!options.quiet)
+        std::fprintf(err,
+            "velorin-cli: recording into %s (if this run is killed, velorin-cli recover saves it)\n",
+            working.GetFileName().c_str());
 
     CPortSession session(options, out, err);
     bool stopped = false;
@@ -307,12 +315,22 @@ int RunRecord(const CliOptions& options, std::FILE* out, std::FILE* err)
                 received += chunk.bytes.size();
                 length = std::max(length, time);
             }
+            // On the disk at once: a run killed now leaves every byte it received, and a full
+            // disk shows now.
+            working.Commit();
             progress.Show(static_cast<double>(MonotonicNs() - start) / NS_PER_SECOND, start, received);
             if (event == CPortSession::Event::CLOSED)
                 break;
             const bool timeUp = event == CPortSession::Event::DEADLINE && end != 0 && MonotonicNs() >= end;
+            // A full disk ends the recording at once, and says so now rather than at the end.
+            const bool full = working.GetWriteError() != 0;
+            if (full && stopAt == 0) {
+                progress.End();
+                std::fprintf(err, "velorin-cli: cannot write recording data: %s; recording stopped\n",
+                    CPosixFile::ErrorText(working.GetWriteError()).c_str());
+            }
             if (stopAt == 0
-                && (timeUp || event == CPortSession::Event::STOP_SIGNAL
+                && (timeUp || full || event == CPortSession::Event::STOP_SIGNAL
                     || event == CPortSession::Event::LOST)) {
                 lost = event == CPortSession::Event::LOST;
                 interrupted = event == CPortSession::Event::STOP_SIGNAL;
@@ -327,18 +345,30 @@ int RunRecord(const CliOptions& options, std::FILE* out, std::FILE* err)
 
     // A stop before the first byte leaves nothing worth a file: an empty recording must not
     // take the place of one the user already has.
-    if (interrupted && received == 0)
+    if (interrupted && received == 0) {
+        CWorkFolder::ForProcess().SetUnsaved(false);
         return Failure(err, "stopped before anything was recorded; " + options.output + " was not written");
+    }
 
-    CSerialRecord marker(length, nullptr, 0);
-    working.Write(&marker);
+    // After a failed write the end marker still goes in when it fits.
+    working.AppendEndMarker(length);
     // A working file that could not take every record (a full disk) still gives up what it
     // holds, but the run is a failure.
     const int workingError = working.GetError();
     working.Rewind();
     const std::string saveError = formats.Save(target, working, options.output);
-    if (!saveError.empty())
-        return Failure(err, saveError);
+    if (!saveError.empty()) {
+        // The recording exists nowhere else: it stays where it is.
+        const std::string kept = working.GetFileName();
+        working.Close();
+        working.SetFileName(std::string());
+        CWorkFolder::ForProcess().Keep();
+        Failure(err, saveError);
+        std::fprintf(err, "velorin-cli: the recording stays in %s; velorin-cli recover %s -o FILE saves it\n",
+            kept.c_str(), kept.c_str());
+        return 1;
+    }
+    CWorkFolder::ForProcess().SetUnsaved(false);
     if (workingError != 0)
         return Failure(err, "the working file lost records: " + CPosixFile::ErrorText(workingError));
     // The other side closing a virtual port is the end of what it had to say; a real port that

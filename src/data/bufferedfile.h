@@ -40,6 +40,8 @@ public:
     // after a failed write they must not land behind whatever the owner cuts the file back to.
     void DiscardBuffer();
     bool HasPendingWrites() const { return m_mode == BUFFER_WRITING && m_bufPos > 0; }
+    // Bytes written into the buffer that the platform file has not had yet.
+    int64_t GetPendingWriteCount() const { return m_mode == BUFFER_WRITING ? m_bufPos : 0; }
 
 private:
     int Refill();

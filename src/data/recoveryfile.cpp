@@ -103,6 +103,12 @@ int SaveRecovery(const std::string& workingPath, std::string* saved)
     }
     if (error == 0)
         error = CopyWholeRecords(in, out);
+    // The recovery tells when its data was recorded, not when it was rescued.
+    struct stat source;
+    if (error == 0 && ::fstat(inFd, &source) == 0) {
+        const timespec times[2] = { source.st_atim, source.st_mtim };
+        ::futimens(outFd, times);
+    }
     if (out != nullptr && std::fclose(out) != 0 && error == 0)
         error = errno != 0 ? errno : EIO;
     std::fclose(in);
@@ -132,4 +138,42 @@ std::vector<std::string> ListRecoveries()
     // The names start with the time they were made.
     std::sort(found.begin(), found.end());
     return found;
+}
+
+RecordingSummary SummariseRecording(const std::string& path)
+{
+    RecordingSummary summary;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    struct stat st;
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        summary.error = fd < 0 ? errno : EINVAL;
+        if (fd >= 0)
+            ::close(fd);
+        return summary;
+    }
+    summary.fileSize = st.st_size;
+    summary.modified = st.st_mtime;
+    FILE* in = ::fdopen(fd, "rb");
+    if (in == nullptr) {
+        ::close(fd);
+        summary.error = ENOMEM;
+        return summary;
+    }
+    unsigned char record[HEADER_SIZE + MAX_COUNT];
+    while (std::fread(record, 1, HEADER_SIZE, in) == HEADER_SIZE) {
+        double time;
+        uint32_t count;
+        std::memcpy(&time, record, sizeof time);
+        std::memcpy(&count, record + 8, sizeof count);
+        if (count > MAX_COUNT || std::fread(record + HEADER_SIZE, 1, count, in) != count)
+            break;
+        ++summary.records;
+        summary.bytes += count;
+        summary.duration = std::max(summary.duration, time);
+        summary.endMarker = count == 0;
+    }
+    if (std::ferror(in))
+        summary.error = EIO;
+    std::fclose(in);
+    return summary;
 }

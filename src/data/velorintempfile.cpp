@@ -42,6 +42,7 @@ int CVelorinTempFile::OpsOpen(SerialFileOps* self, const char* path)
     static std::atomic<uint64_t> opens { 0 };
     file->m_openSerial = ++opens;
     file->m_writeError = 0;
+    file->StartRecordsAt(0);
     // Never through a link, and never a file someone else made or can read.
     const unsigned flags = CPosixFile::modeCreate | CPosixFile::modeNoTruncate | CPosixFile::modeReadWrite
         | CPosixFile::modePrivate;
@@ -57,6 +58,13 @@ void CVelorinTempFile::OpsClose(SerialFileOps* self)
     file->m_file.Close();
 }
 
+void CVelorinTempFile::StartRecordsAt(int64_t position)
+{
+    m_writePosition = position;
+    m_wholeEnd = position;
+    m_pendingEnds.clear();
+}
+
 bool CVelorinTempFile::CheckWrite()
 {
     if (m_writeError != 0)
@@ -66,28 +74,32 @@ bool CVelorinTempFile::CheckWrite()
         return true;
     m_writeError = error;
     // A write cut short leaves part of a record, and a later buffer written after a moment of
-    // full disk would land behind it: keep the whole records on disk and nothing else.
+    // full disk would land behind it: keep the whole records on disk and nothing else. The
+    // platform file stands where the bytes that did land end.
     m_file.DiscardBuffer();
-    const int64_t size = m_file.GetLength();
-    int64_t end = 0;
-    unsigned char header[HEADER_SIZE];
-    while (m_file.ReadAt(header, HEADER_SIZE, end) == HEADER_SIZE) {
-        uint32_t count;
-        std::memcpy(&count, header + 8, sizeof count);
-        const int64_t next = end + static_cast<int64_t>(HEADER_SIZE + count);
-        if (count > MAX_COUNT || next > size)
-            break;
-        end = next;
+    const int64_t landed = m_file.GetPosition();
+    int64_t end = m_wholeEnd;
+    for (const int64_t pending : m_pendingEnds) {
+        if (pending <= landed)
+            end = pending;
     }
+    m_pendingEnds.clear();
+    m_wholeEnd = end;
     m_file.Truncate(end);
     return false;
 }
 
 bool CVelorinTempFile::Commit()
 {
-    if (m_file.HasPendingWrites())
+    const bool pending = m_file.HasPendingWrites();
+    if (pending)
         m_file.FlushBuffer();
-    return CheckWrite();
+    if (!CheckWrite())
+        return false;
+    // Every record written so far is on the platform file now.
+    if (pending && m_writePosition >= 0)
+        StartRecordsAt(m_writePosition);
+    return true;
 }
 
 bool CVelorinTempFile::AppendEndMarker(double time)
@@ -108,9 +120,11 @@ bool CVelorinTempFile::AppendEndMarker(double time)
 
 int CVelorinTempFile::OpsRead(SerialFileOps* self, SerialRecord* record)
 {
-    CBufferedFile& f = SerialFileTable<CVelorinTempFile>::From(self)->m_file;
+    CVelorinTempFile* file = SerialFileTable<CVelorinTempFile>::From(self);
+    CBufferedFile& f = file->m_file;
     if (record == nullptr)
         return 0;
+    file->m_writePosition = -1;
     double time;
     uint32_t count;
     if (f.Read(&time, sizeof time) != sizeof time)
@@ -137,17 +151,39 @@ int CVelorinTempFile::OpsWrite(SerialFileOps* self, const SerialRecord* record)
     if (record->time > LARGE_TIME)
         Trace("overload pf %f\r\n", record->time);
     const uint32_t count = record->count;
+    // Known without asking the platform, except after a read moved the position.
+    if (file->m_writePosition < 0)
+        file->StartRecordsAt(f.GetPosition() + f.GetPendingWriteCount());
+    const int64_t start = file->m_writePosition;
     f.Write(&record->time, sizeof record->time);
     f.Write(&count, sizeof count);
     f.Write(record->data, count);
-    return file->CheckWrite() ? 1 : 0;
+    if (!file->CheckWrite())
+        return 0;
+    const int64_t end = start + static_cast<int64_t>(HEADER_SIZE + count);
+    file->m_writePosition = end;
+    // Ends that the platform file has had are settled; the list stays one buffer long.
+    const int64_t flushed = end - f.GetPendingWriteCount();
+    std::vector<int64_t>& pending = file->m_pendingEnds;
+    size_t settled = 0;
+    while (settled < pending.size() && pending[settled] <= flushed)
+        file->m_wholeEnd = pending[settled++];
+    pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(settled));
+    if (end <= flushed)
+        file->m_wholeEnd = end;
+    else
+        pending.push_back(end);
+    return 1;
 }
 
 int CVelorinTempFile::OpsRewind(SerialFileOps* self)
 {
     CBufferedFile& f = SerialFileTable<CVelorinTempFile>::From(self)->m_file;
+    CVelorinTempFile* file = SerialFileTable<CVelorinTempFile>::From(self);
     if (!f.IsOpen())
         return 0;
     f.Seek(0, CPosixFile::begin);
+    if (file->m_writeError == 0)
+        file->StartRecordsAt(0);
     return 1;
 }

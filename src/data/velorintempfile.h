@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // The working data file: the recording being worked on, kept on disk as a run of records
 // (8-byte double time, 32-bit count, data bytes; little-endian, no header). The file lives only
@@ -34,7 +35,8 @@ public:
     uint64_t GetOpenSerial() const { return m_openSerial; }
     // A write that fails (a full disk) ends the writing: the file is cut back to its last whole
     // record, every further write is refused (returns 0), and this gives the errno until the
-    // next open. The records before the failure stay readable.
+    // next open. The records before the failure stay readable. Where the last whole record
+    // ends is known from the writing itself: nothing is read back.
     int GetWriteError() const { return m_writeError; }
     // Hands the buffered records to the platform file now, so that a failure shows at once and
     // a second reader of the file sees them (a read in progress is left where it is); false
@@ -52,9 +54,17 @@ private:
     static int OpsRewind(SerialFileOps* self);
     // Notices a failed write of the platform file and cuts the file back to whole records.
     bool CheckWrite();
+    // The place of the next write is a record's start: what was written before is settled.
+    void StartRecordsAt(int64_t position);
 
     SerialFileTable<CVelorinTempFile> m_table;
     CBufferedFile m_file;
     uint64_t m_openSerial = 0;
     int m_writeError = 0;
+    // Where the last record known to be on the platform file ends, and where the records still
+    // in the buffer end (at most one buffer's worth, in the order written).
+    int64_t m_wholeEnd = 0;
+    // Where the next record goes; -1 when a read has moved the position.
+    int64_t m_writePosition = 0;
+    std::vector<int64_t> m_pendingEnds;
 };

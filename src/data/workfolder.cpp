@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -17,6 +18,7 @@ const char FOLDER_PREFIX[] = "velorin-";
 const size_t FOLDER_NAME_LENGTH = sizeof FOLDER_PREFIX - 1 + 6;
 const char DATA_PREFIX[] = "velorin-";
 const char UNSAVED_MARK[] = "unsaved";
+const char OWNER_FILE[] = "owner";
 
 bool IsDirectory(const char* path)
 {
@@ -65,10 +67,75 @@ std::vector<std::string> EntryNames(int folderFd)
     return names;
 }
 
+// Only what a working folder holds: anything else (another program's link in a folder of the
+// same name pattern) keeps the folder, since rmdir then fails.
 void RemoveContents(int folderFd)
 {
-    for (const std::string& name : EntryNames(folderFd))
-        ::unlinkat(folderFd, name.c_str(), 0);
+    for (const std::string& name : EntryNames(folderFd)) {
+        if (name.compare(0, sizeof DATA_PREFIX - 1, DATA_PREFIX) == 0 || name == UNSAVED_MARK
+            || name == OWNER_FILE)
+            ::unlinkat(folderFd, name.c_str(), 0);
+    }
+}
+
+// $XDG_CACHE_HOME/velorin, else ~/.cache/velorin; empty when neither can be told.
+std::string CacheBase()
+{
+    const char* cache = std::getenv("XDG_CACHE_HOME");
+    if (cache != nullptr && *cache == '/')
+        return WithoutTrailingSlash(cache) + "/velorin";
+    const char* home = std::getenv("HOME");
+    if (home != nullptr && *home == '/' && std::strcmp(home, "/") != 0)
+        return WithoutTrailingSlash(home) + "/.cache/velorin";
+    return std::string();
+}
+
+// Makes the folders of `path` that are missing (mode 0700); true when `path` is then a folder of
+// this user that nobody else may write into.
+bool MakePrivateBase(const std::string& path)
+{
+    for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
+        const std::string part = path.substr(0, slash);
+        if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
+            return false;
+        if (slash == std::string::npos)
+            break;
+    }
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid()
+        && (st.st_mode & 022) == 0;
+}
+
+// Which program made the folder, for a later start and `velorin-cli recover --list`.
+void WriteOwner(int folderFd)
+{
+    const int fd = ::openat(folderFd, OWNER_FILE, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return;
+    const std::string text
+        = std::string(program_invocation_short_name) + " " + std::to_string(::getpid()) + "\n";
+    [[maybe_unused]] const ssize_t written = ::write(fd, text.data(), text.size());
+    ::close(fd);
+}
+
+void ReadOwner(int folderFd, std::string& program, long& pid)
+{
+    const int fd = ::openat(folderFd, OWNER_FILE, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    char buffer[256];
+    const ssize_t got = ::read(fd, buffer, sizeof buffer - 1);
+    ::close(fd);
+    if (got <= 0)
+        return;
+    std::string text(buffer, static_cast<size_t>(got));
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
+        text.pop_back();
+    const size_t space = text.rfind(' ');
+    if (space == std::string::npos || space == 0)
+        return;
+    program = text.substr(0, space);
+    pid = std::strtol(text.c_str() + space + 1, nullptr, 10);
 }
 
 bool IsFolderName(const std::string& name)
@@ -118,13 +185,33 @@ CWorkFolder& CWorkFolder::ForProcess()
 
 std::string CWorkFolder::BaseFromEnvironment()
 {
-    for (const char* name : { "XDG_RUNTIME_DIR", "TMPDIR" }) {
-        const char* value = std::getenv(name);
-        // A runtime folder left over from another login is not where this user's files go.
-        if (value != nullptr && *value == '/' && (IsDirectory(value) || std::strcmp(name, "TMPDIR") == 0))
-            return WithoutTrailingSlash(value);
+    // TMPDIR is the user's own choice; the cache folder lies on a disk with room, survives a
+    // logout and is this user's alone.
+    const char* tmp = std::getenv("TMPDIR");
+    if (tmp != nullptr && *tmp == '/')
+        return WithoutTrailingSlash(tmp);
+    const std::string cache = CacheBase();
+    return cache.empty() ? std::string("/tmp") : cache;
+}
+
+std::vector<std::string> CWorkFolder::LeftoverBases()
+{
+    std::vector<std::string> bases { BaseFromEnvironment() };
+    const std::string cache = CacheBase();
+    if (!cache.empty())
+        bases.push_back(cache);
+    // Earlier versions worked in the runtime folder.
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime != nullptr && *runtime == '/' && IsDirectory(runtime))
+        bases.push_back(WithoutTrailingSlash(runtime));
+    const char* tmp = std::getenv("TMPDIR");
+    bases.push_back(tmp != nullptr && *tmp == '/' ? WithoutTrailingSlash(tmp) : std::string("/tmp"));
+    std::vector<std::string> unique;
+    for (const std::string& base : bases) {
+        if (std::find(unique.begin(), unique.end(), base) == unique.end())
+            unique.push_back(base);
     }
-    return "/tmp";
+    return unique;
 }
 
 bool CWorkFolder::Ensure()
@@ -138,8 +225,12 @@ bool CWorkFolder::Ensure()
         m_fd = -1;
         m_path.clear();
     }
-    if (m_baseFromEnvironment)
+    if (m_baseFromEnvironment) {
         m_base = BaseFromEnvironment();
+        if (m_base == CacheBase() && !MakePrivateBase(m_base))
+            m_base = "/tmp";
+    }
+    m_fileFailed = false;
     const std::string& base = m_base;
     std::string path = base + "/" + FOLDER_PREFIX + "XXXXXX";
     if (::mkdtemp(path.data()) == nullptr) {
@@ -164,11 +255,15 @@ bool CWorkFolder::Ensure()
     m_path = path;
     m_error = 0;
     m_owner = static_cast<int>(::getpid());
+    WriteOwner(fd);
     return true;
 }
 
 std::string CWorkFolder::DescribeFailure() const
 {
+    if (m_fileFailed && !m_path.empty())
+        return "Cannot create a working file in " + m_path + ": "
+            + std::strerror(m_error != 0 ? m_error : EIO);
     const std::string base = m_base.empty() ? BaseFromEnvironment() : m_base;
     return "Cannot create a working folder in " + base + ": " + std::strerror(m_error != 0 ? m_error : EIO);
 }
@@ -182,9 +277,11 @@ std::string CWorkFolder::NewFileName()
     const int fd = ::mkstemps(name.data(), 4);
     if (fd < 0) {
         m_error = errno;
+        m_fileFailed = true;
         return std::string();
     }
     ::close(fd);
+    m_fileFailed = false;
     return name;
 }
 
@@ -199,6 +296,15 @@ void CWorkFolder::SetUnsaved(bool unsaved)
     const int fd = ::openat(m_fd, UNSAVED_MARK, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0)
         ::close(fd);
+}
+
+void CWorkFolder::Keep()
+{
+    if (m_fd < 0)
+        return;
+    SetUnsaved(true);
+    // Remove then only lets go of the descriptor, and the lock goes with it.
+    m_owner = 0;
 }
 
 void CWorkFolder::Remove()
@@ -216,7 +322,7 @@ void CWorkFolder::Remove()
         m_base.clear();
 }
 
-std::vector<CWorkFolder::Leftover> CWorkFolder::FindLeftovers(const std::string& base)
+std::vector<CWorkFolder::Leftover> CWorkFolder::FindLeftovers(const std::string& base, bool withRunning)
 {
     std::vector<Leftover> found;
     const int baseFd = OpenFolder(AT_FDCWD, base.c_str());
@@ -230,14 +336,25 @@ std::vector<CWorkFolder::Leftover> CWorkFolder::FindLeftovers(const std::string&
         const int fd = OpenFolder(baseFd, name.c_str());
         if (fd < 0)
             continue;
-        if (IsOwnPrivateFolder(fd) && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        const bool ours = IsOwnPrivateFolder(fd);
+        const bool running = ours && ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+        if (ours && (!running || withRunning)) {
             Leftover leftover;
             leftover.path = WithoutTrailingSlash(base) + "/" + name;
+            leftover.running = running;
             struct stat st;
             leftover.unsaved = ::fstatat(fd, UNSAVED_MARK, &st, AT_SYMLINK_NOFOLLOW) == 0;
+            ReadOwner(fd, leftover.program, leftover.pid);
+            if (::fstat(fd, &st) == 0)
+                leftover.modified = st.st_mtime;
             const std::string data = DocumentFile(fd);
-            if (!data.empty())
+            if (!data.empty()) {
                 leftover.dataFile = leftover.path + "/" + data;
+                if (::fstatat(fd, data.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+                    leftover.dataSize = st.st_size;
+                    leftover.modified = st.st_mtime;
+                }
+            }
             found.push_back(leftover);
         }
         ::close(fd);
@@ -252,10 +369,11 @@ bool CWorkFolder::RemoveLeftover(const std::string& path)
     if (fd < 0)
         return false;
     const bool ours = IsOwnPrivateFolder(fd) && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    bool removed = false;
     if (ours) {
         RemoveContents(fd);
-        ::rmdir(path.c_str());
+        removed = ::rmdir(path.c_str()) == 0;
     }
     ::close(fd);
-    return ours;
+    return removed;
 }

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -90,6 +91,11 @@ void CVirtualPort::MakeLink()
         if (::mkdtemp(pattern) == nullptr)
             return;
         folder = m_privateFolder = pattern;
+        // Locked while the port lives, as working folders are, so that no cleaner of leftover
+        // folders takes it for the folder of a program that has ended.
+        m_privateFolderFd = ::open(pattern, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (m_privateFolderFd >= 0)
+            ::flock(m_privateFolderFd, LOCK_EX | LOCK_NB);
     }
     const std::string link = folder + "/" + LINK_NAME;
     // Made under a name of its own and renamed over the old link, so the link is never missing
@@ -112,6 +118,9 @@ void CVirtualPort::Destroy()
         ::unlink(m_linkPath.c_str());
     if (!m_privateFolder.empty())
         ::rmdir(m_privateFolder.c_str());
+    if (m_privateFolderFd >= 0)
+        ::close(m_privateFolderFd);
+    m_privateFolderFd = -1;
     if (m_master >= 0)
         ::close(m_master);
     m_master = -1;

@@ -45,4 +45,5 @@ private:
     std::string m_linkPath;
     // A folder this object made for the link and removes again.
     std::string m_privateFolder;
+    int m_privateFolderFd = -1; // holds the folder's lock
 };

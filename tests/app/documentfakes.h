@@ -63,6 +63,15 @@ public:
         answers.pop_front();
         return a;
     }
+    RecoveryAnswer AskRecovery(const QString& text) override
+    {
+        questions.append(text);
+        if (recoveryAnswers.empty())
+            return RecoveryAnswer::Keep;
+        const RecoveryAnswer a = recoveryAnswers.front();
+        recoveryAnswers.pop_front();
+        return a;
+    }
     QString GetOpenFileName() override
     {
         ++openDialogs;
@@ -75,6 +84,7 @@ public:
     }
 
     std::deque<Answer> answers;
+    std::deque<RecoveryAnswer> recoveryAnswers; // none left: Keep
     std::deque<QString> openPaths; // an empty entry, or none left, is a cancelled dialog
     std::deque<QString> savePaths;
     QStringList questions;

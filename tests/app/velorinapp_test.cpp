@@ -2,6 +2,7 @@
 
 #include "lcddisplay.h"
 #include "ptypair.h"
+#include "recoveryfile.h"
 #include "settings.h"
 #include "velorinapp.h"
 #include "velorindlg.h"
@@ -18,12 +19,17 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QMenu>
+#include <QMessageBox>
 #include <QScreen>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <csignal>
 #include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -37,6 +43,11 @@ protected:
         // Start-up collects leftover working folders and offers recovered recordings: only
         // this test's own.
         ::setenv("XDG_STATE_HOME", QFile::encodeName(m_dir.path() + "/state").constData(), 1);
+        for (const char* name : { "TMPDIR", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR" }) {
+            const char* old = std::getenv(name);
+            m_savedEnv.emplace_back(name, old != nullptr ? std::optional<std::string>(old) : std::nullopt);
+            ::setenv(name, QFile::encodeName(m_dir.path()).constData(), 1);
+        }
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_dir.path() + "/config");
         m_settings = OpenVelorinSettings();
         m_settings->clear();
@@ -72,7 +83,18 @@ protected:
         CVelorinApp::OnDestroy(dlg, *settings);
     }
 
-    void TearDown() override { ::unsetenv("XDG_STATE_HOME"); }
+    void TearDown() override
+    {
+        ::unsetenv("XDG_STATE_HOME");
+        for (const auto& [name, value] : m_savedEnv) {
+            if (value)
+                ::setenv(name, value->c_str(), 1);
+            else
+                ::unsetenv(name);
+        }
+    }
+
+    std::vector<std::pair<const char*, std::optional<std::string>>> m_savedEnv;
 
     QTemporaryDir m_dir;
     std::unique_ptr<QSettings> m_settings;
@@ -309,6 +331,53 @@ TEST_F(StartupTest, ProgramEndsWithItsWindowAlsoFromTheNotificationArea)
     m_settings->sync();
     EXPECT_EQ(m_settings->value("Device/Parity").toInt(), 256);
     EXPECT_EQ(m_settings->value("Window/WindowState").toInt(), 0);
+}
+
+// SIGTERM, SIGINT or SIGHUP (a logout) while the start-up question about a recovered recording
+// is shown: the question closes, the recording is kept for the next start, and the program ends
+// as asked, with 128 + the signal's number, without going on into its main loop.
+TEST_F(StartupTest, EndSignalAtTheRecoveryQuestionKeepsTheRecordingAndEnds)
+{
+    for (const int number : { SIGTERM, SIGINT, SIGHUP }) {
+        const QString working = m_dir.path() + "/velorin-abcdef.dat";
+        {
+            CVelorinTempFile data;
+            ASSERT_TRUE(data.Open(working.toStdString()));
+            CSerialRecord r(0.5, "unsaved", 7);
+            data.Write(&r);
+            data.Close();
+            data.SetFileName(std::string());
+        }
+        std::string recovery;
+        ASSERT_EQ(SaveRecovery(working.toStdString(), &recovery), 0);
+
+        int asked = 0;
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, [&asked, &watch, number]() {
+            if (qobject_cast<QMessageBox*>(QApplication::activeModalWidget()) == nullptr)
+                return;
+            ++asked;
+            watch.stop();
+            ::raise(number);
+        });
+        watch.start(10);
+        QTimer safety;
+        safety.setSingleShot(true);
+        QObject::connect(&safety, &QTimer::timeout, []() {
+            if (QWidget* modal = QApplication::activeModalWidget())
+                modal->close();
+            QCoreApplication::exit(99);
+        });
+        safety.start(20000);
+
+        CVelorinApp app;
+        EXPECT_EQ(app.InitInstance({}), 128 + number) << number;
+        EXPECT_EQ(asked, 1) << number;
+        EXPECT_TRUE(safety.isActive()) << number;
+        EXPECT_TRUE(QFile::exists(QString::fromStdString(recovery))) << number << ": kept for later";
+        QGuiApplication::setQuitOnLastWindowClosed(true);
+        ASSERT_EQ(::unlink(recovery.c_str()), 0);
+    }
 }
 
 } // namespace

@@ -10,18 +10,23 @@
 #include "signalwatch.h"
 #include "velorin1file.h"
 #include "velorintempfile.h"
+#include "virtualport.h"
 #include "workfolder.h"
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QFile>
 
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
+#include <fcntl.h>
 #include <fstream>
 #include <iostream>
+#include <set>
 #include <sys/stat.h>
 
 namespace {
@@ -138,6 +143,8 @@ protected:
 
     ScopedEnv m_runtime { "XDG_RUNTIME_DIR", nullptr };
     ScopedEnv m_state { "XDG_STATE_HOME", nullptr };
+    // Start-up looks for leftovers in the cache folder too: only this test's own.
+    ScopedEnv m_cache { "XDG_CACHE_HOME", Path("cache").c_str() };
     std::unique_ptr<ScopedEnv> m_tmp;
     FeedPort port;
     FakeView view;
@@ -285,14 +292,17 @@ TEST_F(WorkingDataTest, TerminationWhileRecordingKeepsEveryByteForTheNextStart)
     ASSERT_EQ(::stat(recovered[0].c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
-    // The next start: No deletes, Yes opens an untitled, modified document.
+    // The next start: Discard deletes once the user confirmed, Open opens an untitled,
+    // modified document.
     ASSERT_EQ(SaveRecovery(transport.GetWorkingFile()->GetFileName()), 0);
     ASSERT_EQ(ListRecoveries().size(), 2u);
     view.SetModified(false);
-    prompts.answers = { IUserPrompts::Answer::No, IUserPrompts::Answer::Yes };
+    prompts.recoveryAnswers = { IUserPrompts::RecoveryAnswer::Discard, IUserPrompts::RecoveryAnswer::Open };
+    prompts.answers = { IUserPrompts::Answer::Yes };
     CRecovery::OfferRecovered(docs, prompts);
-    ASSERT_EQ(prompts.questions.size(), 2);
-    EXPECT_EQ(prompts.questions[0], "A recording that was not saved was recovered. Open it?");
+    ASSERT_EQ(prompts.questions.size(), 3);
+    EXPECT_TRUE(prompts.questions[0].startsWith("A recording that was not saved was recovered.\r\n"));
+    EXPECT_TRUE(prompts.questions[1].startsWith("The recovered recording will be deleted for good."));
     EXPECT_TRUE(ListRecoveries().empty());
     EXPECT_TRUE(view.modified);
     EXPECT_TRUE(docs.GetFileName().isEmpty());
@@ -302,33 +312,209 @@ TEST_F(WorkingDataTest, TerminationWhileRecordingKeepsEveryByteForTheNextStart)
     EXPECT_TRUE(kept.endMarker);
 }
 
-// The folder of a program killed without a word: its unsaved data becomes a recovery file and
-// the folder goes; a folder with nothing unsaved just goes.
+// The folders of programs that ended without a word: what may hold unsaved records becomes a
+// recovery file before the folder goes; what certainly holds nothing unsaved just goes; a folder
+// with something else in it (another program's link) stays.
 TEST_F(WorkingDataTest, LeftoverFoldersAreCollectedAtStart)
 {
     UseBase(Dir());
     const ScopedEnv state("XDG_STATE_HOME", Path("state").c_str());
-    std::string leftovers[2];
-    for (int i = 0; i < 2; ++i) {
-        leftovers[i] = Path("velorin-XXXXXX");
-        ASSERT_NE(::mkdtemp(leftovers[i].data()), nullptr);
+    struct Case {
+        const char* label;
+        const char* owner; // the owner file's text; null: none (an earlier version)
+        bool unsaved;
+        bool records;
+        const char* otherEntry; // a link of another name in the folder
+        bool recovered;
+        bool folderStays;
+    };
+    const Case cases[] = {
+        { "window, saved", "velorin 101\n", false, true, nullptr, false, false },
+        { "window, unsaved", "velorin 102\n", true, true, nullptr, true, false },
+        { "killed velorin-cli record", "velorin-cli 103\n", true, true, nullptr, true, false },
+        { "killed velorin-cli convert", "velorin-cli 104\n", false, true, nullptr, false, false },
+        { "an earlier version, with records", nullptr, false, true, nullptr, true, false },
+        { "an earlier version, empty", nullptr, false, false, nullptr, false, false },
+        { "a virtual port's link folder", nullptr, false, false, "tty", false, true },
+    };
+    std::vector<std::string> folders;
+    for (const Case& c : cases) {
+        std::string folder = Path("velorin-XXXXXX");
+        ASSERT_NE(::mkdtemp(folder.data()), nullptr);
+        folders.push_back(folder);
+        if (c.owner != nullptr)
+            WriteText(folder + "/owner", c.owner);
+        if (c.unsaved)
+            WriteText(folder + "/unsaved", "");
+        if (c.otherEntry != nullptr) {
+            ASSERT_EQ(::symlink("/dev/null", (folder + "/" + c.otherEntry).c_str()), 0);
+        }
+        if (c.records) {
+            CVelorinTempFile data;
+            ASSERT_TRUE(data.Open(folder + "/velorin-abcdef.dat"));
+            CSerialRecord r(1.5, c.label, static_cast<unsigned char>(std::strlen(c.label)));
+            data.Write(&r);
+            data.Close();
+            data.SetFileName(std::string());
+        }
+    }
+
+    CRecovery::CollectLeftovers();
+    std::set<std::string> recoveredData;
+    for (const std::string& path : ListRecoveries()) {
+        CVelorinTempFile reader;
+        ASSERT_TRUE(reader.Open(path));
+        recoveredData.insert(ReadKept(reader).data);
+        reader.Close();
+        reader.SetFileName(std::string());
+    }
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        EXPECT_EQ(recoveredData.count(c.label), c.recovered ? 1u : 0u) << c.label;
+        EXPECT_EQ(Exists(folders[i]), c.folderStays) << c.label;
+    }
+}
+
+// A recording whose records could not be copied out (the state folder cannot be made) keeps
+// its folder: nothing is deleted that exists nowhere else.
+TEST_F(WorkingDataTest, LeftoverThatCannotBeRecoveredStays)
+{
+    UseBase(Dir());
+    WriteText(Path("not a folder"), "x");
+    const ScopedEnv state("XDG_STATE_HOME", Path("not a folder").c_str());
+    std::string folder = Path("velorin-XXXXXX");
+    ASSERT_NE(::mkdtemp(folder.data()), nullptr);
+    WriteText(folder + "/owner", "velorin-cli 77\n");
+    WriteText(folder + "/unsaved", "");
+    {
         CVelorinTempFile data;
-        ASSERT_TRUE(data.Open(leftovers[i] + "/velorin-abcdef.dat"));
-        CSerialRecord r(1.5, "unsaved", 7);
+        ASSERT_TRUE(data.Open(folder + "/velorin-abcdef.dat"));
+        CSerialRecord r(1.0, "kept", 4);
         data.Write(&r);
         data.Close();
         data.SetFileName(std::string());
     }
-    WriteText(leftovers[1] + "/unsaved", "");
-
     CRecovery::CollectLeftovers();
-    EXPECT_FALSE(Exists(leftovers[0]));
-    EXPECT_FALSE(Exists(leftovers[1]));
-    const std::vector<std::string> recovered = ListRecoveries();
-    ASSERT_EQ(recovered.size(), 1u);
+    EXPECT_TRUE(Exists(folder + "/velorin-abcdef.dat"));
+}
+
+// The question names when, how long and how large; every answer does what it says, and only a
+// confirmed Discard deletes. A signal that ends the program during the question keeps it.
+TEST_F(WorkingDataTest, RecoveryQuestionAnswers)
+{
+    UseBase(Dir());
+    const ScopedEnv state("XDG_STATE_HOME", Path("state").c_str());
+    using R = IUserPrompts::RecoveryAnswer;
+    using A = IUserPrompts::Answer;
+    struct Case {
+        const char* label;
+        std::deque<R> recovery;
+        std::deque<A> confirm;
+        int endSignal;
+        bool stays;
+        bool opened;
+        int questions;
+    };
+    const Case cases[] = {
+        { "open", { R::Open }, {}, 0, false, true, 1 },
+        { "keep for later", { R::Keep }, {}, 0, true, false, 1 },
+        { "discard, confirmed", { R::Discard }, { A::Yes }, 0, false, false, 2 },
+        { "discard, then no", { R::Discard }, { A::No }, 0, true, false, 2 },
+        { "the program must end", { R::Open }, {}, SIGTERM, true, false, 0 },
+    };
+    for (const Case& c : cases) {
+        docs.NewDocument();
+        view.SetModified(false);
+        ASSERT_TRUE(ListRecoveries().empty()) << c.label;
+        // One recording of 7 bytes, 2.5 s long, last written at a known moment.
+        const std::string working = Path("velorin-abcdef.dat");
+        {
+            CVelorinTempFile data;
+            ASSERT_TRUE(data.Open(working));
+            CSerialRecord r(0.5, "recover", 7), end(2.5, nullptr, 0);
+            data.Write(&r);
+            data.Write(&end);
+            data.Close();
+            data.SetFileName(std::string());
+        }
+        const timespec times[2] = { { 1700000000, 0 }, { 1700000000, 0 } };
+        ASSERT_EQ(::utimensat(AT_FDCWD, working.c_str(), times, 0), 0);
+        std::string recovery;
+        ASSERT_EQ(SaveRecovery(working, &recovery), 0);
+        ::unlink(working.c_str());
+
+        prompts.questions.clear();
+        prompts.recoveryAnswers = c.recovery;
+        prompts.answers = c.confirm;
+        const int endSignal = c.endSignal;
+        CRecovery::OfferRecovered(docs, prompts, &endSignal);
+        ASSERT_EQ(prompts.questions.size(), c.questions) << c.label;
+        if (c.questions > 0) {
+            const QString when = QDateTime::fromSecsSinceEpoch(1700000000).toString("yyyy-MM-dd hh:mm:ss");
+            EXPECT_EQ(prompts.questions[0],
+                "A recording that was not saved was recovered.\r\nRecorded until " + when
+                    + ", 2.50 s long, 7 bytes.\r\nOpen it now, keep it for later (you are asked again at the "
+                      "next start), or discard it?")
+                << c.label;
+        }
+        EXPECT_EQ(Exists(recovery), c.stays) << c.label;
+        EXPECT_EQ(view.modified, c.opened) << c.label;
+        EXPECT_EQ(transport.GetLength(), c.opened ? 2.5 : 0.0) << c.label;
+        if (c.stays) {
+            // Asked again at the next start.
+            prompts.questions.clear();
+            prompts.recoveryAnswers = { R::Discard };
+            prompts.answers = { A::Yes };
+            CRecovery::OfferRecovered(docs, prompts);
+            EXPECT_EQ(prompts.questions.size(), 2) << c.label;
+            EXPECT_FALSE(Exists(recovery)) << c.label;
+        }
+    }
+}
+
+// SIGTERM while the working disk is full: the recovery file cannot be written either, so the
+// working data stays where it is, marked for the next start, and is not deleted at exit.
+TEST_F(WorkingDataTest, UnsavedDataThatCannotBeRecoveredIsKeptInPlace)
+{
+    UseBase(Dir());
+    WriteText(Path("not a folder"), "x");
+    const ScopedEnv state("XDG_STATE_HOME", Path("not a folder").c_str());
+    docs.NewDocument();
+    transport.OnRecord();
+    const std::string sent = RecordChunks(0, 20);
+    ASSERT_NE(CRecovery::SaveBeforeEnd(transport, view), 0);
+    const std::string folder = CWorkFolder::ForProcess().GetPath();
+    const std::string kept = CRecovery::KeepWorkingData(transport);
+    ASSERT_FALSE(kept.empty());
+    transport.SetWorkingFile(nullptr);
+    CWorkFolder::ForProcess().Remove();
+    ASSERT_TRUE(Exists(kept));
+    EXPECT_TRUE(Exists(folder + "/unsaved"));
     CVelorinTempFile reader;
-    ASSERT_TRUE(reader.Open(recovered[0]));
-    EXPECT_EQ(ReadKept(reader).data, "unsaved");
+    ASSERT_TRUE(reader.Open(kept));
+    EXPECT_EQ(ReadKept(reader).data, sent);
+    reader.Close();
+    reader.SetFileName(std::string());
+    bool found = false;
+    for (const CWorkFolder::Leftover& leftover : CWorkFolder::FindLeftovers(Dir()))
+        found = found || (leftover.path == folder && leftover.MayHoldUnsavedData());
+    EXPECT_TRUE(found) << "the next start offers it";
+}
+
+// A running `velorin-cli --virtual` without a runtime folder keeps its link in a folder under
+// /tmp named like a working folder: it is locked while the port lives, so no start of the window
+// program takes it for a leftover.
+TEST_F(WorkingDataTest, ARunningVirtualPortsLinkFolderIsNoLeftover)
+{
+    CVirtualPort port;
+    ASSERT_EQ(port.Create(), 0);
+    const std::string link = port.LinkPath();
+    ASSERT_EQ(link.rfind("/tmp/velorin-", 0), 0u) << link;
+    const std::string folder = link.substr(0, link.size() - 4);
+    for (const CWorkFolder::Leftover& leftover : CWorkFolder::FindLeftovers("/tmp"))
+        EXPECT_NE(leftover.path, folder);
+    EXPECT_FALSE(CWorkFolder::RemoveLeftover(folder));
+    EXPECT_TRUE(Exists(link));
 }
 
 } // namespace

@@ -288,11 +288,75 @@ TEST_F(Cli, RecordSavesWhatCameWhenThePortIsLostAndFails)
     std::this_thread::sleep_for(200ms);
     pty.CloseMaster();
     EXPECT_EQ(record.Wait(20000), 1);
-    EXPECT_EQ(record.Err().rfind("velorin-cli: port " + pty.SlavePath() + " lost: ", 0), 0u) << record.Err();
+    // The first line said where the working data lay; the next one is the failure.
+    const std::string err = record.Err();
+    EXPECT_EQ(err.rfind("velorin-cli: recording into " + Dir() + "/velorin-", 0), 0u) << err;
+    EXPECT_EQ(err.substr(err.find('\n') + 1).rfind("velorin-cli: port " + pty.SlavePath() + " lost: ", 0), 0u)
+        << err;
     std::string bytes;
     for (const Line& line : ParseCat(ReadFile(Path("rec.txt"))))
         bytes += line.bytes;
     EXPECT_EQ(bytes, "before the end");
+}
+
+// A working folder that cannot be made is named in the message, whichever folder it was.
+TEST_F(Cli, AWorkingFolderThatCannotBeMadeIsNamed)
+{
+    const ProgramResult result
+        = RunProgram(CLI, { "convert", Path("a.ser"), Path("b.ser") }, { "TMPDIR=" + Path("missing") });
+    EXPECT_EQ(result.code, 1);
+    EXPECT_EQ(result.err,
+        "velorin-cli: cannot create a working folder in " + Path("missing")
+            + ": No such file or directory\n");
+}
+
+// The working disk fills during a recording: the program stops at the first failed write and
+// says so at once, saves what came before (with its end marker) and fails; nothing else is
+// recorded meanwhile.
+TEST_F(Cli, RecordStopsAtOnceWhenTheWorkingDiskIsFull)
+{
+    const std::string disk = Path("disk");
+    ASSERT_EQ(::mkdir(disk.c_str(), 0700), 0);
+    ScratchFileSystem fs(disk, "size=64k");
+    if (!fs.Mounted())
+        GTEST_SKIP() << "needs root to mount a small file system";
+    PtyPair pty;
+    ASSERT_TRUE(pty.IsOpen());
+    pty.ReleaseSlave();
+    ChildProcess record;
+    ASSERT_TRUE(record.Start(CLI, { "record", "--port", pty.SlavePath(), "-o", Path("rec.ser"), "-q" },
+        { "TMPDIR=" + disk, "XDG_RUNTIME_DIR=" + Path("run") }));
+    ASSERT_TRUE(WaitForSlaveOpen(pty.Master()));
+    // Sent until the port no longer takes any: the program closes it when it stops.
+    const std::string sent = Pattern(200000);
+    size_t done = 0;
+    for (int waits = 0; done < sent.size() && waits < 100;) {
+        const ssize_t n
+            = ::write(pty.Master(), sent.data() + done, std::min<size_t>(4000, sent.size() - done));
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+            std::this_thread::sleep_for(2ms);
+        } else {
+            ++waits;
+            std::this_thread::sleep_for(20ms);
+        }
+    }
+    // It ends by itself: no signal is sent.
+    EXPECT_EQ(record.Wait(20000), 1) << record.Err();
+    EXPECT_EQ(record.Err(),
+        "velorin-cli: cannot write recording data: No space left on device; recording stopped\n"
+        "velorin-cli: the working file lost records: No space left on device\n");
+    const ProgramResult cat = Run({ "cat", Path("rec.ser") });
+    ASSERT_EQ(cat.code, 0) << cat.err;
+    const std::vector<Line> lines = ParseCat(cat.out);
+    ASSERT_GE(lines.size(), 2u);
+    std::string bytes;
+    for (const Line& line : lines)
+        bytes += line.bytes;
+    EXPECT_GT(bytes.size(), 0u);
+    EXPECT_LT(bytes.size(), 64u * 1024);
+    EXPECT_EQ(sent.compare(0, bytes.size(), bytes), 0) << "what was kept is what came first";
+    EXPECT_TRUE(lines.back().bytes.empty()) << "end marker";
 }
 
 TEST_F(Cli, PlaySendsEveryRecordInOrderInBothTimings)

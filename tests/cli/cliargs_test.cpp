@@ -88,6 +88,15 @@ const ArgsCase CASES[] = {
         [](const CliOptions& o) {
             return o.files == std::vector<std::string> { "-", "-" };
         } },
+    { "recover --list", 0, "",
+        [](const CliOptions& o) { return o.command == CliCommand::RECOVER && o.list && o.files.empty(); } },
+    { "recover /x/velorin-abcdef.dat -o out.ser", 0, "",
+        [](const CliOptions& o) { return !o.list && o.output == "out.ser" && o.files.size() == 1; } },
+    { "recover", 2, "recover takes one FILE, or --list", nullptr },
+    { "recover a.dat", 2, "recover needs -o FILE (or --list)", nullptr },
+    { "recover --list a.dat", 2, "recover takes one FILE, or --list", nullptr },
+    { "recover --list -o x.ser", 2, "recover --list takes no -o", nullptr },
+    { "info a.ser --list", 2, "--list is not an option of info", nullptr },
 
     // Refused, each with its reason.
     { "", 2, "no command given", nullptr },

@@ -5,7 +5,10 @@
 
 #include <functional>
 
+#include <algorithm>
+#include <csignal>
 #include <cstring>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 namespace {
@@ -257,6 +260,99 @@ TEST_F(TempFileTest, FullDiskKeepsWholeRecordsOnly)
     struct stat st;
     ASSERT_EQ(::stat((disk + "/work.dat").c_str(), &st), 0);
     EXPECT_EQ(st.st_size, static_cast<off_t>((got.size() - 1) * 112 + 12)) << "no torn record on disk";
+}
+
+// The largest file this process may write, for the life of the object: past it a write stops
+// short and then fails (EFBIG), as on a full disk, at any byte the test chooses and without
+// root.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        ::getrlimit(RLIMIT_FSIZE, &m_old);
+        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = m_old;
+        limit.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &m_old);
+        std::signal(SIGXFSZ, m_oldHandler);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit m_old {};
+    void (*m_oldHandler)(int) = nullptr;
+};
+
+// Where the disk fills decides nothing: the file ends at the last record that landed whole,
+// whether the failure cut a header, a record's data or a buffer between records, also after a
+// commit and after the file was read and then written on.
+TEST_F(TempFileTest, FailedWriteEndsAtTheLastWholeRecordWhereverItFails)
+{
+    struct Case {
+        const char* label;
+        rlim_t limit;
+        bool commitEachRecord;
+        bool readBeforeWriting;
+    };
+    const Case cases[] = {
+        { "nothing fits", 0, false, false },
+        { "inside the first header", 5, false, false },
+        { "inside the first data", 14, false, false },
+        { "one buffer exactly", 1024, false, false },
+        { "a buffer and a bit", 1030, false, false },
+        { "deep in the file", 9999, false, false },
+        { "committed record by record", 3001, true, false },
+        { "read first, then written on", 4097, false, true },
+    };
+    for (const Case& c : cases) {
+        const std::string path = Path(std::string("limit-") + std::to_string(c.limit) + ".dat");
+        CVelorinTempFile f;
+        ASSERT_TRUE(f.Open(path));
+        std::vector<std::pair<double, std::string>> sent;
+        int64_t size = 0;
+        if (c.readBeforeWriting) {
+            WriteRecords(f, 3, 0.0, 'p');
+            f.Rewind();
+            ReadAll(f);
+            for (int i = 0; i < 3; ++i) {
+                sent.emplace_back(i, std::string(static_cast<size_t>(i % 4), 'p'));
+                size += 12 + i % 4;
+            }
+        }
+        std::vector<int64_t> ends { size };
+        {
+            FileSizeLimit limit(c.limit);
+            for (int i = 0; i < 400; ++i) {
+                // Lengths that put record ends everywhere in a buffer.
+                const std::string data(static_cast<size_t>((i * 37) % 200), static_cast<char>('a' + i % 26));
+                CSerialRecord r(10.0 + i, data.data(), static_cast<unsigned char>(data.size()));
+                if (!f.Write(&r) || (c.commitEachRecord && !f.Commit()))
+                    break;
+                sent.emplace_back(10.0 + i, data);
+                size += 12 + static_cast<int64_t>(data.size());
+                ends.push_back(size);
+            }
+            EXPECT_FALSE(f.Commit()) << c.label;
+        }
+        EXPECT_EQ(f.GetWriteError(), EFBIG) << c.label;
+        int64_t expected = 0;
+        for (const int64_t end : ends) {
+            if (end <= static_cast<int64_t>(c.limit) || (c.readBeforeWriting && end == ends.front()))
+                expected = end;
+        }
+        struct stat st;
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_size, expected) << c.label;
+        f.Rewind();
+        const auto got = ReadAll(f);
+        ASSERT_LE(got.size(), sent.size()) << c.label;
+        EXPECT_TRUE(std::equal(got.begin(), got.end(), sent.begin())) << c.label;
+    }
 }
 
 // A timing tool writes the new data under the name plus "x", swaps it in and then drops its own

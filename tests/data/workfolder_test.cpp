@@ -2,9 +2,13 @@
 #include "velorintempfile.h"
 #include "workfolder.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
+#include <fstream>
 #include <grp.h>
+#include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +19,14 @@ mode_t ModeOf(const std::string& path)
 {
     struct stat st;
     return ::lstat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+std::string ReadText(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
 }
 
 using WorkFolderTest = ScratchDirTest;
@@ -49,6 +61,66 @@ TEST_F(WorkFolderTest, NoUsableBaseIsRefusedWithItsNameAndReason)
         CWorkFolder work(c.base);
         EXPECT_TRUE(work.NewFileName().empty()) << c.base;
         EXPECT_EQ(work.DescribeFailure(), "Cannot create a working folder in " + c.base + ": " + c.reason);
+    }
+}
+
+// Where working folders go: TMPDIR when set, else the user's cache folder (made private when
+// missing), never the runtime folder; each folder names its program.
+TEST_F(WorkFolderTest, BaseFollowsTheEnvironmentAndFoldersNameTheirProgram)
+{
+    struct Case {
+        const char* label;
+        const char* tmpdir; // relative to the scratch folder; null: unset
+        const char* cache;
+        const char* home;
+        const char* expected;
+    };
+    const Case cases[] = {
+        { "TMPDIR set", "tmp", "cache", "home", "tmp" },
+        { "cache folder", nullptr, "cache", "home", "cache/velorin" },
+        { "home's cache folder", nullptr, nullptr, "home", "home/.cache/velorin" },
+    };
+    const char* names[] = { "TMPDIR", "XDG_CACHE_HOME", "HOME", "XDG_RUNTIME_DIR" };
+    std::vector<std::pair<std::string, std::string>> saved;
+    for (const char* name : names) {
+        const char* value = std::getenv(name);
+        saved.emplace_back(name, value != nullptr ? value : "");
+    }
+    ASSERT_EQ(::mkdir(Path("tmp").c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir(Path("run").c_str(), 0700), 0);
+    for (const Case& c : cases) {
+        const auto set = [this](const char* name, const char* value) {
+            if (value != nullptr)
+                ::setenv(name, Path(value).c_str(), 1);
+            else
+                ::unsetenv(name);
+        };
+        set("TMPDIR", c.tmpdir);
+        set("XDG_CACHE_HOME", c.cache);
+        set("HOME", c.home);
+        set("XDG_RUNTIME_DIR", "run");
+        CWorkFolder work;
+        ASSERT_TRUE(work.Ensure()) << c.label << ": " << work.DescribeFailure();
+        EXPECT_EQ(work.GetBase(), Path(c.expected)) << c.label;
+        EXPECT_EQ(ModeOf(work.GetBase()) & 077, 0u) << c.label;
+        const std::string owner = ReadText(work.GetPath() + "/owner");
+        EXPECT_EQ(owner, std::string(program_invocation_short_name) + " " + std::to_string(::getpid()) + "\n")
+            << c.label;
+        const std::vector<CWorkFolder::Leftover> listed = CWorkFolder::FindLeftovers(work.GetBase(), true);
+        ASSERT_EQ(listed.size(), 1u) << c.label;
+        EXPECT_TRUE(listed[0].running) << c.label;
+        EXPECT_EQ(listed[0].program, program_invocation_short_name) << c.label;
+        EXPECT_EQ(listed[0].pid, static_cast<long>(::getpid())) << c.label;
+        EXPECT_TRUE(CWorkFolder::FindLeftovers(work.GetBase()).empty()) << c.label << ": it runs";
+        const std::vector<std::string> bases = CWorkFolder::LeftoverBases();
+        EXPECT_NE(std::find(bases.begin(), bases.end(), Path("run")), bases.end())
+            << "earlier versions' place";
+    }
+    for (const auto& [name, value] : saved) {
+        if (value.empty())
+            ::unsetenv(name.c_str());
+        else
+            ::setenv(name.c_str(), value.c_str(), 1);
     }
 }
 
