@@ -15,7 +15,9 @@ const char* const CLI_HELP
 velorin-cli info FILE [--json]            what a recording holds: duration, records, bytes, rates, longest gap
 velorin-cli cat FILE                      one line per record: time in seconds, then the bytes in hex
 velorin-cli play FILE (--port PATH | --virtual) [LINE] [--speed X] [--loop] [--timing precise|tick]
-velorin-cli record (--port PATH | --virtual) -o FILE [LINE] [--duration SECONDS] [-q]
+                  [--open-timeout S] [--drain-timeout S]
+velorin-cli record (--port PATH | --virtual) -o FILE [LINE] [--duration S] [--open-timeout S]
+                  [--idle-timeout S] [--fail-if-empty] [-q]
 velorin-cli convert IN OUT [--format NAME] [--from NAME]
 velorin-cli ports                         the serial ports of this machine: by-id name, path, driver
 
@@ -23,6 +25,12 @@ LINE: --baud N (9600)  --data 5..8 (8)  --parity N|O|E|M|S (N)  --stop 1|1.5|2 (
 --virtual   create a virtual port (a pseudo-terminal pair); its path, to give the other software,
             is the first line on standard output; a link to it stays at $XDG_RUNTIME_DIR/velorin/tty
 --no-wait   with --virtual: do not wait until the other software opens the port
+--open-timeout S   with --virtual: fail when the other software has not opened the port in S s
+--duration S       record at most S s, the wait for the other software included
+--idle-timeout S   end the recording after S s without data
+--fail-if-empty    fail, and write no file, when nothing was recorded
+--drain-timeout S  play --virtual: at the end, wait at most S s (10) for the other software to read
+                   everything; bytes it left unread are counted and fail the run
 Formats go by extension (.ser, .txt through the text plugin) or by a plugin's name (--format,
 --from). Exit status: 0 done, 1 failure (one line on standard error says what), 2 bad arguments.
 )";
@@ -156,6 +164,16 @@ std::string SetDuration(CliOptions& o, const std::string& v)
     return {};
 }
 
+// A number of seconds above 0 for the option `name`.
+std::string SetSeconds(double& target, const char* name, const std::string& v)
+{
+    double seconds = 0.0;
+    if (!ParseNumber(v, seconds) || seconds <= 0.0 || seconds > 366.0 * 86400.0)
+        return std::string(name) + ": give a number of seconds above 0, not " + v;
+    target = seconds;
+    return {};
+}
+
 std::string SetOutput(CliOptions& o, const std::string& v)
 {
     if (v.empty())
@@ -191,6 +209,16 @@ const OptionRow OPTIONS[] = {
         [](CliOptions& o, const std::string& v) { return o.from = v, std::string(); } },
     { "--quiet", "-q", false, ON_PORT_COMMANDS,
         [](CliOptions& o, const std::string&) { return o.quiet = true, std::string(); } },
+    { "--open-timeout", nullptr, true, ON_PORT_COMMANDS,
+        [](CliOptions& o, const std::string& v) { return SetSeconds(o.openTimeout, "--open-timeout", v); } },
+    { "--idle-timeout", nullptr, true, ON_RECORD,
+        [](CliOptions& o, const std::string& v) { return SetSeconds(o.idleTimeout, "--idle-timeout", v); } },
+    { "--fail-if-empty", nullptr, false, ON_RECORD,
+        [](CliOptions& o, const std::string&) { return o.failIfEmpty = true, std::string(); } },
+    { "--drain-timeout", nullptr, true, ON_PLAY,
+        [](CliOptions& o, const std::string& v) {
+            return SetSeconds(o.drainTimeout, "--drain-timeout", v);
+        } },
 };
 
 CliParse Fail(std::string error)
