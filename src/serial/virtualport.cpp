@@ -151,7 +151,12 @@ CVirtualPort::WaitResult CVirtualPort::WaitForPeer(int stopFd, int64_t timeoutMs
         watch = -1;
     }
     WaitResult result = WaitResult::PEER_OPENED;
-    while (!PeerIsOpen()) {
+    // Bytes waiting from the other side show that it came, even if it has gone again.
+    const auto dataWaiting = [this] {
+        pollfd p { m_master, POLLIN, 0 };
+        return ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0;
+    };
+    while (!PeerIsOpen() && !dataWaiting()) {
         int wait = watch >= 0 ? WATCHED_RECHECK_MS : RECHECK_MS;
         if (timeoutMs >= 0) {
             const auto left
@@ -172,8 +177,20 @@ CVirtualPort::WaitResult CVirtualPort::WaitForPeer(int stopFd, int64_t timeoutMs
             break;
         }
         if (fds[0].revents != 0) {
-            char events[4096];
-            while (::read(watch, events, sizeof events) > 0) { }
+            // Someone opened it. A quick writer may have closed it again already, with its bytes
+            // still waiting in the line: that counts as the other side having come.
+            bool opened = false;
+            alignas(inotify_event) char events[4096];
+            ssize_t length;
+            while ((length = ::read(watch, events, sizeof events)) > 0) {
+                for (ssize_t at = 0; at < length;) {
+                    const inotify_event* event = reinterpret_cast<const inotify_event*>(events + at);
+                    opened = opened || (event->mask & IN_OPEN) != 0;
+                    at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+                }
+            }
+            if (opened)
+                break;
         }
     }
     if (watch >= 0)

@@ -116,15 +116,16 @@ const ArgsCase CASES[] = {
         [](const CliOptions& o) {
             return o.openTimeout == 0.0 && o.drainTimeout == 10.0 && o.idleTimeout == 0.0 && !o.failIfEmpty;
         } },
-    { "record --virtual -o x.ser --open-timeout 0", 2, "--open-timeout: give a number of seconds above 0, not 0",
-        nullptr },
+    { "record --virtual -o x.ser --open-timeout 0", 2,
+        "--open-timeout: give a number of seconds above 0, not 0", nullptr },
     { "record --virtual -o x.ser --idle-timeout -1", 2,
         "--idle-timeout: give a number of seconds above 0, not -1", nullptr },
     { "play a.ser --virtual --drain-timeout x", 2, "--drain-timeout: give a number of seconds above 0, not x",
         nullptr },
     { "play a.ser --virtual --idle-timeout 2", 2, "--idle-timeout is not an option of play", nullptr },
     { "play a.ser --virtual --fail-if-empty", 2, "--fail-if-empty is not an option of play", nullptr },
-    { "record --virtual -o x.ser --drain-timeout 2", 2, "--drain-timeout is not an option of record", nullptr },
+    { "record --virtual -o x.ser --drain-timeout 2", 2, "--drain-timeout is not an option of record",
+        nullptr },
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, CliArgs, ::testing::ValuesIn(CASES),
