@@ -187,7 +187,8 @@ TEST_F(PortSafety, PlayCountsWhatTheOtherSideNeverReadAndFails)
     for (const char* timing : { "precise", "tick" }) {
         ChildProcess play;
         ASSERT_TRUE(play.Start(CLI,
-            { "play", Path("out.ser"), "--virtual", "--drain-timeout", "0.5", "--timing", timing, "-q" }, Env()));
+            { "play", Path("out.ser"), "--virtual", "--drain-timeout", "0.5", "--timing", timing, "-q" },
+            Env()));
         const std::string path = play.FirstLine(20000);
         ASSERT_FALSE(path.empty()) << play.Err();
         const int port = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
@@ -275,7 +276,8 @@ TEST_F(PortSafety, WaitsEndAsTheTimeoutsSay)
             }
         }
         // The other side stays; the run must end by itself.
-        EXPECT_EQ(run.Wait(30000), c.code) << args[0] << " " << args[3] << " " << args[4] << ": " << run.Err();
+        EXPECT_EQ(run.Wait(30000), c.code)
+            << args[0] << " " << args[3] << " " << args[4] << ": " << run.Err();
         if (port >= 0)
             ::close(port);
         if (c.message.empty()) {
@@ -370,7 +372,8 @@ TEST_F(PortSafety, ASecondOpenerIsRefusedAndTheHolderNamed)
     const std::string lockFile = "/var/lock/LCK.." + pty.SlavePath().substr(pty.SlavePath().rfind('/') + 1);
     {
         ChildProcess record;
-        ASSERT_TRUE(record.Start(CLI, { "record", "--port", pty.SlavePath(), "-o", Path("a.ser"), "-q" }, Env()));
+        ASSERT_TRUE(
+            record.Start(CLI, { "record", "--port", pty.SlavePath(), "-o", Path("a.ser"), "-q" }, Env()));
         ASSERT_TRUE(WaitForSlaveOpen(pty.Master()));
         std::this_thread::sleep_for(100ms);
 
