@@ -177,20 +177,10 @@ CVirtualPort::WaitResult CVirtualPort::WaitForPeer(int stopFd, int64_t timeoutMs
             break;
         }
         if (fds[0].revents != 0) {
-            // Someone opened it. A quick writer may have closed it again already, with its bytes
-            // still waiting in the line: that counts as the other side having come.
-            bool opened = false;
-            alignas(inotify_event) char events[4096];
-            ssize_t length;
-            while ((length = ::read(watch, events, sizeof events)) > 0) {
-                for (ssize_t at = 0; at < length;) {
-                    const inotify_event* event = reinterpret_cast<const inotify_event*>(events + at);
-                    opened = opened || (event->mask & IN_OPEN) != 0;
-                    at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-                }
-            }
-            if (opened)
-                break;
+            // Someone opened it: looked at again at once. A quick writer that has closed it
+            // again already shows by the bytes it left waiting.
+            char events[4096];
+            while (::read(watch, events, sizeof events) > 0) { }
         }
     }
     if (watch >= 0)
