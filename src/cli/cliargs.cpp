@@ -16,8 +16,9 @@ const char* const CLI_HELP
 velorin-cli info FILE [--json] [READ]     what a recording holds: duration, records, bytes, rates, longest gap
 velorin-cli cat FILE [READ]               one line per record: time in seconds, then the bytes in hex
 velorin-cli play FILE (--port PATH | --virtual) [LINE] [READ] [--speed X] [--loop] [--timing precise|tick]
-                                          [--force] [-q]
-velorin-cli record (--port PATH | --virtual) -o FILE [LINE] [--duration SECONDS] [--format NAME] [-q]
+                  [--open-timeout S] [--drain-timeout S] [--force] [-q]
+velorin-cli record (--port PATH | --virtual) -o FILE [LINE] [--duration S] [--open-timeout S]
+                  [--idle-timeout S] [--fail-if-empty] [--format NAME] [-q]
 velorin-cli convert IN OUT [--format NAME] [READ]
 velorin-cli ports                         the serial ports of this machine: by-id name, path, driver, console
 velorin-cli formats                       the formats --format and --from take
@@ -29,6 +30,12 @@ LINE: --baud N (9600)  --data 5..8 (8)  --parity N|O|E|M|S (N)  --stop 1|1.5|2 (
             is the first line on standard output; a link to it stays at $XDG_RUNTIME_DIR/velorin/tty
 --no-wait   with --virtual: do not wait until the other software opens the port
 --force     play even into the kernel's console
+--open-timeout S   with --virtual: fail when the other software has not opened the port in S s
+--duration S       record at most S s, the wait for the other software included
+--idle-timeout S   end the recording after S s without data
+--fail-if-empty    fail, and write no file, when nothing was recorded
+--drain-timeout S  play --virtual: at the end, wait at most S s (10) for the other software to read
+                   everything; bytes it left unread are counted and fail the run
 READ: --from NAME   the input's format (velorin-cli formats lists them)
       --strict      refuse damaged bytes, and times that go backwards or jump ahead by over a day
       --rate N      bytes per second of an input in the raw format (960)
@@ -185,6 +192,16 @@ std::string SetRate(CliOptions& o, const std::string& v)
     return {};
 }
 
+// A number of seconds above 0 for the option `name`.
+std::string SetSeconds(double& target, const char* name, const std::string& v)
+{
+    double seconds = 0.0;
+    if (!ParseNumber(v, seconds) || seconds <= 0.0 || seconds > 366.0 * 86400.0)
+        return std::string(name) + ": give a number of seconds above 0, not " + v;
+    target = seconds;
+    return {};
+}
+
 std::string SetOutput(CliOptions& o, const std::string& v)
 {
     if (v.empty())
@@ -227,6 +244,16 @@ const OptionRow OPTIONS[] = {
     { "--force", nullptr, false, ON_PLAY,
         [](CliOptions& o, const std::string&) { return o.force = true, std::string(); } },
     { "--rate", nullptr, true, ON_READERS, SetRate },
+    { "--open-timeout", nullptr, true, ON_PORT_COMMANDS,
+        [](CliOptions& o, const std::string& v) { return SetSeconds(o.openTimeout, "--open-timeout", v); } },
+    { "--idle-timeout", nullptr, true, ON_RECORD,
+        [](CliOptions& o, const std::string& v) { return SetSeconds(o.idleTimeout, "--idle-timeout", v); } },
+    { "--fail-if-empty", nullptr, false, ON_RECORD,
+        [](CliOptions& o, const std::string&) { return o.failIfEmpty = true, std::string(); } },
+    { "--drain-timeout", nullptr, true, ON_PLAY,
+        [](CliOptions& o, const std::string& v) {
+            return SetSeconds(o.drainTimeout, "--drain-timeout", v);
+        } },
 };
 
 CliParse Fail(std::string error)

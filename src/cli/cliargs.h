@@ -38,6 +38,10 @@ struct CliOptions {
     // --rate: bytes per second at which a file read in the raw format is played.
     int32_t rate = 960;
     bool list = false; // recover --list
+    double openTimeout = 0.0; // --open-timeout: how long to wait for the other side; 0: no limit
+    double idleTimeout = 0.0; // record --idle-timeout: stop after this long without data; 0: never
+    bool failIfEmpty = false; // record --fail-if-empty
+    double drainTimeout = 10.0; // play --drain-timeout: how long the other side may take to read
 };
 
 // The result of reading the arguments: exitCode 0 with the options, or 2 with the reason.

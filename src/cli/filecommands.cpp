@@ -1,8 +1,8 @@
 #include "cli.h"
 
 #include "cliargs.h"
-#include "kernelconsole.h"
 #include "filenames.h"
+#include "kernelconsole.h"
 #include "pcapngexport.h"
 #include "portlist.h"
 #include "recordformats.h"

@@ -9,8 +9,11 @@
 #include "workfolder.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <ctime>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -22,6 +25,11 @@ constexpr int64_t TICK_NS = 50000000;
 constexpr int64_t RETRY_NS = 2000000;
 // How often the end of a playback looks whether the port has sent everything.
 constexpr int64_t DRAIN_CHECK_NS = 5000000;
+// How often it looks whether the other side of a virtual port has read everything; an empty
+// line counts once it was seen empty this many times in a row (the kernel moves bytes into the
+// line's buffer a moment after the other side made room).
+constexpr int64_t PEER_CHECK_NS = 10000000;
+constexpr int PEER_EMPTY_LOOKS = 3;
 // At most this long for the worker to answer a close.
 constexpr int64_t DRAIN_LIMIT_NS = 10 * NS_PER_SECOND;
 // What may still wait to be sent at the end of a playback, at most: the worker's queues and the
@@ -114,9 +122,129 @@ int WaitForOpen(CPortSession& session, std::FILE* err)
 
 std::string LostText(CPortSession& session)
 {
-    if (session.IsVirtual())
-        return "the other side closed the virtual port " + session.PortName();
+    if (session.IsVirtual()) {
+        // What was written to it and not read is gone with the other side: say how much.
+        const long unread = session.Virtual().TakeUnread();
+        return "the other side closed the virtual port " + session.PortName()
+            + (unread > 0 ? " without reading the last " + std::to_string(unread) + " bytes" : std::string());
+    }
     return "port " + session.PortName() + " lost: " + session.ErrorText();
+}
+
+// "" when a file can be saved at `path`, else why not. The save makes a new file in the folder
+// and renames it over the old one, so the folder must be writable; a device or pipe is written
+// as it is.
+std::string OutputProblem(const std::string& path)
+{
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode))
+            return path + ": " + std::strerror(EISDIR);
+        if (!S_ISREG(st.st_mode))
+            return std::string();
+    }
+    const std::string::size_type slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    if (::stat(folder.c_str(), &st) != 0)
+        return path + ": " + std::strerror(errno);
+    if (!S_ISDIR(st.st_mode))
+        return path + ": " + std::strerror(ENOTDIR);
+    if (::access(folder.c_str(), W_OK | X_OK) != 0)
+        return path + ": " + std::strerror(errno);
+    return std::string();
+}
+
+// A recording that could not be saved where asked stays where the user finds it: as a .ser file
+// beside the program's working folder, or, where not even that can be written (a full disk), as
+// a second name of the working file itself, which takes no room. Its path, or empty.
+std::string KeepRecording(CRecordFormats& formats, CVelorinTempFile& working)
+{
+    const std::string file = working.GetFileName();
+    std::string folder = file.substr(0, file.rfind('/'));
+    folder = folder.substr(0, folder.rfind('/'));
+    if (folder.empty())
+        folder = "/tmp";
+    char stamp[32];
+    const std::time_t now = std::time(nullptr);
+    std::tm local {};
+    ::localtime_r(&now, &local);
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    const std::string name = folder + "/velorin-unsaved-" + stamp + "-" + std::to_string(::getpid());
+    RecordFormat ser;
+    std::string error;
+    working.Rewind();
+    if (formats.Find(name + ".ser", CRecordFormats::SER_NAME, PLUGIN_CAN_EXPORT, ser, error)
+        && formats.Save(ser, working, name + ".ser").empty())
+        return name + ".ser";
+    if (::link(file.c_str(), (name + ".dat").c_str()) == 0)
+        return name + ".dat";
+    return std::string();
+}
+
+// Waits at the end of a playback on a virtual port until the other side has read everything;
+// it gives up once the other side has read nothing for --drain-timeout. 0 when everything was
+// read (or a stop came), else 1 after the failure was reported with the count of bytes left
+// unread.
+int AwaitPeerReading(CPortSession& session, const CliOptions& options, std::FILE* err)
+{
+    const int64_t patience = SecondsToNs(options.drainTimeout);
+    int64_t giveUp = MonotonicNs() + patience;
+    long before = -1;
+    int emptyLooks = 0;
+    for (;;) {
+        const long unread = session.Virtual().UnreadByPeer();
+        if (unread < 0) {
+            std::fprintf(err,
+                "velorin-cli: cannot tell whether the other side read everything: it holds %s "
+                "exclusively\n",
+                session.PortName().c_str());
+            return 0;
+        }
+        const bool empty = unread == 0 && session.Serial().IsTransmitDone();
+        emptyLooks = empty ? emptyLooks + 1 : 0;
+        if (emptyLooks >= PEER_EMPTY_LOOKS)
+            return 0;
+        // A reader that takes its time is waited for as long as it goes on reading.
+        if (unread != before)
+            giveUp = MonotonicNs() + patience;
+        before = unread;
+        if (MonotonicNs() >= giveUp)
+            break;
+        const CPortSession::Event event = session.Wait(std::min(MonotonicNs() + PEER_CHECK_NS, giveUp));
+        if (event == CPortSession::Event::STOP_SIGNAL)
+            return 0;
+        if (event == CPortSession::Event::LOST) {
+            const long left = session.Virtual().TakeUnread();
+            if (left <= 0)
+                return 0;
+            return Failure(err,
+                "the other side closed the virtual port " + session.PortName() + " without reading the last "
+                    + std::to_string(left) + " bytes");
+        }
+    }
+    const long left = session.Virtual().TakeUnread();
+    if (left <= 0)
+        return 0;
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%g", options.drainTimeout);
+    return Failure(err,
+        "the other side did not read the last " + std::to_string(left) + " bytes from " + session.PortName()
+            + " (nothing read for " + seconds + " s, the --drain-timeout)");
+}
+
+// What the port lost on its way in, as far as the driver can tell; empty when nothing.
+std::string LossText(const CSerialWnd::PortLoss& loss)
+{
+    std::string text;
+    const auto add = [&text](long count, const std::string& what) {
+        if (count <= 0)
+            return;
+        text += (text.empty() ? "" : ", ") + std::to_string(count) + " " + what;
+    };
+    add(loss.line.overruns, "receiver overrun(s), each losing at least one byte");
+    add(loss.line.droppedBytes, "byte(s) the driver had no room for");
+    add(loss.leftInDriver, "byte(s) left in the driver when the port went away");
+    return text.empty() ? text : "bytes went missing on the port: " + text;
 }
 
 // Asks the worker to close the port and waits until it did.
@@ -130,7 +258,7 @@ void ClosePort(CPortSession& session)
     }
 }
 
-enum { PLAY_DONE, PLAY_STOPPED, PLAY_LOST };
+enum { PLAY_DONE, PLAY_STOPPED, PLAY_LOST, PLAY_STALLED };
 
 // Each record leaves at its own time: the shared scheduler hands the records to the worker a
 // little ahead, and the worker writes each at its due time.
@@ -158,9 +286,12 @@ int PlayPrecise(CPortSession& session, CVelorinTempFile& working, const CliOptio
 
 // The window program's tick timing: a record leaves at the first 50 ms tick at or after its
 // time, with whatever else fell due in that tick.
+// A virtual port whose other side stops reading takes nothing more; after --drain-timeout
+// without progress the playback gives up, with the bytes it could not hand over in `unsent`.
 int PlayOnTicks(CPortSession& session, CVelorinTempFile& working, double length, const CliOptions& options,
-    CProgressLine& progress, int64_t started)
+    CProgressLine& progress, int64_t started, uint64_t& unsent)
 {
+    int64_t lastProgress = started;
     int64_t roundStart = started;
     std::string pending;
     const auto dueOf = [&](const SerialRecord& record) {
@@ -182,6 +313,18 @@ int PlayOnTicks(CPortSession& session, CVelorinTempFile& working, double length,
                 unsigned queued = 0;
                 session.Serial().Write(pending.data(), static_cast<unsigned>(pending.size()), &queued);
                 pending.erase(0, queued);
+                if (queued > 0 || pending.empty())
+                    lastProgress = now;
+                else if (session.IsVirtual() && now - lastProgress > SecondsToNs(options.drainTimeout)) {
+                    unsent = pending.size();
+                    while (have) {
+                        unsent += next.record.count;
+                        have = working.Read(&next);
+                    }
+                    return PLAY_STALLED;
+                }
+            } else {
+                lastProgress = now;
             }
             progress.Show(static_cast<double>(now - roundStart) / NS_PER_SECOND * options.speed, started);
             if (!have && pending.empty() && now >= roundEnd)
@@ -227,9 +370,10 @@ int RunPlay(const CliOptions& options, std::FILE* out, std::FILE* err)
 
     CProgressLine progress(options, err, "Playing");
     const int64_t started = session.OpenedAtNs();
+    uint64_t unsent = 0;
     const int played = options.preciseTiming
         ? PlayPrecise(session, working, options, progress, started)
-        : PlayOnTicks(session, working, length, options, progress, started);
+        : PlayOnTicks(session, working, length, options, progress, started, unsent);
     if (played == PLAY_STOPPED) {
         progress.End();
         return 0;
@@ -238,8 +382,23 @@ int RunPlay(const CliOptions& options, std::FILE* out, std::FILE* err)
         progress.End();
         return Failure(err, LostText(session));
     }
+    if (played == PLAY_STALLED) {
+        progress.End();
+        const long unread = std::max(0L, session.Virtual().TakeUnread());
+        ClosePort(session);
+        return Failure(err,
+            "the other side stopped reading " + session.PortName() + ": "
+                + std::to_string(unsent + static_cast<uint64_t>(unread)) + " bytes were not delivered");
+    }
 
-    // The end: the port lets go once it has sent everything.
+    // Letting go of a virtual port destroys what the other side has not read yet: it is waited
+    // for. A real port lets go once it has sent everything.
+    if (session.IsVirtual()) {
+        progress.End();
+        const int result = AwaitPeerReading(session, options, err);
+        ClosePort(session);
+        return result;
+    }
     const int64_t giveUp = MonotonicNs() + DRAIN_LIMIT_NS
         + BYTES_IN_FLIGHT * 10 * NS_PER_SECOND / std::max<int64_t>(options.baud, 1);
     while (!session.Serial().IsTransmitDone() && MonotonicNs() < giveUp) {
@@ -266,6 +425,10 @@ int RunRecord(const CliOptions& options, std::FILE* out, std::FILE* err)
         return Failure(err, error);
     if (const int refused = CSafeSave::Check(options.output); refused != 0)
         return Failure(err, options.output + ": " + CPosixFile::ErrorText(refused));
+    // A folder that is missing or cannot be written, found before anything is recorded.
+    error = OutputProblem(options.output);
+    if (!error.empty())
+        return Failure(err, error);
     CVelorinTempFile working;
     error = OpenWorkingFile(working);
     if (!error.empty())
@@ -298,11 +461,17 @@ int RunRecord(const CliOptions& options, std::FILE* out, std::FILE* err)
         CProgressLine progress(options, err, "Recording");
         progress.CountBytes();
         const int64_t start = session.OpenedAtNs();
-        const int64_t end = options.duration > 0 ? start + SecondsToNs(options.duration) : 0;
+        // The duration takes in the wait for the other side of a virtual port.
+        const int64_t end = options.duration > 0
+            ? std::max(start, session.DurationStartNs() + SecondsToNs(options.duration))
+            : 0;
+        const int64_t idle = options.idleTimeout > 0 ? SecondsToNs(options.idleTimeout) : 0;
+        int64_t lastData = start;
         int64_t stopAt = 0;
         for (;;) {
+            const int64_t idleEnd = idle != 0 ? lastData + idle : 0;
             const CPortSession::Event event
-                = session.Wait(Earliest(stopAt == 0 ? end : 0, progress.NextNs()));
+                = session.Wait(Earliest(stopAt == 0 ? Earliest(end, idleEnd) : 0, progress.NextNs()));
             for (const CPortSession::Chunk& chunk : session.TakeChunks()) {
                 const double time = RecordTimeOf(chunk.stampNs, start, NS_PER_SECOND);
                 // A record holds at most 255 bytes; a longer chunk becomes several at its stamp.
@@ -314,6 +483,7 @@ int RunRecord(const CliOptions& options, std::FILE* out, std::FILE* err)
                 }
                 received += chunk.bytes.size();
                 length = std::max(length, time);
+                lastData = std::max(lastData, chunk.stampNs);
             }
             // On the disk at once: a run killed now leaves every byte it received, and a full
             // disk shows now.
@@ -329,8 +499,10 @@ int RunRecord(const CliOptions& options, std::FILE* out, std::FILE* err)
                 std::fprintf(err, "velorin-cli: cannot write recording data: %s; recording stopped\n",
                     CPosixFile::ErrorText(working.GetWriteError()).c_str());
             }
+            const bool idleUp
+                = event == CPortSession::Event::DEADLINE && idle != 0 && MonotonicNs() >= lastData + idle;
             if (stopAt == 0
-                && (timeUp || full || event == CPortSession::Event::STOP_SIGNAL
+                && (timeUp || full || idleUp || event == CPortSession::Event::STOP_SIGNAL
                     || event == CPortSession::Event::LOST)) {
                 lost = event == CPortSession::Event::LOST;
                 interrupted = event == CPortSession::Event::STOP_SIGNAL;
@@ -349,6 +521,11 @@ int RunRecord(const CliOptions& options, std::FILE* out, std::FILE* err)
         CWorkFolder::ForProcess().SetUnsaved(false);
         return Failure(err, "stopped before anything was recorded; " + options.output + " was not written");
     }
+    if (options.failIfEmpty && received == 0) {
+        CWorkFolder::ForProcess().SetUnsaved(false);
+        return Failure(
+            err, "nothing was recorded on " + session.PortName() + "; " + options.output + " is not written");
+    }
 
     // After a failed write the end marker still goes in when it fits.
     working.AppendEndMarker(length);
@@ -358,17 +535,24 @@ int RunRecord(const CliOptions& options, std::FILE* out, std::FILE* err)
     working.Rewind();
     const std::string saveError = formats.Save(target, working, options.output);
     if (!saveError.empty()) {
-        // The recording exists nowhere else: it stays where it is.
-        const std::string kept = working.GetFileName();
+        const std::string kept = KeepRecording(formats, working);
+        if (!kept.empty()) {
+            CWorkFolder::ForProcess().SetUnsaved(false);
+            return Failure(err, saveError + "; the recording is kept in " + kept);
+        }
+        // Nowhere else to put it: the working file stays where it is, for velorin-cli recover.
+        const std::string file = working.GetFileName();
         working.Close();
         working.SetFileName(std::string());
         CWorkFolder::ForProcess().Keep();
-        Failure(err, saveError);
-        std::fprintf(err, "velorin-cli: the recording stays in %s; velorin-cli recover %s -o FILE saves it\n",
-            kept.c_str(), kept.c_str());
-        return 1;
+        return Failure(err,
+            saveError + "; the recording stays in " + file + " (velorin-cli recover " + file
+                + " -o FILE saves it)");
     }
     CWorkFolder::ForProcess().SetUnsaved(false);
+    const std::string loss = LossText(session.Serial().GetLoss());
+    if (!loss.empty())
+        return Failure(err, loss);
     if (workingError != 0)
         return Failure(err, "the working file lost records: " + CPosixFile::ErrorText(workingError));
     // The other side closing a virtual port is the end of what it had to say; a real port that

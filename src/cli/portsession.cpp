@@ -4,6 +4,7 @@
 #include "clock.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -71,8 +72,10 @@ std::string CPortSession::Start(bool receive, bool& stopped)
         return std::string();
     }
 
-    if (const int error = m_virtual.Create())
+    if (const int error = m_virtual.Create(m_options.baud, uint8_t(m_options.dataBits),
+            uint8_t(m_options.parity), uint8_t(m_options.stopBits)))
         return std::string("cannot create a virtual port: ") + std::strerror(error);
+    m_offeredAtNs = MonotonicNs();
     m_portName = m_virtual.SlavePath();
     // The first line of the output is the path a script hands to the other software.
     std::fprintf(m_out, "%s\n", m_portName.c_str());
@@ -86,12 +89,26 @@ std::string CPortSession::Start(bool receive, bool& stopped)
     } else {
         if (interactive)
             std::fprintf(m_err, "Waiting for the other side to open it...\n");
-        switch (m_virtual.WaitForPeer(m_signalFd)) {
+        // The wait ends at the open timeout, and a recording's at its duration, whichever
+        // comes first.
+        double limit = m_options.openTimeout;
+        const bool durationFirst
+            = receive && m_options.duration > 0 && (limit <= 0 || m_options.duration < limit);
+        if (durationFirst)
+            limit = m_options.duration;
+        const int64_t limitMs = limit > 0 ? static_cast<int64_t>(std::ceil(limit * 1000.0)) : -1;
+        switch (m_virtual.WaitForPeer(m_signalFd, limitMs)) {
         case CVirtualPort::WaitResult::PEER_OPENED:
             break;
         case CVirtualPort::WaitResult::STOPPED:
             stopped = true;
             return std::string();
+        case CVirtualPort::WaitResult::TIMED_OUT: {
+            char seconds[32];
+            std::snprintf(seconds, sizeof seconds, "%g", limit);
+            return "nobody opened the virtual port " + m_portName + " within " + seconds + " s"
+                + (durationFirst ? " (the --duration)" : " (the --open-timeout)");
+        }
         case CVirtualPort::WaitResult::FAILED:
             return "the virtual port went away";
         }
@@ -187,6 +204,11 @@ int64_t CPortSession::OpenedAtNs() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_openedAtNs;
+}
+
+int64_t CPortSession::DurationStartNs() const
+{
+    return m_offeredAtNs != 0 ? m_offeredAtNs : OpenedAtNs();
 }
 
 std::vector<CPortSession::Chunk> CPortSession::TakeChunks()

@@ -35,7 +35,8 @@ public:
 
     // Creates the virtual port (its path goes to `out` as the first line), waits for the other
     // side unless told not to, and asks the worker to open the port. Empty, or why it failed;
-    // `stopped` when Ctrl+C came first.
+    // `stopped` when Ctrl+C came first. The wait ends with a failure after --open-timeout, and
+    // for a recording after --duration.
     std::string Start(bool receive, bool& stopped);
     // The next event, or DEADLINE once the monotonic clock reaches `deadlineNs` (0: none).
     Event Wait(int64_t deadlineNs);
@@ -44,6 +45,10 @@ public:
     const std::string& PortName() const { return m_portName; }
     bool IsVirtual() const { return m_virtual.IsCreated(); }
     int64_t OpenedAtNs() const;
+    // When the port was offered to the other side (before the wait), else when it was opened:
+    // where a recording's --duration counts from.
+    int64_t DurationStartNs() const;
+    const CVirtualPort& Virtual() const { return m_virtual; }
     // The chunks received since the last call.
     std::vector<Chunk> TakeChunks();
     // Why the port could not be opened or was lost.
@@ -71,4 +76,5 @@ private:
     std::vector<int> m_events;
     std::vector<Chunk> m_chunks;
     int64_t m_openedAtNs = 0;
+    int64_t m_offeredAtNs = 0;
 };

@@ -117,35 +117,68 @@ bool CSerialDevice::Open(const std::string& path, int32_t speed, uint8_t dataBit
     uint8_t stopBits, uint8_t flowControl)
 {
     Close();
+    m_busyHolder = PortHolder();
+    const auto busy = [this, &path](int fd) {
+        if (fd >= 0)
+            ::close(fd);
+        m_lock.Release();
+        // Looked for once this program's own descriptor is gone, so only another holder is found.
+        if (m_busyHolder.pid == 0)
+            m_busyHolder = LockFileHolder(path);
+        if (m_busyHolder.pid == 0)
+            m_busyHolder = FindPortHolder(path);
+        errno = EBUSY;
+        return false;
+    };
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
-        return false;
+        return errno == EBUSY ? busy(-1) : false;
 
-    // No sharing: a second program (or a second open here) that asks the same gets EBUSY.
+    // No sharing, whatever the other program honours: the lock file of terminal programs, an
+    // flock, and TIOCEXCL, which makes the kernel refuse every further open of the port.
+    if (m_lock.Acquire(path) == EBUSY) {
+        m_busyHolder = m_lock.Holder();
+        return busy(fd);
+    }
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        const int error = errno == EWOULDBLOCK ? EBUSY : errno;
+        if (errno == EWOULDBLOCK)
+            return busy(fd);
+        const int error = errno;
         ::close(fd);
+        m_lock.Release();
         errno = error;
         return false;
     }
-    return Configure(fd, speed, dataBits, parity, stopBits, flowControl);
+    ::ioctl(fd, TIOCEXCL);
+    if (!Configure(fd, speed, dataBits, parity, stopBits, flowControl)) {
+        const int error = errno;
+        m_lock.Release();
+        errno = error;
+        return false;
+    }
+    return true;
 }
 
-bool CSerialDevice::OpenDescriptor(
-    int fd, int32_t speed, uint8_t dataBits, uint8_t parity, uint8_t stopBits, uint8_t flowControl)
+bool CSerialDevice::OpenDescriptor(int fd)
 {
     Close();
+    m_busyHolder = PortHolder();
     const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
     if (own < 0)
         return false;
     ::fcntl(own, F_SETFL, ::fcntl(own, F_GETFL) | O_NONBLOCK);
-    return Configure(own, speed, dataBits, parity, stopBits, flowControl);
+    m_handle = own;
+    m_counters = Counters();
+    m_hasCounters = ReadCounters(m_counters);
+    m_openCounters = m_counters;
+    return true;
 }
 
 bool CSerialDevice::Configure(
     int fd, int32_t speed, uint8_t dataBits, uint8_t parity, uint8_t stopBits, uint8_t flowControl)
 {
     auto fail = [fd](int error) {
+        ::ioctl(fd, TIOCNXCL);
         ::close(fd);
         errno = error;
         return false;
@@ -163,7 +196,8 @@ bool CSerialDevice::Configure(
     m_handle = fd;
     // Errors that happened before this open are not ours to report.
     m_counters = Counters();
-    ReadCounters(m_counters);
+    m_hasCounters = ReadCounters(m_counters);
+    m_openCounters = m_counters;
     return true;
 }
 
@@ -171,8 +205,12 @@ void CSerialDevice::Close()
 {
     if (m_handle == INVALID_HANDLE)
         return;
+    // The exclusive mark outlives this descriptor on a port whose other end stays open (a
+    // pseudo-terminal), and would keep the next program out.
+    ::ioctl(m_handle, TIOCNXCL);
     ::close(m_handle);
     m_handle = INVALID_HANDLE;
+    m_lock.Release();
 }
 
 ssize_t CSerialDevice::Write(const void* data, size_t length)
@@ -203,6 +241,17 @@ bool CSerialDevice::ReadCounters(Counters& counters) const
     counters.parity = icount.parity;
     counters.brk = icount.brk;
     counters.bufOverrun = icount.buf_overrun;
+    return true;
+}
+
+bool CSerialDevice::CountLineLoss(LineLoss& loss) const
+{
+    loss = LineLoss();
+    Counters now;
+    if (m_handle == INVALID_HANDLE || !m_hasCounters || !ReadCounters(now))
+        return false;
+    loss.overruns = long(now.overrun) - m_openCounters.overrun;
+    loss.droppedBytes = long(now.bufOverrun) - m_openCounters.bufOverrun;
     return true;
 }
 

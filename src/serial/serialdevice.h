@@ -1,5 +1,7 @@
 #pragma once
 
+#include "portlock.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -79,13 +81,23 @@ public:
     CSerialDevice(const CSerialDevice&) = delete;
     CSerialDevice& operator=(const CSerialDevice&) = delete;
 
+    // Bytes a port lost on its way in since the open, as far as its driver counts them: overruns
+    // of the receiver (each lost at least one byte) and bytes the driver's buffer had no room for.
+    struct LineLoss {
+        long overruns = 0;
+        long droppedBytes = 0;
+    };
+
     // False with errno telling why (closing on the way out keeps it); the device is closed then.
+    // The port is used by this program alone: it takes the port's lock file (PORT_LOCK_FOLDER),
+    // an flock and TIOCEXCL, and a port held by another program fails with EBUSY and
+    // GetBusyHolder() naming it.
     bool Open(const std::string& path, int32_t speed, uint8_t dataBits, uint8_t parity, uint8_t stopBits,
         uint8_t flowControl = FLOW_NONE);
-    // The same on a descriptor already open, such as this program's end of a pseudo-terminal
-    // pair: the device works on a duplicate of its own and leaves `fd` to its owner.
-    bool OpenDescriptor(int fd, int32_t speed, uint8_t dataBits, uint8_t parity, uint8_t stopBits,
-        uint8_t flowControl = FLOW_NONE);
+    // A descriptor already open and configured, such as this program's end of a pseudo-terminal
+    // pair, whose line settings belong to its owner (the software at the other end may have set
+    // its own since): the device works on a duplicate and changes no setting.
+    bool OpenDescriptor(int fd);
     void Close();
 
     // A single non-blocking write()/read(): the count moved, or -1 with errno (EAGAIN: try
@@ -96,6 +108,11 @@ public:
     // Fetches the line errors counted since the last call (or the open) and forgets them.
     // A port without error counters, such as a pseudo-terminal, reports 0. False when closed.
     bool ClearError(uint32_t* flags);
+
+    // False where the driver keeps no counters (a pseudo-terminal).
+    bool CountLineLoss(LineLoss& loss) const;
+    // Who held the port when the last Open failed with EBUSY.
+    const PortHolder& GetBusyHolder() const { return m_busyHolder; }
 
     int GetHandle() const { return m_handle; }
     bool IsOpen() const { return m_handle != INVALID_HANDLE; }
@@ -115,4 +132,9 @@ private:
 
     int m_handle = INVALID_HANDLE;
     Counters m_counters;
+    // The counters at the open, for CountLineLoss.
+    Counters m_openCounters;
+    bool m_hasCounters = false;
+    CPortLock m_lock;
+    PortHolder m_busyHolder;
 };

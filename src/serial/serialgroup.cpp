@@ -53,8 +53,8 @@ SerialGroupAdvice AdviseSerialGroup(const std::vector<SerialDeviceAccess>& devic
     advice.needed = true;
     advice.group = groupName(candidate->group);
     advice.text = "The serial ports of this computer belong to the group \"" + advice.group
-        + "\", which you are not in, so they cannot be opened. Join it with\n\n    sudo adduser " + userName + " "
-        + advice.group + "\n\nand then log out and in again.";
+        + "\", which you are not in, so they cannot be opened. Join it with\n\n    sudo adduser " + userName
+        + " " + advice.group + "\n\nand then log out and in again.";
     return advice;
 }
 
@@ -67,7 +67,7 @@ SerialGroupAdvice AdviseSerialGroupForThisUser()
         paths.push_back("/dev/ttyS0");
     std::vector<SerialDeviceAccess> devices;
     for (const std::string& path : paths) {
-        struct stat info {};
+        struct stat info { };
         if (::stat(path.c_str(), &info) != 0 || !S_ISCHR(info.st_mode))
             continue;
         devices.push_back({ info.st_gid, info.st_mode, ::access(path.c_str(), R_OK | W_OK) == 0 });

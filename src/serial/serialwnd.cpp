@@ -250,6 +250,12 @@ bool CSerialWnd::IsTransmitDone() const
     return ::ioctl(m_device.GetHandle(), TIOCOUTQ, &held) == 0 && held == 0;
 }
 
+CSerialWnd::PortLoss CSerialWnd::GetLoss() const
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    return m_loss;
+}
+
 uint32_t CSerialWnd::GetLastErrorCode() const
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
@@ -268,6 +274,11 @@ const char* CSerialWnd::GetErrorText()
     const char* system = strerrordesc_np(int(code));
     if (m_portLost) {
         std::snprintf(m_errorText, sizeof m_errorText, "Port lost: %s", system ? system : "device gone");
+        return m_errorText;
+    }
+    if (code == EBUSY && !m_busyText.empty()) {
+        std::snprintf(m_errorText, sizeof m_errorText, "%s (%s)", system ? system : "Device or resource busy",
+            m_busyText.c_str());
         return m_errorText;
     }
     if (!system)
@@ -359,7 +370,10 @@ void CSerialWnd::Run()
             reading = usable && !m_rxPaused && !m_rxStopped;
             writing = usable && m_writePending;
             // The port stays in the set even with no interest, so a hang-up is seen at once.
-            fds[SLOT_PORT] = { usable ? m_device.GetHandle() : -1,
+            // A hung-up port polls ready for ever: while its last bytes wait for room in the
+            // receive queue, it is left out until Read makes room.
+            const bool watched = usable && !(m_hangupSeen && m_rxPaused);
+            fds[SLOT_PORT] = { watched ? m_device.GetHandle() : -1,
                 short((reading ? POLLIN : 0) | (writing ? POLLOUT : 0)), 0 };
         }
         fds[SLOT_OPEN] = { m_events[EVENT_OPEN], POLLIN, 0 };
@@ -422,8 +436,12 @@ void CSerialWnd::OpenPort()
         m_rxStopped = false;
         m_writePending = false;
         m_txLength = m_txOffset = 0;
-        opened = m_portFd >= 0 ? m_device.OpenDescriptor(m_portFd, m_baud, uint8_t(m_dataBits),
-                     uint8_t(m_parity), uint8_t(m_stopBits), uint8_t(m_flowControl))
+        m_hangupSeen = false;
+        m_loss = PortLoss();
+        m_busyText.clear();
+        // The virtual port's end was configured when the pair was made, before the other side
+        // could open it; setting it again here would undo what the other side set since.
+        opened = m_portFd >= 0 ? m_device.OpenDescriptor(m_portFd)
                                : m_device.Open(m_port, m_baud, uint8_t(m_dataBits), uint8_t(m_parity),
                                    uint8_t(m_stopBits), uint8_t(m_flowControl));
         if (!opened) {
@@ -435,6 +453,8 @@ void CSerialWnd::OpenPort()
             m_timed.Clear();
             unsigned char stale;
             while (m_txQueue.Get(&stale)) { }
+            if (m_lastError == EBUSY)
+                m_busyText = PortHolderText(m_device.GetBusyHolder());
         }
     }
     if (!opened) {
@@ -462,8 +482,11 @@ void CSerialWnd::ClosePort()
 {
     {
         std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        if (m_device.IsOpen())
+            m_device.CountLineLoss(m_loss.line);
         m_device.Close();
         m_portLost = false;
+        m_hangupSeen = false;
         m_rxPaused = false;
         m_rxStopped = false;
         m_writePending = false;
@@ -477,7 +500,13 @@ void CSerialWnd::ClosePort()
 
 void CSerialWnd::LosePort(int error)
 {
+    // What the driver still held could not be read any more: the count is all that is left.
+    int held = 0;
+    if (::ioctl(m_device.GetHandle(), FIONREAD, &held) == 0 && held > 0)
+        m_loss.leftInDriver = held;
+    m_device.CountLineLoss(m_loss.line);
     m_device.Close();
+    m_hangupSeen = false;
     m_portLost = true;
     m_lastError = uint32_t(error);
     m_rxPaused = false;
@@ -564,6 +593,8 @@ void CSerialWnd::Receive(bool hangup)
         std::lock_guard<std::recursive_mutex> lock(m_mutex);
         if (!PortUsable())
             return;
+        if (hangup)
+            m_hangupSeen = true;
         while (!m_rxStopped) {
             const unsigned room = QUEUE_SIZE - m_rxQueue.GetCount();
             if (room == 0) {
@@ -599,8 +630,10 @@ void CSerialWnd::Receive(bool hangup)
             m_device.ClearError(nullptr);
             m_rxStopped = true;
         }
-        // A hang-up that left nothing to read would otherwise be polled again and again.
-        if (hangup && !lost)
+        // The other end hung up: the port is gone once the driver has given up every byte it
+        // holds. While the receive queue is full they wait there, and reading goes on as soon as
+        // Read makes room.
+        if (m_hangupSeen && !lost && !m_rxPaused)
             lost = EIO;
         if (lost)
             LosePort(lost);

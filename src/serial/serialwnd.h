@@ -81,6 +81,14 @@ public:
     // Whether every byte given to Write has left the worker and the driver's output buffer
     // (true when no port is in use). False where the driver cannot tell.
     bool IsTransmitDone() const;
+    // What the port lost on its way in, as far as anything can tell: the driver's counts since
+    // the open (none on a pseudo-terminal), and the bytes it still held when the port went away
+    // and could not be read. Taken when the port was closed or lost; zero while it is open.
+    struct PortLoss {
+        CSerialDevice::LineLoss line;
+        long leftInDriver = 0;
+    };
+    PortLoss GetLoss() const;
     // errno of the last failed open, or of the loss of the port.
     uint32_t GetLastErrorCode() const;
     // Text for the current trouble, or null; the pointer stays valid until the next call.
@@ -148,6 +156,11 @@ private:
     // A read refused for an unexpected reason stops reception until the next open.
     bool m_rxStopped = false;
     bool m_portLost = false;
+    // The other end hung up; the port is let go once the driver holds nothing more.
+    bool m_hangupSeen = false;
+    PortLoss m_loss;
+    // Who holds a port that could not be opened because it is busy.
+    std::string m_busyText;
     char m_deniedGroup[64];
 
     // Records waiting for their due time, and the timer (a timerfd on the monotonic clock, set

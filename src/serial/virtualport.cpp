@@ -1,13 +1,17 @@
 #include "virtualport.h"
 
+#include "serialdevice.h"
+
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <termios.h>
 #include <unistd.h>
 
 namespace {
@@ -48,18 +52,28 @@ CVirtualPort::~CVirtualPort()
     Destroy();
 }
 
-int CVirtualPort::Create()
+int CVirtualPort::Create(int32_t speed, uint8_t dataBits, uint8_t parity, uint8_t stopBits)
 {
     Destroy();
     const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (master < 0)
         return errno;
-    char name[128];
-    if (::grantpt(master) != 0 || ::unlockpt(master) != 0 || ::ptsname_r(master, name, sizeof name) != 0) {
-        const int error = errno;
+    const auto fail = [master](int error) {
         ::close(master);
         return error;
-    }
+    };
+    // Line settings made on the master act on the other end. They are made while the other end
+    // is still locked (nobody can open it before unlockpt), and never again afterwards.
+    PortTermios tio {};
+    if (PortGetTermios(master, &tio) != 0)
+        return fail(errno);
+    if (const int error = ApplyLineSettings(tio, speed, dataBits, parity, stopBits))
+        return fail(error);
+    if (PortSetTermios(master, &tio) != 0)
+        return fail(errno);
+    char name[128];
+    if (::grantpt(master) != 0 || ::unlockpt(master) != 0 || ::ptsname_r(master, name, sizeof name) != 0)
+        return fail(errno);
     // Opened once and closed again, the slave reads as hung up on the master until the other
     // side opens it: that is how PeerIsOpen tells.
     const int slave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -68,13 +82,7 @@ int CVirtualPort::Create()
         ::close(master);
         return error;
     }
-    // Raw bytes both ways from the start; the settings stay with the pair while the master is
-    // open, whoever opens the slave later.
-    termios tio {};
-    if (::tcgetattr(slave, &tio) == 0) {
-        ::cfmakeraw(&tio);
-        ::tcsetattr(slave, TCSANOW, &tio);
-    }
+    // The settings stay with the pair while the master is open, whoever opens the slave later.
     ::close(slave);
     ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
     m_master = master;
@@ -137,8 +145,11 @@ bool CVirtualPort::PeerIsOpen() const
     return ::poll(&p, 1, 0) >= 0 && (p.revents & POLLHUP) == 0;
 }
 
-CVirtualPort::WaitResult CVirtualPort::WaitForPeer(int stopFd) const
+CVirtualPort::WaitResult CVirtualPort::WaitForPeer(int stopFd, int64_t timeoutMs) const
 {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline
+        = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
     if (m_master < 0)
         return WaitResult::FAILED;
     // An open of the slave shows as an inotify event; without inotify the pair is looked at
@@ -149,9 +160,24 @@ CVirtualPort::WaitResult CVirtualPort::WaitForPeer(int stopFd) const
         watch = -1;
     }
     WaitResult result = WaitResult::PEER_OPENED;
-    while (!PeerIsOpen()) {
+    // Bytes waiting from the other side show that it came, even if it has gone again.
+    const auto dataWaiting = [this] {
+        pollfd p { m_master, POLLIN, 0 };
+        return ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0;
+    };
+    while (!PeerIsOpen() && !dataWaiting()) {
+        int wait = watch >= 0 ? WATCHED_RECHECK_MS : RECHECK_MS;
+        if (timeoutMs >= 0) {
+            const auto left
+                = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0) {
+                result = WaitResult::TIMED_OUT;
+                break;
+            }
+            wait = static_cast<int>(std::min<int64_t>(wait, left));
+        }
         pollfd fds[2] = { { watch, POLLIN, 0 }, { stopFd, POLLIN, 0 } };
-        if (::poll(fds, 2, watch >= 0 ? WATCHED_RECHECK_MS : RECHECK_MS) < 0 && errno != EINTR) {
+        if (::poll(fds, 2, wait) < 0 && errno != EINTR) {
             result = WaitResult::FAILED;
             break;
         }
@@ -160,6 +186,8 @@ CVirtualPort::WaitResult CVirtualPort::WaitForPeer(int stopFd) const
             break;
         }
         if (fds[0].revents != 0) {
+            // Someone opened it: looked at again at once. A quick writer that has closed it
+            // again already shows by the bytes it left waiting.
             char events[4096];
             while (::read(watch, events, sizeof events) > 0) { }
         }
@@ -167,4 +195,46 @@ CVirtualPort::WaitResult CVirtualPort::WaitForPeer(int stopFd) const
     if (watch >= 0)
         ::close(watch);
     return result;
+}
+
+long CVirtualPort::UnreadByPeer() const
+{
+    if (m_master < 0)
+        return -1;
+    // Looked at through a descriptor of our own on the other end; while the other side still
+    // has it open, closing ours again changes nothing for it.
+    const int look = ::open(m_slavePath.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (look < 0)
+        return -1;
+    int held = 0;
+    const bool known = ::ioctl(look, FIONREAD, &held) == 0;
+    ::close(look);
+    return known ? held : -1;
+}
+
+long CVirtualPort::TakeUnread() const
+{
+    if (m_master < 0)
+        return -1;
+    const int take = ::open(m_slavePath.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (take < 0)
+        return -1;
+    long count = 0;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = ::read(take, buffer, sizeof buffer);
+        if (got > 0) {
+            count += got;
+            continue;
+        }
+        if (got < 0 && errno == EINTR)
+            continue;
+        // More may still be on its way into the line's buffer: a short look again.
+        pollfd p { take, POLLIN, 0 };
+        if (got < 0 && errno == EAGAIN && ::poll(&p, 1, 20) > 0 && (p.revents & POLLIN))
+            continue;
+        break;
+    }
+    ::close(take);
+    return count;
 }

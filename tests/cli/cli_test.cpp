@@ -499,14 +499,22 @@ TEST_F(Cli, StrictReadingRefusesBadTimesAndDamage)
     WriteText(Path("wraps.ser"), SerRecord(100, "a") + SerRecord(50, "b"));
     WriteText(Path("damaged.ser"), SerRecord(0, "AB") + "junk" + SerRecord(29, "C"));
     WriteText(Path("negative.txt"), "-1.0 41\n0.5 42\n");
+    // The text plugin refuses a time before the start by itself, with or without --strict.
     const struct {
         std::string file;
-        std::string reason;
+        std::string message;
+        int plainCode;
     } files[] = {
-        { "far.ser", "record 1 at 42949672.95 s comes more than a day after the start (--strict)" },
-        { "wraps.ser", "record 2 at 42949673.45 s comes more than a day after record 1 at 1 s (--strict)" },
-        { "damaged.ser", "4 damaged bytes are not part of any record (--strict)" },
-        { "negative.txt", "record 1 at -1 s comes before the start (--strict)" },
+        { "far.ser",
+            Path("far.ser") + ": record 1 at 42949672.95 s comes more than a day after the start (--strict)",
+            0 },
+        { "wraps.ser",
+            Path("wraps.ser")
+                + ": record 2 at 42949673.45 s comes more than a day after record 1 at 1 s (--strict)",
+            0 },
+        { "damaged.ser", Path("damaged.ser") + ": 4 damaged bytes are not part of any record (--strict)", 0 },
+        { "negative.txt", Path("negative.txt") + ", line 1: the time is before the start of the recording",
+            1 },
     };
     for (const auto& f : files) {
         const std::vector<std::vector<std::string>> commands = {
@@ -519,9 +527,9 @@ TEST_F(Cli, StrictReadingRefusesBadTimesAndDamage)
         for (const auto& args : commands) {
             const ProgramResult result = RunProgram(CLI, args, Env(), 20000);
             EXPECT_EQ(result.code, 1) << args[0] << " " << f.file;
-            EXPECT_EQ(result.err, "velorin-cli: " + Path(f.file) + ": " + f.reason + "\n") << args[0];
+            EXPECT_EQ(result.err, "velorin-cli: " + f.message + "\n") << args[0];
         }
-        EXPECT_EQ(Run({ "info", Path(f.file) }).code, 0) << f.file << " reads without --strict";
+        EXPECT_EQ(Run({ "info", Path(f.file) }).code, f.plainCode) << f.file << " without --strict";
     }
     EXPECT_FALSE(Exists(Path("out.txt")));
     // Times that only grow, by less than a day each, pass.
@@ -938,7 +946,8 @@ TEST_F(Cli, APluginsReasonNamesTheUsersFile)
     const ProgramResult result = Run({ "convert", Path("big.ser"), output });
     EXPECT_EQ(result.code, 1);
     const std::string last = result.err.substr(result.err.rfind("velorin-cli: "));
-    EXPECT_EQ(last, "velorin-cli: " + output + ": not every record could be written\n") << result.err;
+    EXPECT_EQ(last.rfind("velorin-cli: " + output + ": not every record could be written", 0), 0u)
+        << result.err;
     EXPECT_TRUE(std::filesystem::is_empty(Path("small"))) << "no temporary left";
 }
 

@@ -142,6 +142,26 @@ const ArgsCase CASES[] = {
     { "record --virtual -o x.ser --duration 5s", 2, "--duration: give a number of seconds above 0, not 5s",
         nullptr },
     { "record --virtual -o x.ser --speed 2", 2, "--speed is not an option of record", nullptr },
+
+    // The waits a script bounds.
+    { "record --virtual -o x.ser --open-timeout 1.5 --idle-timeout 0.25 --fail-if-empty", 0, "",
+        [](const CliOptions& o) { return o.openTimeout == 1.5 && o.idleTimeout == 0.25 && o.failIfEmpty; } },
+    { "play a.ser --virtual --open-timeout=3 --drain-timeout 0.5", 0, "",
+        [](const CliOptions& o) { return o.openTimeout == 3.0 && o.drainTimeout == 0.5; } },
+    { "play a.ser --virtual", 0, "",
+        [](const CliOptions& o) {
+            return o.openTimeout == 0.0 && o.drainTimeout == 10.0 && o.idleTimeout == 0.0 && !o.failIfEmpty;
+        } },
+    { "record --virtual -o x.ser --open-timeout 0", 2,
+        "--open-timeout: give a number of seconds above 0, not 0", nullptr },
+    { "record --virtual -o x.ser --idle-timeout -1", 2,
+        "--idle-timeout: give a number of seconds above 0, not -1", nullptr },
+    { "play a.ser --virtual --drain-timeout x", 2, "--drain-timeout: give a number of seconds above 0, not x",
+        nullptr },
+    { "play a.ser --virtual --idle-timeout 2", 2, "--idle-timeout is not an option of play", nullptr },
+    { "play a.ser --virtual --fail-if-empty", 2, "--fail-if-empty is not an option of play", nullptr },
+    { "record --virtual -o x.ser --drain-timeout 2", 2, "--drain-timeout is not an option of record",
+        nullptr },
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, CliArgs, ::testing::ValuesIn(CASES),

@@ -1,8 +1,10 @@
 #include "ptypair.h"
 #include "serialwnd.h"
+#include "virtualport.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <grp.h>
 #include <sys/stat.h>
 
@@ -484,6 +486,73 @@ TEST(SerialWnd, ErrorFlagsTextNamesEachFlagAndIsCutAt78)
         std::string("CommMask:0x0000851F : CE_BREAK CE_FRAME CE_IOE CE_MODE CE_OVERRUN CE_RXOVER CE_RXPARITY "
                     "CE_TXFULL")
             .substr(0, 78));
+}
+
+} // namespace
+
+namespace {
+
+// The other side writes more than the receive queue holds and hangs up at once: the worker
+// gives up the port only after it read every byte the driver held, however slowly its owner
+// takes them.
+TEST(SerialWnd, AHungUpPortGivesUpEveryByteItHeld)
+{
+    CVirtualPort port;
+    ASSERT_EQ(port.Create(), 0);
+    const std::string sent = Pattern(3 * QUEUE_SIZE + 123);
+    const int peer = ::open(port.SlavePath().c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(peer, 0);
+    ASSERT_EQ(::write(peer, sent.data(), sent.size()), ssize_t(sent.size()));
+    ::close(peer);
+
+    EventLog log;
+    CSerialWnd serial;
+    ASSERT_TRUE(serial.Start(log.Callback()));
+    ASSERT_TRUE(serial.RequestOpenDescriptor(port.MasterFd(), port.SlavePath(), 9600, 8, 0, 0));
+    ASSERT_TRUE(log.WaitFor(SERIAL_EVENT_OPENED));
+    // The owner is slow: the queue fills and the hung-up port waits, without polling it again
+    // and again.
+    const double before = ProcessCpuSeconds();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_LT(ProcessCpuSeconds() - before, 0.2);
+    EXPECT_EQ(log.Count(SERIAL_EVENT_ERROR), 0u) << "lost while bytes still waited in the driver";
+
+    const std::string got = ReadAll(serial, sent.size());
+    EXPECT_EQ(got.size(), sent.size());
+    EXPECT_TRUE(got == sent);
+    EXPECT_TRUE(log.WaitFor(SERIAL_EVENT_ERROR));
+    EXPECT_EQ(serial.GetLoss().leftInDriver, 0);
+}
+
+// A port another program holds is refused, and the text names the holder.
+TEST(SerialWnd, ABusyPortNamesItsHolder)
+{
+    PtyPair pty;
+    ASSERT_TRUE(pty.IsOpen());
+    pty.ReleaseSlave();
+    EventLog firstLog;
+    EventLog secondLog;
+    CSerialWnd first;
+    CSerialWnd second;
+    ASSERT_TRUE(first.Start(firstLog.Callback()));
+    ASSERT_TRUE(second.Start(secondLog.Callback()));
+    ASSERT_TRUE(first.RequestOpen(pty.SlavePath(), 9600, 8, 0, 0));
+    ASSERT_TRUE(firstLog.WaitFor(SERIAL_EVENT_OPENED));
+    ASSERT_TRUE(second.RequestOpen(pty.SlavePath(), 9600, 8, 0, 0));
+    ASSERT_TRUE(secondLog.WaitFor(SERIAL_EVENT_OPEN_FAILED));
+    EXPECT_EQ(second.GetLastErrorCode(), uint32_t(EBUSY));
+    ASSERT_NE(second.GetErrorText(), nullptr);
+    // This process holds it, through the first worker.
+    const std::string expected = std::string(strerror(EBUSY)) + " (in use by ";
+    const std::string pid = " (pid " + std::to_string(::getpid()) + "))";
+    const std::string text = second.GetErrorText();
+    EXPECT_EQ(text.rfind(expected, 0), 0u) << text;
+    EXPECT_NE(text.find(pid), std::string::npos) << text;
+
+    first.RequestClose();
+    ASSERT_TRUE(firstLog.WaitFor(SERIAL_EVENT_CLOSED));
+    ASSERT_TRUE(second.RequestOpen(pty.SlavePath(), 9600, 8, 0, 0));
+    EXPECT_TRUE(secondLog.WaitFor(SERIAL_EVENT_OPENED)) << "the port is free again once closed";
 }
 
 } // namespace

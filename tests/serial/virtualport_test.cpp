@@ -1,4 +1,5 @@
 #include "scratchdir.h"
+#include "serialdevice.h"
 #include "virtualport.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include <fcntl.h>
 #include <sys/eventfd.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <thread>
 #include <unistd.h>
 
@@ -131,6 +133,57 @@ TEST_F(VirtualPort, ALinkTakenOverByALaterPortIsLeftToIt)
     EXPECT_EQ(LinkTarget(first.LinkPath()), second.SlavePath());
     first.Destroy();
     EXPECT_EQ(LinkTarget(second.LinkPath()), second.SlavePath());
+}
+
+// The line is set up before the other side can open it, and left alone afterwards: what the
+// software sets as it opens the port stays.
+TEST_F(VirtualPort, TheLineIsSetBeforeTheOtherSideComesAndNeverAgain)
+{
+    RuntimeDir runtime(Dir().c_str());
+    CVirtualPort port;
+    ASSERT_EQ(port.Create(19200, 7, PARITY_NONE, STOPBITS_TWO), 0);
+    const int peer = ::open(port.SlavePath().c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(peer, 0);
+    PortTermios tio {};
+    ASSERT_EQ(PortGetTermios(peer, &tio), 0);
+    EXPECT_EQ(tio.c_ospeed, 19200u);
+    EXPECT_NE(tio.c_cflag & CSTOPB, 0u);
+    EXPECT_EQ(tio.c_lflag & (ICANON | ECHO | ISIG), 0u) << "raw";
+    ::close(peer);
+
+    EXPECT_EQ(CVirtualPort().Create(9600, 8, PARITY_NONE, STOPBITS_ONE_HALF), EINVAL);
+}
+
+TEST_F(VirtualPort, WaitingForTheOtherSideEndsAtTheTimeout)
+{
+    RuntimeDir runtime(Dir().c_str());
+    CVirtualPort port;
+    ASSERT_EQ(port.Create(), 0);
+    EXPECT_EQ(port.WaitForPeer(-1, 100), CVirtualPort::WaitResult::TIMED_OUT);
+    const int peer = ::open(port.SlavePath().c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(peer, 0);
+    EXPECT_EQ(port.WaitForPeer(-1, 100), CVirtualPort::WaitResult::PEER_OPENED);
+    ::close(peer);
+}
+
+TEST_F(VirtualPort, CountsWhatTheOtherSideHasNotReadAndCanTakeIt)
+{
+    RuntimeDir runtime(Dir().c_str());
+    CVirtualPort port;
+    ASSERT_EQ(port.Create(), 0);
+    const int peer = ::open(port.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(peer, 0);
+    EXPECT_EQ(port.UnreadByPeer(), 0);
+    ASSERT_EQ(::write(port.MasterFd(), "0123456789", 10), 10);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(port.UnreadByPeer(), 10);
+    char got[4];
+    ASSERT_EQ(::read(peer, got, sizeof got), 4);
+    EXPECT_EQ(port.UnreadByPeer(), 6);
+    EXPECT_EQ(port.TakeUnread(), 6);
+    EXPECT_EQ(port.UnreadByPeer(), 0);
+    EXPECT_TRUE(port.PeerIsOpen()) << "looking does not disturb the other side";
+    ::close(peer);
 }
 
 } // namespace
