@@ -135,7 +135,7 @@ void CDocuments::FailOpen(int error, const QString& path)
 {
     NewDocument();
     m_view.SetStatusText(QString());
-    m_view.SetStatusTempText(QStringLiteral("Cannot open file: ")
+    m_view.ShowError(QStringLiteral("Cannot open file: ")
         + (path.isEmpty() ? QString() : path + QStringLiteral(": ")) + ErrorText(error));
 }
 
@@ -185,7 +185,7 @@ bool CDocuments::LoadFile(const QString& path)
         // A folder, pipe or device is refused before the document is touched.
         if (error != CPosixFile::ERROR_NOT_REGULAR)
             NewDocument();
-        m_view.SetStatusTempText(cannotOpen + ErrorText(error));
+        m_view.ShowError(cannotOpen + ErrorText(error));
         return false;
     }
     // Taking such a file's name would let the next Save put a recording over it.
@@ -193,7 +193,7 @@ bool CDocuments::LoadFile(const QString& path)
     bool haveRecord = reader.Read(&record) != 0;
     if (!haveRecord && !reader.HasFailed() && reader.GetFileLength() > 0) {
         reader.Close();
-        m_view.SetStatusTempText(cannotOpen + QString::fromLatin1(NOT_A_RECORDING));
+        m_view.ShowError(cannotOpen + QString::fromLatin1(NOT_A_RECORDING));
         return false;
     }
 
@@ -290,7 +290,7 @@ bool CDocuments::SaveFile(const QString& path)
     m_view.SetStatusText(QString());
 
     if (!result.Ok()) {
-        m_view.SetStatusTempText(
+        m_view.ShowError(
             QStringLiteral("Cannot save file: ") + path + QStringLiteral(": ") + ErrorText(result.error));
         return false;
     }

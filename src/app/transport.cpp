@@ -714,7 +714,7 @@ void CTransport::OnSerialEvent(int code)
             m_pending.clear();
             m_draining = false;
         }
-        m_view.SetStatusTempText(PortErrorText(m_port, m_serial.GetErrorText()));
+        m_view.ShowError(PortErrorText(m_port, m_serial.GetErrorText()));
         // On the console the error alone could be taken for one about the file being played.
         if (m_quitWhenClosed)
             m_view.EndProgramFailed(PortErrorText(m_port, m_serial.GetErrorText()));
@@ -745,5 +745,5 @@ void CTransport::OnDeviceLost()
         Stop(); // the end marker of a recording; the worker lets go of the port
     else
         EndDrain();
-    m_view.SetStatusTempText(m_lostReason);
+    m_view.ShowError(m_lostReason);
 }
