@@ -61,7 +61,8 @@ void CUserPrompts::ShowError(const QString& text)
         m_errorBox->setText(m_errorBox->text() + QStringLiteral("\n\n") + shown);
         return;
     }
-    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Velorin"), shown, QMessageBox::Ok, m_parent.data());
+    auto* box = new QMessageBox(
+        QMessageBox::Warning, QStringLiteral("Velorin"), shown, QMessageBox::Ok, m_parent.data());
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::WindowModal);
     // A path or a reason is worth copying into a report.

@@ -1,10 +1,10 @@
 #pragma once
 
+#include <QMessageBox>
 #include <QPointer>
 #include <QString>
 
 class QFileDialog;
-class QMessageBox;
 class QWidget;
 
 // Every question and file dialog of the main window goes through this interface, so that the

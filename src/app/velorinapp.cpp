@@ -8,6 +8,7 @@
 #include "settings.h"
 #include "signalwatch.h"
 #include "systray.h"
+#include "userprompts.h"
 #include "velorindlg.h"
 #include "velorintempfile.h"
 #include "windowplacement.h"

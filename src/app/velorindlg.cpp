@@ -354,9 +354,9 @@ QAction* CVelorinDlg::AddCommand(QMenu* menu, int id, const QString& text, const
     std::function<void()> handler, std::function<bool()> rule)
 {
     // The key after the tab is spelt as the platform spells it ("Esc", "F1"), from the key itself.
-    const QString label = key.isEmpty() ? text
-                                         : text.section(QLatin1Char('\t'), 0, 0) + QLatin1Char('\t')
-            + key.toString(QKeySequence::NativeText);
+    const QString label = key.isEmpty() || !text.contains(QLatin1Char('\t'))
+        ? text
+        : text.section(QLatin1Char('\t'), 0, 0) + QLatin1Char('\t') + key.toString(QKeySequence::NativeText);
     auto* action = new QAction(label, this);
     action->setData(id);
     action->setStatusTip(CommandHelpText(id));

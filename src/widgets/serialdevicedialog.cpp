@@ -193,11 +193,11 @@ CSerialDeviceDialog::CSerialDeviceDialog(QWidget* parent, const QStringList& pre
     // Room for the longest reason at the width the settings give the dialog.
     const int width = group->sizeHint().width();
     m_lineProblem->setFixedWidth(width);
-    m_lineProblem->setMinimumHeight(
-        m_lineProblem->fontMetrics()
-            .boundingRect(QRect(0, 0, width, 1000), Qt::TextWordWrap,
-                LineProblemText(QString::fromLatin1(LineSettingsProblem(1, 8, PARITY_NONE, STOPBITS_ONE_HALF))))
-            .height());
+    m_lineProblem->setMinimumHeight(m_lineProblem->fontMetrics()
+                                        .boundingRect(QRect(0, 0, width, 1000), Qt::TextWordWrap,
+                                            LineProblemText(QString::fromLatin1(
+                                                LineSettingsProblem(1, 8, PARITY_NONE, STOPBITS_ONE_HALF))))
+                                        .height());
 
     m_deviceBox->setFocus();
 
@@ -275,8 +275,8 @@ void CSerialDeviceDialog::SetPresentDevices(const QStringList& presentDevices)
     const QSignalBlocker block(m_deviceBox);
     m_deviceBox->clear();
     FillDevices(presentDevices);
-    const int index = selected >= 0 ? m_deviceBox->findText(selectedText, Qt::MatchExactly | Qt::MatchCaseSensitive)
-                                    : -1;
+    const int index
+        = selected >= 0 ? m_deviceBox->findText(selectedText, Qt::MatchExactly | Qt::MatchCaseSensitive) : -1;
     m_deviceBox->setCurrentIndex(index);
     if (index < 0 || m_deviceBox->currentText() != shown)
         m_deviceBox->setEditText(shown);

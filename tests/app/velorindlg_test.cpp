@@ -135,7 +135,7 @@ TEST_F(WindowTest, MenuItemsCarryTheirTextsIdsKeysAndPictures)
         { 32792, "Export ...", QKeySequence() },
         { 32771, "Exit\tAlt+F4", QKeySequence(Qt::ALT | Qt::Key_F4) },
         { 32773, "Play\tCtrl+P", QKeySequence(Qt::CTRL | Qt::Key_P) },
-        { 32774, "Stop\t<ESC>", QKeySequence(Qt::Key_Escape) },
+        { 32774, "Stop\tEsc", QKeySequence(Qt::Key_Escape) },
         { 32775, "Fast forward\t>", QKeySequence(Qt::Key_Greater) },
         { 32776, "Rewind\t<", QKeySequence(Qt::Key_Less) },
         { 32777, "Record\tCtrl+R", QKeySequence(Qt::CTRL | Qt::Key_R) },
@@ -166,6 +166,11 @@ TEST_F(WindowTest, MenuItemsCarryTheirTextsIdsKeysAndPictures)
             << item.id;
         EXPECT_EQ(action->data().toInt(), item.id);
         EXPECT_EQ(action->shortcut(), item.key) << item.id;
+        // The key shows as the platform spells it ("Esc", not "<ESC>").
+        if (action->text().contains('\t')) {
+            EXPECT_EQ(action->text().section('\t', 1), item.key.toString(QKeySequence::NativeText))
+                << item.id;
+        }
         EXPECT_EQ(action->shortcutContext(), Qt::WindowShortcut) << item.id;
     }
     for (const MenuPicture& picture : MENU_PICTURES)

@@ -37,7 +37,8 @@ int MixedBlocks(const QImage& face, const QRect& area)
     for (int y = area.top(); y <= area.bottom(); ++y) {
         for (int x = area.left(); x <= area.right(); ++x) {
             const QRgb first = Pixel(face, RATIO * x, RATIO * y);
-            if (Pixel(face, RATIO * x + 1, RATIO * y) != first || Pixel(face, RATIO * x, RATIO * y + 1) != first
+            if (Pixel(face, RATIO * x + 1, RATIO * y) != first
+                || Pixel(face, RATIO * x, RATIO * y + 1) != first
                 || Pixel(face, RATIO * x + 1, RATIO * y + 1) != first)
                 ++mixed;
         }

@@ -43,7 +43,8 @@ TEST(SerialDeviceDialogTest, ListsAndDefaults)
     // The virtual port, then the ports this machine has, a UART once, by its COM name and path;
     // no COM name without a device behind it.
     EXPECT_EQ(Items(Box(dialog, "deviceBox")),
-        QStringList({ "Virtual port", "/dev/ttyUSB0", "/dev/ttyUSB10", "COM1 (/dev/ttyS0)", "COM10 (/dev/ttyS9)" }));
+        QStringList(
+            { "Virtual port", "/dev/ttyUSB0", "/dev/ttyUSB10", "COM1 (/dev/ttyS0)", "COM10 (/dev/ttyS9)" }));
     EXPECT_EQ(Items(Box(dialog, "baudBox")),
         QStringList({ "150", "300", "600", "1200", "2400", "4800", "9600", "14400", "19200", "28800", "38400",
             "57600", "115200", "230400", "460800", "500000", "576000", "921600", "1000000", "1152000",
@@ -289,7 +290,11 @@ TEST(SerialDeviceDialogTest, SaysWhyThePortWouldRefuseTheDataAndStopBits)
         // Enter or a click on the disabled OK keeps the dialog open with what it had.
         dialog.accept();
         EXPECT_EQ(dialog.isVisible(), refused) << c.shown;
-        EXPECT_EQ(dialog.GetStopBits(), refused ? 0 : c.stopBitsIndex == 0 ? 0 : c.stopBitsIndex == 1 ? 1 : 2)
+        EXPECT_EQ(dialog.GetStopBits(),
+            refused                    ? 0
+                : c.stopBitsIndex == 0 ? 0
+                : c.stopBitsIndex == 1 ? 1
+                                       : 2)
             << c.shown;
     }
 }
