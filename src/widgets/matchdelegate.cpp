@@ -13,12 +13,14 @@ QPair<int, int> CMatchDelegate::MatchedCharacters(int column, const QPoint& byte
     return { bytes.x(), bytes.y() };
 }
 
-void CMatchDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
+void CMatchDelegate::paint(
+    QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
 {
     QStyledItemDelegate::paint(painter, option, index);
     const int column = index.column();
     const QVariant match = index.data(CRecordTableModel::MATCH_ROLE);
-    if (!match.isValid() || (column != CRecordTableModel::COLUMN_HEX && column != CRecordTableModel::COLUMN_TEXT))
+    if (!match.isValid()
+        || (column != CRecordTableModel::COLUMN_HEX && column != CRecordTableModel::COLUMN_TEXT))
         return;
     const QString text = index.data(Qt::DisplayRole).toString();
     const auto [first, end] = MatchedCharacters(column, match.toPoint());
@@ -39,6 +41,7 @@ void CMatchDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option
     mark.setAlpha(120);
     painter->save();
     painter->setClipRect(option.rect);
-    painter->fillRect(QRect(QPoint(left, option.rect.top() + 1), QPoint(right - 1, option.rect.bottom() - 1)), mark);
+    painter->fillRect(
+        QRect(QPoint(left, option.rect.top() + 1), QPoint(right - 1, option.rect.bottom() - 1)), mark);
     painter->restore();
 }

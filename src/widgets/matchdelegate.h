@@ -11,7 +11,8 @@ class CMatchDelegate : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
 
-    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    void paint(
+        QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
     // Where the match lies in a cell's text: characters [first, end).
     static QPair<int, int> MatchedCharacters(int column, const QPoint& bytes);
