@@ -257,7 +257,11 @@ void CDataWindow::Follow()
         if (at != CRecordIndex::NO_ROW)
             row = static_cast<int>(std::min<uint64_t>(at, static_cast<uint64_t>(m_model->rowCount() - 1)));
     }
-    m_model->SetCurrentRow(row);
+    if (row != m_model->GetCurrentRow()) {
+        m_model->SetCurrentRow(row);
+        if (!m_table->currentIndex().isValid())
+            ShowDetail();
+    }
     if (moving && m_follow && row >= 0 && isVisible())
         ScrollTo(row);
 }
@@ -398,21 +402,23 @@ void CDataWindow::CopySelectionAsHexDump()
 
 void CDataWindow::ShowDetail()
 {
-    const QModelIndex current = m_table->currentIndex();
+    // The record the user chose, else the one playing or last recorded.
+    const int row
+        = m_table->currentIndex().isValid() ? m_table->currentIndex().row() : m_model->GetCurrentRow();
     SerialRecord record;
-    if (!current.isValid() || !m_model->Record(current.row(), record)) {
+    if (row < 0 || !m_model->Record(row, record)) {
         m_detail->clear();
         return;
     }
     const CRecordIndex* index = m_indexer.Index();
     const int decimals = std::max(2, index != nullptr ? index->TimeDecimals() : 2);
     QString text = QStringLiteral("Record %1 of %2 at %3 s, %4 bytes")
-                       .arg(current.row() + 1)
+                       .arg(row + 1)
                        .arg(m_model->rowCount())
                        .arg(CRecordTableModel::TimeText(record.time, decimals))
                        .arg(record.count);
     SerialRecord previous;
-    if (current.row() > 0 && m_model->Record(current.row() - 1, previous))
+    if (row > 0 && m_model->Record(row - 1, previous))
         text += QStringLiteral(", %1 s after the one before")
                     .arg(CRecordTableModel::TimeText(record.time - previous.time, decimals));
     text += record.count == 0 ? QStringLiteral("\n(no data: the end of a recording is marked so)\n")

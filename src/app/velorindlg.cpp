@@ -1162,11 +1162,10 @@ void CVelorinDlg::OnWebsite()
 
 bool CVelorinDlg::ShowShippedPage(const QString& path)
 {
-    const bool first = m_helpWindow == nullptr;
-    if (first)
+    if (m_helpWindow == nullptr) {
         m_helpWindow = new CHelpWindow(this);
-    if (first)
         PlaceNear(*m_helpWindow, *this, m_helpWindow->size());
+    }
     KeepOnScreen(*m_helpWindow);
     return m_helpWindow->ShowPage(path);
 }
