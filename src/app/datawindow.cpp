@@ -259,8 +259,7 @@ void CDataWindow::Follow()
     }
     if (row != m_model->GetCurrentRow()) {
         m_model->SetCurrentRow(row);
-        if (!m_table->currentIndex().isValid())
-            ShowDetail();
+        ShowDetail();
     }
     if (moving && m_follow && row >= 0 && isVisible())
         ScrollTo(row);
@@ -402,9 +401,12 @@ void CDataWindow::CopySelectionAsHexDump()
 
 void CDataWindow::ShowDetail()
 {
-    // The record the user chose, else the one playing or last recorded.
-    const int row
-        = m_table->currentIndex().isValid() ? m_table->currentIndex().row() : m_model->GetCurrentRow();
+    // The record playing or last recorded while the view follows it, else the one chosen.
+    const TransportState state = m_transport.GetState();
+    const bool following = m_follow && (state == STATE_PLAYING || state == STATE_RECORDING);
+    const int row = (following || !m_table->currentIndex().isValid()) && m_model->GetCurrentRow() >= 0
+        ? m_model->GetCurrentRow()
+        : m_table->currentIndex().row();
     SerialRecord record;
     if (row < 0 || !m_model->Record(row, record)) {
         m_detail->clear();
