@@ -106,7 +106,7 @@ int main(int argc, char** argv)
     if (argc == 3) {
         dlg.RunCommand(ID_VIEW_DATA);
         CDataWindow* view = dlg.DataWindow();
-        view->resize(820, 360);
+        view->resize(900, 480);
         Wait(600);
         dataPicture = view->grab();
     }

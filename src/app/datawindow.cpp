@@ -1,6 +1,7 @@
 #include "datawindow.h"
 
 #include "dataindexer.h"
+#include "matchdelegate.h"
 #include "recordindex.h"
 #include "recordtablemodel.h"
 #include "transport.h"
@@ -15,9 +16,11 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSplitter>
 #include <QTableView>
 #include <QVBoxLayout>
 
@@ -98,6 +101,10 @@ CDataWindow::CDataWindow(CDataIndexer& indexer, CTransport& transport, QWidget* 
     m_table->setWordWrap(false);
     m_table->setShowGrid(false);
     m_table->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    m_table->setItemDelegate(new CMatchDelegate(m_table));
+    // Whole rows at the bottom: the newest record of a recording shows in full, not cut by
+    // the edge.
+    m_table->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     // Fixed row heights: the view then never measures rows it does not show.
     m_table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     m_table->verticalHeader()->setDefaultSectionSize(m_table->fontMetrics().height() + 4);
@@ -106,6 +113,7 @@ CDataWindow::CDataWindow(CDataIndexer& indexer, CTransport& transport, QWidget* 
     m_table->horizontalHeader()->setStretchLastSection(true);
     const int digit = m_table->fontMetrics().horizontalAdvance(QLatin1Char('0'));
     m_table->setColumnWidth(CRecordTableModel::COLUMN_TIME, digit * 14);
+    m_table->setColumnWidth(CRecordTableModel::COLUMN_GAP, digit * 12);
     m_table->setColumnWidth(CRecordTableModel::COLUMN_LENGTH, digit * 7);
     m_table->setColumnWidth(CRecordTableModel::COLUMN_HEX, digit * 3 * 16 + digit * 2);
     m_table->installEventFilter(this);
@@ -133,16 +141,42 @@ CDataWindow::CDataWindow(CDataIndexer& indexer, CTransport& transport, QWidget* 
     copy->setShortcut(QKeySequence::Copy);
     copy->setShortcutContext(Qt::WidgetShortcut);
     connect(copy, &QAction::triggered, this, &CDataWindow::CopySelection);
-    addActions({ find, findNext, findPrevious });
-    m_table->addAction(copy);
+    auto* copyDump = new QAction(QStringLiteral("Copy as hex dump"), this);
+    copyDump->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C));
+    copyDump->setShortcutContext(Qt::WidgetShortcut);
+    connect(copyDump, &QAction::triggered, this, &CDataWindow::CopySelectionAsHexDump);
+    auto* close = new QAction(this);
+    close->setShortcut(QKeySequence(Qt::Key_Escape));
+    connect(close, &QAction::triggered, this, &QWidget::close);
+    addActions({ find, findNext, findPrevious, close });
+    m_table->addActions({ copy, copyDump });
     m_table->setContextMenuPolicy(Qt::ActionsContextMenu);
+
+    m_detail = new QPlainTextEdit(this);
+    m_detail->setObjectName(QStringLiteral("recordDetail"));
+    m_detail->setReadOnly(true);
+    m_detail->setLineWrapMode(QPlainTextEdit::NoWrap);
+    m_detail->setFont(m_table->font());
+    m_detail->setFocusPolicy(Qt::ClickFocus);
+    connect(
+        m_table->selectionModel(), &QItemSelectionModel::currentRowChanged, this, &CDataWindow::ShowDetail);
+    connect(m_model, &QAbstractItemModel::modelReset, this, &CDataWindow::ShowDetail);
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(m_statistics);
     layout->addWidget(m_progress);
     layout->addLayout(findRow);
-    layout->addWidget(m_table, 1);
-    resize(digit * 120, 480);
+    auto* splitter = new QSplitter(Qt::Vertical, this);
+    splitter->addWidget(m_table);
+    splitter->addWidget(m_detail);
+    splitter->setStretchFactor(0, 3);
+    splitter->setStretchFactor(1, 1);
+    splitter->setChildrenCollapsible(false);
+    layout->addWidget(splitter, 1);
+    resize(digit * 132, 560);
+    // The keys act on the records from the start: arrows, Enter, Ctrl+C.
+    setFocusProxy(m_table);
+    m_table->setFocus();
 
     connect(&m_indexer, &CDataIndexer::Replaced, this, &CDataWindow::IndexReplaced);
     connect(&m_indexer, &CDataIndexer::Ready, this, &CDataWindow::IndexReady);
@@ -167,6 +201,8 @@ void CDataWindow::IndexReplaced()
 {
     m_model->SetIndex(nullptr);
     m_lastHit = SearchHit();
+    // Where a match was is no place in the data now shown.
+    m_findStatus->clear();
     m_follow = true;
     m_statistics->setText(QString());
     m_progress->setValue(0);
@@ -197,8 +233,17 @@ void CDataWindow::Follow()
 {
     const CRecordIndex* index = m_indexer.Index();
     const TransportState state = m_transport.GetState();
-    if (index == nullptr || state == STATE_BUSY)
+    // A new recording: a match found in the old data is no place in it.
+    if (state == STATE_RECORDING && m_lastState != state) {
+        m_findStatus->clear();
+        m_lastHit = SearchHit();
+        m_model->ClearMatch();
+    }
+    if (index == nullptr || state == STATE_BUSY) {
+        if (state == STATE_RECORDING)
+            m_lastState = state;
         return;
+    }
     const bool moving = state == STATE_PLAYING || state == STATE_RECORDING;
     if (moving && m_lastState != state)
         m_follow = true;
@@ -212,7 +257,10 @@ void CDataWindow::Follow()
         if (at != CRecordIndex::NO_ROW)
             row = static_cast<int>(std::min<uint64_t>(at, static_cast<uint64_t>(m_model->rowCount() - 1)));
     }
-    m_model->SetCurrentRow(row);
+    if (row != m_model->GetCurrentRow()) {
+        m_model->SetCurrentRow(row);
+        ShowDetail();
+    }
     if (moving && m_follow && row >= 0 && isVisible())
         ScrollTo(row);
 }
@@ -228,6 +276,8 @@ bool CDataWindow::IsRowVisible(int row) const
 void CDataWindow::ScrollTo(int row)
 {
     m_scrolling = true;
+    // Rows just added are laid out only later; the scroll range must reach them now.
+    m_table->doItemsLayout();
     m_table->scrollTo(m_model->index(row, 0), QAbstractItemView::EnsureVisible);
     m_scrolling = false;
 }
@@ -291,11 +341,20 @@ bool CDataWindow::Find(bool forward)
     }
 
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    const SearchHit hit
-        = forward ? ::FindNext(*index, pattern, place) : ::FindPrevious(*index, pattern, place);
+    SearchHit hit = forward ? ::FindNext(*index, pattern, place) : ::FindPrevious(*index, pattern, place);
+    // Past the last match the search goes on from the other end, and says so.
+    const uint64_t rows = static_cast<uint64_t>(m_model->rowCount());
+    bool wrapped = false;
+    if (!hit.found || hit.first.row >= rows) {
+        RecordPlace end;
+        end.row = forward ? 0 : rows;
+        hit = forward ? ::FindNext(*index, pattern, end) : ::FindPrevious(*index, pattern, end);
+        wrapped = true;
+    }
     QApplication::restoreOverrideCursor();
-    if (!hit.found || hit.first.row >= static_cast<uint64_t>(m_model->rowCount())) {
+    if (!hit.found || hit.first.row >= rows) {
         m_findStatus->setText(QStringLiteral("Not found"));
+        m_model->ClearMatch();
         return false;
     }
     m_lastHit = hit;
@@ -304,23 +363,77 @@ bool CDataWindow::Find(bool forward)
     const int last
         = static_cast<int>(std::min<uint64_t>(hit.last.row, static_cast<uint64_t>(m_model->rowCount() - 1)));
     m_follow = false;
+    m_model->SetMatch(first, static_cast<int>(hit.first.byte), static_cast<int>(hit.last.row),
+        static_cast<int>(hit.last.byte));
     m_table->setCurrentIndex(m_model->index(first, 0));
     m_table->selectionModel()->select(QItemSelection(m_model->index(first, 0), m_model->index(last, 0)),
         QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     ScrollTo(first);
     SerialRecord record;
-    m_findStatus->setText(m_model->Record(first, record)
-            ? QStringLiteral("Found at %1 s")
-                  .arg(CRecordTableModel::TimeText(record.time, index->TimeDecimals()))
-            : QString());
+    QString found = m_model->Record(first, record)
+        ? QStringLiteral("Found at %1 s").arg(CRecordTableModel::TimeText(record.time, index->TimeDecimals()))
+        : QString();
+    if (wrapped)
+        found
+            += forward ? QStringLiteral(" (wrapped to the start)") : QStringLiteral(" (wrapped to the end)");
+    m_findStatus->setText(found);
     return true;
 }
 
 void CDataWindow::CopySelection()
 {
+    bool cut = false;
+    const std::vector<int> rows = SelectedRows(cut);
+    if (rows.empty())
+        return;
+    QApplication::clipboard()->setText(m_model->CopyText(rows));
+    m_findStatus->setText(cut ? QStringLiteral("Copied the first %1 records").arg(COPY_LIMIT) : QString());
+}
+
+void CDataWindow::CopySelectionAsHexDump()
+{
+    bool cut = false;
+    const std::vector<int> rows = SelectedRows(cut);
+    if (rows.empty())
+        return;
+    QApplication::clipboard()->setText(m_model->CopyHexDump(rows));
+    m_findStatus->setText(cut ? QStringLiteral("Copied the first %1 records").arg(COPY_LIMIT) : QString());
+}
+
+void CDataWindow::ShowDetail()
+{
+    // The record playing or last recorded while the view follows it, else the one chosen.
+    const TransportState state = m_transport.GetState();
+    const bool following = m_follow && (state == STATE_PLAYING || state == STATE_RECORDING);
+    const int row = (following || !m_table->currentIndex().isValid()) && m_model->GetCurrentRow() >= 0
+        ? m_model->GetCurrentRow()
+        : m_table->currentIndex().row();
+    SerialRecord record;
+    if (row < 0 || !m_model->Record(row, record)) {
+        m_detail->clear();
+        return;
+    }
+    const CRecordIndex* index = m_indexer.Index();
+    const int decimals = std::max(2, index != nullptr ? index->TimeDecimals() : 2);
+    QString text = QStringLiteral("Record %1 of %2 at %3 s, %4 bytes")
+                       .arg(row + 1)
+                       .arg(m_model->rowCount())
+                       .arg(CRecordTableModel::TimeText(record.time, decimals))
+                       .arg(record.count);
+    SerialRecord previous;
+    if (row > 0 && m_model->Record(row - 1, previous))
+        text += QStringLiteral(", %1 s after the one before")
+                    .arg(CRecordTableModel::TimeText(record.time - previous.time, decimals));
+    text += record.count == 0 ? QStringLiteral("\n(no data: the end of a recording is marked so)\n")
+                              : QStringLiteral("\n") + CRecordTableModel::HexDump(record);
+    m_detail->setPlainText(text);
+}
+
+std::vector<int> CDataWindow::SelectedRows(bool& cut) const
+{
     // By ranges: a whole large recording selected would be millions of cell indexes.
     std::vector<int> rows;
-    bool cut = false;
+    cut = false;
     QItemSelection selection = m_table->selectionModel()->selection();
     std::sort(selection.begin(), selection.end(),
         [](const QItemSelectionRange& a, const QItemSelectionRange& b) { return a.top() < b.top(); });
@@ -334,10 +447,7 @@ void CDataWindow::CopySelection()
             rows.push_back(row);
         }
     }
-    if (rows.empty())
-        return;
-    QApplication::clipboard()->setText(m_model->CopyText(rows));
-    m_findStatus->setText(cut ? QStringLiteral("Copied the first %1 records").arg(COPY_LIMIT) : QString());
+    return rows;
 }
 
 bool CDataWindow::eventFilter(QObject* watched, QEvent* event)

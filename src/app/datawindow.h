@@ -12,12 +12,14 @@ class CTransport;
 class QComboBox;
 class QLabel;
 class QLineEdit;
+class QPlainTextEdit;
 class QProgressBar;
 class QTableView;
 
 // View > Data: the records of the working data, their statistics, and Find. The table follows
 // the position while playing and the newest record while recording, unless the user scrolled
-// away; a record chosen while stopped moves the position there.
+// away; a record chosen while stopped moves the position there. Under the table every byte of
+// the current record shows as a hex dump. Esc closes the window.
 class CDataWindow : public QWidget {
     Q_OBJECT
 
@@ -41,6 +43,10 @@ public:
     bool FindPrevious();
     // The selected records onto the clipboard in the text plugin's line format.
     void CopySelection();
+    // The selected records onto the clipboard as a hex dump with the printable characters.
+    void CopySelectionAsHexDump();
+    // Every byte of the current record.
+    QPlainTextEdit& Detail() { return *m_detail; }
     // What the window follows: the playing row while playing, the newest while recording.
     bool IsFollowing() const { return m_follow; }
 
@@ -59,6 +65,9 @@ private:
     void ShowStatistics();
     void ChooseRow(int row);
     bool Find(bool forward);
+    // The selected rows, at most COPY_LIMIT; `cut` tells whether there were more.
+    std::vector<int> SelectedRows(bool& cut) const;
+    void ShowDetail();
     bool IsRowVisible(int row) const;
     void ScrollTo(int row);
 
@@ -71,6 +80,7 @@ private:
     QComboBox* m_findMode = nullptr;
     QLineEdit* m_findText = nullptr;
     QLabel* m_findStatus = nullptr;
+    QPlainTextEdit* m_detail = nullptr;
 
     bool m_follow = true;
     bool m_scrolling = false;

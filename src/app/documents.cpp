@@ -135,7 +135,7 @@ void CDocuments::FailOpen(int error, const QString& path)
 {
     NewDocument();
     m_view.SetStatusText(QString());
-    m_view.SetStatusTempText(QStringLiteral("Cannot open file: ")
+    m_view.ShowError(QStringLiteral("Cannot open file: ")
         + (path.isEmpty() ? QString() : path + QStringLiteral(": ")) + ErrorText(error));
 }
 
@@ -187,7 +187,8 @@ bool CDocuments::LoadFile(const QString& path)
     const std::string local = ToLocalPath(path);
     CVelorin1File reader(true);
     if (!reader.Open(local)) {
-        m_view.SetStatusTempText(cannotOpen + ErrorText(reader.GetError()));
+        // The recording stays as it was: the file is read into a new working file only once it opens.
+        m_view.ShowError(cannotOpen + ErrorText(reader.GetError()));
         return false;
     }
     // Taking such a file's name would let the next Save put a recording over it.
@@ -195,7 +196,7 @@ bool CDocuments::LoadFile(const QString& path)
     bool haveRecord = reader.Read(&record) != 0;
     if (!haveRecord && !reader.HasFailed() && reader.GetFileLength() > 0) {
         reader.Close();
-        m_view.SetStatusTempText(cannotOpen + QString::fromLatin1(NOT_A_RECORDING));
+        m_view.ShowError(cannotOpen + QString::fromLatin1(NOT_A_RECORDING));
         return false;
     }
 
@@ -208,7 +209,7 @@ bool CDocuments::LoadFile(const QString& path)
     auto loaded = std::make_unique<CVelorinTempFile>();
     const std::string name = CVelorinTempFile::NewTempName();
     if (name.empty() || !loaded->Open(name)) {
-        m_view.SetStatusTempText(cannotOpen + WorkingFileFailureText());
+        m_view.ShowError(cannotOpen + WorkingFileFailureText());
         return false;
     }
     const QString text = QStringLiteral("Loading file...");
@@ -244,7 +245,7 @@ bool CDocuments::LoadFile(const QString& path)
     // The copy goes (its destructor deletes it); the document stays as it was.
     if (reader.HasFailed() || loaded->GetWriteError() != 0) {
         const int error = reader.HasFailed() ? reader.GetError() : loaded->GetWriteError();
-        m_view.SetStatusTempText(cannotOpen + ErrorText(error));
+        m_view.ShowError(cannotOpen + ErrorText(error));
         return false;
     }
 
@@ -307,7 +308,7 @@ bool CDocuments::SaveFile(const QString& path)
     m_view.SetStatusText(QString());
 
     if (!result.Ok()) {
-        m_view.SetStatusTempText(
+        m_view.ShowError(
             QStringLiteral("Cannot save file: ") + path + QStringLiteral(": ") + ErrorText(result.error));
         return false;
     }

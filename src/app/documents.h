@@ -32,6 +32,9 @@ public:
     virtual void SetStatusText(const QString& text) = 0;
     virtual void SetStatusTempText(const QString& text) = 0;
     virtual void ShowStatusProgress(const QString& text) = 0;
+    // An error that stopped an open or a save: the window shows the whole text until it is
+    // dismissed.
+    virtual void ShowError(const QString& text) { SetStatusTempText(text); }
 
     // The main window is disabled during a long copy, and waiting events are let through now
     // and then.

@@ -6,7 +6,7 @@ class QTextBrowser;
 
 // A small window of the program's own that shows a page shipped with it (the help page, the
 // README), for desktops where no browser can be started. Links inside the page work; links
-// to the outside are handed to the desktop.
+// to the outside are handed to the desktop. Esc closes it.
 class CHelpWindow : public QWidget {
     Q_OBJECT
 

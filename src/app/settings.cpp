@@ -17,6 +17,7 @@ const char* const KEY_WINDOW_STATE = "Window/WindowState";
 const char* const KEY_ALWAYS_ON_TOP = "Window/AlwaysOnTop";
 const char* const KEY_DATA_WINDOW = "Window/DataView";
 const char* const KEY_AUTOLOOP = "Options/Autoloop";
+const char* const KEY_LAST_FOLDER = "Options/LastFolder";
 const char* const KEY_SPEED = "Options/Speed";
 const char* const KEY_PRECISE_TIMING = "Options/PreciseTiming";
 const char* const KEY_PORT = "Device/Port";
@@ -227,4 +228,16 @@ void WriteDataWindowGeometry(QSettings& settings, const QByteArray& geometry)
 {
     if (!geometry.isEmpty())
         settings.setValue(QString::fromLatin1(KEY_DATA_WINDOW), geometry);
+}
+
+QString ReadLastFolder(const QSettings& settings)
+{
+    const QVariant value = settings.value(QString::fromLatin1(KEY_LAST_FOLDER));
+    return value.typeId() == QMetaType::QString ? value.toString() : QString();
+}
+
+void WriteLastFolder(QSettings& settings, const QString& folder)
+{
+    if (!folder.isEmpty())
+        settings.setValue(QString::fromLatin1(KEY_LAST_FOLDER), folder);
 }

@@ -87,3 +87,7 @@ int WindowStateCode(bool minimised, bool maximised);
 // empty when none was stored.
 QByteArray ReadDataWindowGeometry(const QSettings& settings);
 void WriteDataWindowGeometry(QSettings& settings, const QByteArray& geometry);
+
+// "Options/LastFolder": where the Open and Save dialogs start; empty when none was stored.
+QString ReadLastFolder(const QSettings& settings);
+void WriteLastFolder(QSettings& settings, const QString& folder);

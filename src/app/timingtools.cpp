@@ -172,7 +172,7 @@ RewriteResult CTimingTools::Rewrite(
     if (result.swapped)
         m_view.SetStatusTempText(QStringLiteral("Done"));
     else
-        m_view.SetStatusTempText(RewriteErrorText(result.error != 0 ? result.error : EIO));
+        m_view.ShowError(RewriteErrorText(result.error != 0 ? result.error : EIO));
     return result;
 }
 

@@ -820,7 +820,7 @@ void CTransport::OnSerialEvent(int code)
             m_running = false;
             m_clearOnStart = false;
         }
-        m_view.SetStatusTempText(PortErrorText(m_port, m_serial.GetErrorText()));
+        m_view.ShowError(PortErrorText(m_port, m_serial.GetErrorText()));
         // On the console the error alone could be taken for one about the file being played.
         if (m_quitWhenClosed)
             m_view.EndProgramFailed(PortErrorText(m_port, m_serial.GetErrorText()));
@@ -851,5 +851,5 @@ void CTransport::OnDeviceLost()
         Stop(); // the end marker of a recording; the worker lets go of the port
     else
         EndDrain();
-    m_view.SetStatusTempText(m_lostReason);
+    m_view.ShowError(m_lostReason);
 }

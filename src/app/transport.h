@@ -124,6 +124,9 @@ public:
     // The status strip: the permanent text, and a text shown for about three seconds.
     virtual void SetStatusText(const QString& text) = 0;
     virtual void SetStatusTempText(const QString& text) = 0;
+    // An error that stopped what the user asked for (the port refused to open, or went away):
+    // the window shows the whole text until it is dismissed.
+    virtual void ShowError(const QString& text) { SetStatusTempText(text); }
 
     // The position slider, one step per second, range 0 .. maximum. The engine keeps its own
     // copy of the slider's state and only ever hands over values inside the range. Setting these

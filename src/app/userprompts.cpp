@@ -4,9 +4,11 @@
 #include "stretchtimedlg.h"
 
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStringList>
+#include <QTimer>
 #include <QWidget>
 
 namespace {
@@ -14,6 +16,13 @@ namespace {
 QStringList SerialFileFilters()
 {
     return { QStringLiteral("Serial Files (*.ser)"), QStringLiteral("All Files (*)") };
+}
+
+// A folder that is gone (an unplugged stick) leaves the dialog where it would start anyway.
+void StartIn(QFileDialog& dialog, const QString& folder)
+{
+    if (!folder.isEmpty() && QFileInfo(folder).isDir())
+        dialog.setDirectory(folder);
 }
 
 } // namespace
@@ -64,15 +73,40 @@ IUserPrompts::RecoveryAnswer CUserPrompts::AskRecovery(const QString& text)
     return RecoveryAnswer::Keep;
 }
 
+void CUserPrompts::ShowError(const QString& text)
+{
+    QString shown = text;
+    shown.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    // Errors that come while one is still shown join it, so none hides another.
+    if (m_errorBox != nullptr) {
+        m_errorBox->setText(m_errorBox->text() + QStringLiteral("\n\n") + shown);
+        return;
+    }
+    auto* box = new QMessageBox(
+        QMessageBox::Warning, QStringLiteral("Velorin"), shown, QMessageBox::Ok, m_parent.data());
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::WindowModal);
+    // A path or a reason is worth copying into a report.
+    box->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_errorBox = box;
+    // A file named on the command line fails before the window is shown: the message waits
+    // for it, so that it does not end up behind it.
+    if (m_parent != nullptr && !m_parent->isVisible())
+        QTimer::singleShot(0, box, [box]() { box->show(); });
+    else
+        box->show();
+}
+
 QString CUserPrompts::GetOpenFileName()
 {
     QFileDialog dialog(m_parent.data(), QStringLiteral("Open"));
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setNameFilters(SerialFileFilters());
+    StartIn(dialog, m_lastFolder);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return QString();
-    return dialog.selectedFiles().constFirst();
+    return Chosen(dialog);
 }
 
 QString CUserPrompts::GetSaveFileName(const QString& suggested)
@@ -82,11 +116,20 @@ QString CUserPrompts::GetSaveFileName(const QString& suggested)
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setNameFilters(SerialFileFilters());
     dialog.setDefaultSuffix(QStringLiteral("ser"));
+    StartIn(dialog, m_lastFolder);
+    // A suggestion with a folder of its own (the document's file) starts there instead.
     if (!suggested.isEmpty())
         dialog.selectFile(suggested);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return QString();
-    return dialog.selectedFiles().constFirst();
+    return Chosen(dialog);
+}
+
+QString CUserPrompts::Chosen(const QFileDialog& dialog)
+{
+    const QString file = dialog.selectedFiles().constFirst();
+    m_lastFolder = QFileInfo(file).absolutePath();
+    return file;
 }
 
 bool CUserPrompts::GetStretchFactor(double& factor)

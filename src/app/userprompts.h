@@ -1,8 +1,10 @@
 #pragma once
 
+#include <QMessageBox>
 #include <QPointer>
 #include <QString>
 
+class QFileDialog;
 class QWidget;
 
 // Every question and file dialog of the main window goes through this interface, so that the
@@ -26,10 +28,17 @@ public:
         (void)text;
         return RecoveryAnswer::Keep;
     }
+    // An error that stopped what the user asked for, in full, with the caption "Velorin" and OK.
+    // It does not wait for the answer, so whatever reported it carries on. A prompter without
+    // a screen of its own shows nothing.
+    virtual void ShowError(const QString& text) { (void)text; }
 
     // The file dialogs for .ser files; an empty result means the user cancelled.
     virtual QString GetOpenFileName() = 0;
     virtual QString GetSaveFileName(const QString& suggested) = 0;
+    // The folder the file dialogs start in: the one last chosen in them, kept between runs.
+    virtual QString GetLastFolder() const { return QString(); }
+    virtual void SetLastFolder(const QString& folder) { (void)folder; }
 
     // The timing tools' dialogs ("Stretch/Compress time", "Extract Segment"); false when the
     // user cancelled. A prompter without them cancels.
@@ -52,11 +61,22 @@ public:
 
     Answer Ask(const QString& text, bool withCancel = false) override;
     RecoveryAnswer AskRecovery(const QString& text) override;
+    void ShowError(const QString& text) override;
     QString GetOpenFileName() override;
     QString GetSaveFileName(const QString& suggested) override;
+    QString GetLastFolder() const override { return m_lastFolder; }
+    void SetLastFolder(const QString& folder) override { m_lastFolder = folder; }
     bool GetStretchFactor(double& factor) override;
     bool GetSegment(double length, double& start, double& end) override;
 
+    // The error message still shown, or null.
+    QMessageBox* ErrorBox() const { return m_errorBox.data(); }
+
 private:
+    // The chosen file; its folder is where the next dialog starts.
+    QString Chosen(const QFileDialog& dialog);
+
     QPointer<QWidget> m_parent;
+    QPointer<QMessageBox> m_errorBox;
+    QString m_lastFolder;
 };

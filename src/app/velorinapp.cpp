@@ -8,6 +8,7 @@
 #include "settings.h"
 #include "signalwatch.h"
 #include "systray.h"
+#include "userprompts.h"
 #include "velorindlg.h"
 #include "velorintempfile.h"
 #include "windowplacement.h"
@@ -144,6 +145,7 @@ bool CVelorinApp::OnInitDialog(CVelorinDlg& dlg, const QSettings& settings, cons
         dlg.setWindowState(dlg.windowState() | Qt::WindowMinimized);
 
     dlg.SetDataWindowGeometry(ReadDataWindowGeometry(settings));
+    dlg.Prompts().SetLastFolder(ReadLastFolder(settings));
     dlg.StartServices();
 
     CTransport& transport = dlg.Transport();
@@ -182,13 +184,11 @@ bool CVelorinApp::ParseCommandLine(CVelorinDlg& dlg, const QStringList& argument
     // A name relative to where the program was started would mean another file in the recent
     // list the next time.
     const QString path = AbsolutePath(request.fileName);
-    const bool loaded = dlg.Documents().LoadFile(path);
+    // Play-and-quit shows no window: from here on the window says what failed on the console.
+    dlg.Transport().SetQuitWhenClosed(request.play && request.quit);
+    dlg.Documents().LoadFile(path);
     if (!request.play)
         return true;
-    // Play-and-quit shows no window, so the reason the status strip got (naming the file) goes
-    // to the console.
-    if (!loaded && request.quit)
-        std::fprintf(stderr, "velorin: %s\n", qPrintable(dlg.Status().text()));
 
     CTransport& transport = dlg.Transport();
     if (request.quit)
@@ -237,6 +237,7 @@ void CVelorinApp::OnDestroy(CVelorinDlg& dlg, QSettings& settings, const Command
         KeepStoredOverRunSettings(*runSettings, ReadStartupSettings(settings), values);
     WriteShutdownSettings(settings, values);
     WriteDataWindowGeometry(settings, dlg.GetDataWindowGeometry());
+    WriteLastFolder(settings, dlg.Prompts().GetLastFolder());
 }
 
 void CVelorinApp::KeepStoredOverRunSettings(

@@ -18,6 +18,7 @@
 #include "serialdevicedialog.h"
 #include "userprompts.h"
 #include "version.h"
+#include "windowplacement.h"
 #include "workfolder.h"
 
 #include <QAbstractEventDispatcher>
@@ -361,7 +362,11 @@ void CVelorinDlg::CreateControls()
 QAction* CVelorinDlg::AddCommand(QMenu* menu, int id, const QString& text, const QKeySequence& key,
     std::function<void()> handler, std::function<bool()> rule)
 {
-    auto* action = new QAction(text, this);
+    // The key after the tab is spelt as the platform spells it ("Esc", "F1"), from the key itself.
+    const QString label = key.isEmpty() || !text.contains(QLatin1Char('\t'))
+        ? text
+        : text.section(QLatin1Char('\t'), 0, 0) + QLatin1Char('\t') + key.toString(QKeySequence::NativeText);
+    auto* action = new QAction(label, this);
     action->setData(id);
     action->setStatusTip(CommandHelpText(id));
     if (!key.isEmpty()) {
@@ -567,10 +572,16 @@ void CVelorinDlg::OnViewData()
         connect(m_dataWindow, &CDataWindow::SeekRequested, this, &CVelorinDlg::SeekTo);
         if (!m_dataWindowGeometry.isEmpty())
             m_dataWindow->restoreGeometry(m_dataWindowGeometry);
+        else
+            PlaceNear(*m_dataWindow, *this, m_dataWindow->size());
     }
+    // A size saved on a larger screen, or a screen that went away, must not put it out of reach.
+    KeepOnScreen(*m_dataWindow);
     m_dataWindow->show();
     m_dataWindow->raise();
     m_dataWindow->activateWindow();
+    // The window system tells the frame's size only once the window is shown.
+    QTimer::singleShot(0, m_dataWindow, [window = m_dataWindow]() { KeepOnScreen(*window); });
 }
 
 QByteArray CVelorinDlg::GetDataWindowGeometry() const
@@ -581,8 +592,10 @@ QByteArray CVelorinDlg::GetDataWindowGeometry() const
 void CVelorinDlg::SetDataWindowGeometry(const QByteArray& geometry)
 {
     m_dataWindowGeometry = geometry;
-    if (m_dataWindow != nullptr)
+    if (m_dataWindow != nullptr) {
         m_dataWindow->restoreGeometry(geometry);
+        KeepOnScreen(*m_dataWindow);
+    }
 }
 
 void CVelorinDlg::StartServices()
@@ -676,6 +689,9 @@ void CVelorinDlg::UpdateCommandStates()
     const bool precise = m_transport.GetPreciseTiming();
     if (Action(ID_PRECISE_TIMING)->isChecked() != precise)
         Action(ID_PRECISE_TIMING)->setChecked(precise);
+    // A playback that is not at its recorded speed says so on the display.
+    const double speed = m_transport.GetSpeed();
+    m_lcd->SetNote(speed == 1.0 ? QString() : QString::number(speed) + QLatin1Char('x'));
     for (size_t i = 0; i < std::size(PLAYBACK_SPEEDS); ++i) {
         QAction* item = Action(ID_SPEED_FIRST + static_cast<int>(i));
         const bool current = PLAYBACK_SPEEDS[i] == m_transport.GetSpeed();
@@ -842,8 +858,26 @@ void CVelorinDlg::SetLcdText(const QString& text)
     }
 }
 
+QString CVelorinDlg::StateText() const
+{
+    switch (m_transport.GetState()) {
+    case STATE_PLAYING:
+        return QStringLiteral("Playing.");
+    case STATE_RECORDING:
+        return QStringLiteral("Recording.");
+    default:
+        return QStringLiteral("Stopped.");
+    }
+}
+
 void CVelorinDlg::SetStatusText(const QString& text)
 {
+    // A command that is done clears its own text: the strip says again what the transport is
+    // doing, once a message shown after it has gone. Before the first command it stays empty.
+    if (text.isEmpty() && !m_status->GetPermanentText().isEmpty()) {
+        SetStatusText(StateText());
+        return;
+    }
     m_status->SetText(text);
     // "Recording." is shown once the port is open; from then on the strip counts the bytes.
     if (text == QLatin1String("Recording."))
@@ -869,6 +903,20 @@ void CVelorinDlg::SetStatusTempText(const QString& text)
 {
     ++m_statusMessages;
     m_status->SetTempText(text);
+}
+
+void CVelorinDlg::ShowError(const QString& text)
+{
+    SetStatusTempText(text);
+    m_lastError = text;
+    // Play-and-quit runs with nobody at the screen, often without a screen at all: the whole
+    // text goes to the console, and nothing waits for an answer.
+    if (m_transport.GetQuitWhenClosed()) {
+        std::fprintf(stderr, "velorin: %s\n", qPrintable(text));
+        m_printedError = text;
+        return;
+    }
+    m_prompts.ShowError(text);
 }
 
 void CVelorinDlg::ShowStatusProgress(const QString& text)
@@ -913,8 +961,9 @@ void CVelorinDlg::RecordingReplacedDocument()
 
 void CVelorinDlg::EndProgramFailed(const QString& reason)
 {
-    // Started to play and quit, most likely without a screen: say why on the console.
-    std::fprintf(stderr, "velorin: %s\n", qPrintable(reason));
+    // Started to play and quit, most likely without a screen: say why on the console, once.
+    if (reason != m_printedError)
+        std::fprintf(stderr, "velorin: %s\n", qPrintable(reason));
     m_exitCode = 1;
     CloseDecided();
 }
@@ -1166,8 +1215,11 @@ void CVelorinDlg::OnWebsite()
 
 bool CVelorinDlg::ShowShippedPage(const QString& path)
 {
-    if (m_helpWindow == nullptr)
+    if (m_helpWindow == nullptr) {
         m_helpWindow = new CHelpWindow(this);
+        PlaceNear(*m_helpWindow, *this, m_helpWindow->size());
+    }
+    KeepOnScreen(*m_helpWindow);
     return m_helpWindow->ShowPage(path);
 }
 

@@ -166,6 +166,11 @@ public:
     void SetLcdText(const QString& text) override;
     void SetStatusText(const QString& text) override;
     void SetStatusTempText(const QString& text) override;
+    // The whole text in a message through the prompts (on the console in play-and-quit), and
+    // on the strip for a moment.
+    void ShowError(const QString& text) override;
+    // The last error shown that way, empty before any.
+    const QString& GetLastError() const { return m_lastError; }
     void ShowStatusProgress(const QString& text) override;
     void SetSliderRange(int maximum) override;
     void SetSliderPosition(int position) override;
@@ -261,6 +266,8 @@ private:
     void CloseDecided();
     // The 50 ms timer runs only while the engine has something to do or show.
     void SyncTransportTimer();
+    // "Playing.", "Recording." or "Stopped.".
+    QString StateText() const;
 
     std::unique_ptr<IUserPrompts> m_ownPrompts;
     IUserPrompts& m_prompts;
@@ -278,6 +285,9 @@ private:
     // The close box asks about unsaved data unless Exit or play-and-quit already decided.
     bool m_closeDecided = false;
     int m_exitCode = 0;
+    QString m_lastError;
+    // What went to the console already, so that the reason to end is not said twice.
+    QString m_printedError;
 
     QSlider* m_slider = nullptr;
     CLcdDisplay* m_lcd = nullptr;

@@ -465,17 +465,27 @@ void CSerialWnd::OpenPort()
     Receive(false);
 }
 
+std::string DeniedGroupHint(unsigned gid, unsigned mode, const std::string& groupName)
+{
+    if (gid == 0 || (mode & (S_IRGRP | S_IWGRP)) != (S_IRGRP | S_IWGRP))
+        return std::string();
+    return groupName;
+}
+
 void CSerialWnd::NameDeniedGroup()
 {
-    std::snprintf(m_deniedGroup, sizeof m_deniedGroup, "%s", "dialout");
+    m_deniedGroup[0] = '\0';
     struct stat info { };
-    if (::stat(m_port.c_str(), &info) != 0 || info.st_gid == 0)
+    if (::stat(m_port.c_str(), &info) != 0)
         return;
     group entry {};
     group* found = nullptr;
     char scratch[1024];
-    if (getgrgid_r(info.st_gid, &entry, scratch, sizeof scratch, &found) == 0 && found)
-        std::snprintf(m_deniedGroup, sizeof m_deniedGroup, "%s", found->gr_name);
+    const std::string name = getgrgid_r(info.st_gid, &entry, scratch, sizeof scratch, &found) == 0 && found
+        ? found->gr_name
+        : "";
+    std::snprintf(m_deniedGroup, sizeof m_deniedGroup, "%s",
+        DeniedGroupHint(unsigned(info.st_gid), unsigned(info.st_mode), name).c_str());
 }
 
 void CSerialWnd::ClosePort()

@@ -30,6 +30,11 @@ constexpr unsigned SERIAL_ERROR_TEXT_MAX = 78;
 // characters and terminated. Returns the length written.
 size_t ComposeErrorFlagsText(uint32_t flags, char* out, size_t size);
 
+// The group a user refused a device should join: the device's group (`groupName` of `gid`)
+// when that group may read and write it, and the group is not root's; otherwise empty, since
+// then joining no group helps (a device of root:root with mode 0600, say).
+std::string DeniedGroupHint(unsigned gid, unsigned mode, const std::string& groupName);
+
 class CSerialWnd;
 
 // Called on the worker thread (and once on the thread that runs Shutdown). It must not block

@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QPolygon>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 
@@ -29,6 +30,8 @@ const QPoint TEXT_ORIGIN(0, 38);
 const int TEXT_PIXEL_HEIGHT = 14;
 const int FACE_WIDTH = 162;
 const int FACE_HEIGHT = 59;
+// Between the text line and the note at its right end.
+const int NOTE_GAP = 4;
 
 // Truncates toward zero. A value no int can hold (a time of NaN, or so large that the scaled
 // time overflows) gives INT_MIN, as the processor's own conversion does, instead of undefined
@@ -97,9 +100,18 @@ bool CLcdDisplay::SetText(const QString& text)
     return true;
 }
 
+bool CLcdDisplay::SetNote(const QString& note)
+{
+    if (note != m_note) {
+        m_note = note;
+        update();
+    }
+    return true;
+}
+
 void CLcdDisplay::DrawDisplay(QPainter* dc)
 {
-    dc->fillRect(QRect(QPoint(0, 0), m_bitmap.size()), LCD_FACE_COLOUR);
+    dc->fillRect(QRect(QPoint(0, 0), contentsRect().size()), LCD_FACE_COLOUR);
 
     // Digits are truncated, never rounded: 59.999 shows 00059.99.
     const int hundredths = DigitOf(m_time * 100.0);
@@ -132,10 +144,19 @@ void CLcdDisplay::DrawDisplay(QPainter* dc)
     dc->save();
     dc->setFont(font);
     const QFontMetrics metrics(font, dc->device());
+    dc->setPen(LCD_ON_COLOUR);
+    int textRight = contentsRect().width();
+    if (!m_note.isEmpty()) {
+        const int noteWidth = metrics.horizontalAdvance(m_note);
+        const QPoint noteOrigin(std::max(0, textRight - noteWidth), TEXT_ORIGIN.y());
+        dc->fillRect(QRect(noteOrigin, QSize(noteWidth, metrics.height())), LCD_TEXT_BACK_COLOUR);
+        dc->drawText(noteOrigin + QPoint(0, metrics.ascent()), m_note);
+        textRight = noteOrigin.x() - NOTE_GAP;
+    }
     // Opaque text: the text cell is black, unlike the face around it.
+    dc->setClipRect(QRect(QPoint(0, TEXT_ORIGIN.y()), QPoint(textRight - 1, contentsRect().height())));
     dc->fillRect(
         QRect(TEXT_ORIGIN, QSize(metrics.horizontalAdvance(m_text), metrics.height())), LCD_TEXT_BACK_COLOUR);
-    dc->setPen(LCD_ON_COLOUR);
     dc->drawText(TEXT_ORIGIN + QPoint(0, metrics.ascent()), m_text);
     dc->restore();
 }
@@ -199,11 +220,16 @@ void CLcdDisplay::DrawBar(QPainter* dc, const QRect& box, const QColor& on, cons
 
 void CLcdDisplay::CreateBackBuffer()
 {
+    // One buffer pixel per device pixel: on a screen that scales logical pixels the face keeps
+    // its layout in logical pixels and is drawn at the screen's own resolution, never enlarged.
     const QSize size = contentsRect().size();
-    if (size.isEmpty())
+    const qreal ratio = devicePixelRatioF();
+    if (size.isEmpty()) {
         m_bitmap = QImage();
-    else
-        m_bitmap = QImage(size, QImage::Format_RGB32);
+        return;
+    }
+    m_bitmap = QImage(size * ratio, QImage::Format_RGB32);
+    m_bitmap.setDevicePixelRatio(ratio);
 }
 
 QSize CLcdDisplay::sizeHint() const
@@ -219,6 +245,9 @@ QSize CLcdDisplay::minimumSizeHint() const
 
 void CLcdDisplay::paintEvent(QPaintEvent* event)
 {
+    // The window moved to a screen of another density since the buffer was made.
+    if (!m_bitmap.isNull() && m_bitmap.devicePixelRatio() != devicePixelRatioF())
+        CreateBackBuffer();
     if (m_doubleBuffer && !m_bitmap.isNull()) {
         {
             QPainter memDC(&m_bitmap);

@@ -10,7 +10,8 @@ class QPainter;
 // The LCD-style panel of the main window: the position as five large and two small
 // seven-segment digits, a striped activity bar and one line of green text.
 // The face has a fixed layout in pixels of the client area (inside the sunken edge); on a
-// screen that scales logical pixels the whole face is scaled with it.
+// screen that scales logical pixels the layout stays in logical pixels and is drawn at the
+// screen's own resolution.
 class CLcdDisplay : public QFrame {
     Q_OBJECT
 
@@ -28,10 +29,14 @@ public:
     bool SetTime(double seconds);
     bool SetPercent(int percent);
     bool SetText(const QString& text);
+    // A short note at the right end of the text line (the playback speed when it is not 1x);
+    // the text is cut before it. Repaints only when it changes.
+    bool SetNote(const QString& note);
 
     double GetTime() const { return m_time; }
     int GetPercent() const { return m_percent; }
     const QString& GetText() const { return m_text; }
+    const QString& GetNote() const { return m_note; }
 
     // Draws the whole face with (0, 0) at the top left of the client area.
     void DrawDisplay(QPainter* dc);
@@ -59,4 +64,5 @@ private:
     QImage m_bitmap;
     bool m_doubleBuffer = true;
     QString m_text;
+    QString m_note;
 };

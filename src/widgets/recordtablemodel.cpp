@@ -12,8 +12,15 @@
 
 namespace {
 constexpr int CACHE_ROWS = 256;
-const char* const HEADERS[] = { "Time", "Length", "Hex", "Text" };
+const char* const HEADERS[] = { "Time", "Gap", "Length", "Hex", "Text" };
+constexpr int DUMP_WIDTH = 16;
+
+void SortUnique(std::vector<int>& rows)
+{
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
 }
+} // namespace
 
 CRecordTableModel::CRecordTableModel(QObject* parent)
     : QAbstractTableModel(parent)
@@ -27,6 +34,7 @@ void CRecordTableModel::SetIndex(const CRecordIndex* index)
     m_cache.clear();
     m_cacheFirst = -1;
     m_currentRow = NO_CURRENT_ROW;
+    m_matchFirstRow = m_matchLastRow = -1;
     // A view counts rows in int; a recording that long shows its first two thousand million.
     m_rows = index == nullptr
         ? 0
@@ -58,6 +66,20 @@ void CRecordTableModel::SetCurrentRow(int row)
     for (int changed : { old, row }) {
         if (changed >= 0 && changed < m_rows)
             emit dataChanged(index(changed, 0), index(changed, COLUMN_COUNT - 1));
+    }
+}
+
+void CRecordTableModel::SetMatch(int firstRow, int firstByte, int lastRow, int lastByte)
+{
+    const int oldFirst = m_matchFirstRow;
+    const int oldLast = m_matchLastRow;
+    m_matchFirstRow = firstRow;
+    m_matchFirstByte = firstByte;
+    m_matchLastRow = firstRow < 0 ? -1 : lastRow;
+    m_matchLastByte = lastByte;
+    for (const auto& [first, last] : { std::pair { oldFirst, oldLast }, std::pair { firstRow, lastRow } }) {
+        if (first >= 0 && first < m_rows)
+            emit dataChanged(index(first, COLUMN_HEX), index(std::min(last, m_rows - 1), COLUMN_TEXT));
     }
 }
 
@@ -112,6 +134,14 @@ QVariant CRecordTableModel::data(const QModelIndex& index, int role) const
         return QPalette().brush(QPalette::Active, QPalette::AlternateBase);
     if (role == Qt::TextAlignmentRole && index.column() <= COLUMN_LENGTH)
         return QVariant(Qt::AlignRight | Qt::AlignVCenter);
+    if (role == MATCH_ROLE) {
+        if (m_matchFirstRow < 0 || row < m_matchFirstRow || row > m_matchLastRow)
+            return QVariant();
+        const SerialRecord* record = CachedRecord(row);
+        const int first = row == m_matchFirstRow ? m_matchFirstByte : 0;
+        const int end = row == m_matchLastRow ? m_matchLastByte + 1 : (record != nullptr ? record->count : 0);
+        return QPoint(first, end);
+    }
     if (role != Qt::DisplayRole && role != Qt::ToolTipRole && role != Qt::ForegroundRole)
         return QVariant();
     const SerialRecord* record = CachedRecord(row);
@@ -123,6 +153,8 @@ QVariant CRecordTableModel::data(const QModelIndex& index, int role) const
         return QVariant();
     }
     if (role == Qt::ToolTipRole) {
+        if (index.column() == COLUMN_GAP)
+            return QStringLiteral("Time since the record before");
         if (record->count == 0)
             return QStringLiteral("No data: the end of a recording is marked so, stamped with its length");
         return QVariant();
@@ -130,6 +162,13 @@ QVariant CRecordTableModel::data(const QModelIndex& index, int role) const
     switch (index.column()) {
     case COLUMN_TIME:
         return TimeText(record->time, m_index->TimeDecimals());
+    case COLUMN_GAP: {
+        if (row == 0)
+            return QString();
+        const double time = record->time;
+        const SerialRecord* previous = CachedRecord(row - 1);
+        return previous != nullptr ? TimeText(time - previous->time, m_index->TimeDecimals()) : QString();
+    }
     case COLUMN_LENGTH:
         return static_cast<int>(record->count);
     case COLUMN_HEX:
@@ -152,8 +191,7 @@ QVariant CRecordTableModel::headerData(int section, Qt::Orientation orientation,
 
 QString CRecordTableModel::CopyText(std::vector<int> rows) const
 {
-    std::sort(rows.begin(), rows.end());
-    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    SortUnique(rows);
     QString text;
     for (int row : rows) {
         const SerialRecord* record = CachedRecord(row);
@@ -161,6 +199,39 @@ QString CRecordTableModel::CopyText(std::vector<int> rows) const
             continue;
         text += QString::fromStdString(RecordTextLine(record->time, record->data, record->count));
         text += QLatin1Char('\n');
+    }
+    return text;
+}
+
+QString CRecordTableModel::CopyHexDump(std::vector<int> rows) const
+{
+    SortUnique(rows);
+    QString text;
+    for (int row : rows) {
+        const SerialRecord* record = CachedRecord(row);
+        if (record == nullptr)
+            continue;
+        text += QStringLiteral("%1 s, %2 bytes\n")
+                    .arg(TimeText(record->time, std::max(2, m_index->TimeDecimals())))
+                    .arg(record->count);
+        text += HexDump(*record);
+        text += QLatin1Char('\n');
+    }
+    return text;
+}
+
+QString CRecordTableModel::HexDump(const SerialRecord& record)
+{
+    QString text;
+    for (int line = 0; line < record.count; line += DUMP_WIDTH) {
+        SerialRecord part {};
+        part.count = static_cast<unsigned char>(std::min<int>(DUMP_WIDTH, record.count - line));
+        std::copy(record.data + line, record.data + line + part.count, part.data);
+        // The printable column starts at the same place on every line, the last one too.
+        text += QStringLiteral("%1  %2  %3\n")
+                    .arg(QString::number(line, 16).toUpper().rightJustified(4, QLatin1Char('0')))
+                    .arg(HexText(part), -(DUMP_WIDTH * 3 - 1))
+                    .arg(PrintableText(part));
     }
     return text;
 }

@@ -34,7 +34,6 @@ const char* const PARITY_ITEMS[] = { "None", "Odd", "Even", "Mark", "Space" };
 const char* const STOP_BITS_ITEMS[] = { "1", "1.5", "2" };
 // In the order of the flow control codes (FLOW_NONE, FLOW_RTS_CTS, FLOW_XON_XOFF).
 const char* const FLOW_CONTROL_ITEMS[] = { "None", "RTS/CTS", "XON/XOFF" };
-const int COM_PORT_COUNT = 30;
 
 const char* const DEFAULT_PORT = "COM1";
 const int DEFAULT_BAUD = 9600;
@@ -52,6 +51,11 @@ template <size_t N> void AddItems(QComboBox* box, const char* const (&items)[N])
 {
     for (const char* item : items)
         box->addItem(QString::fromLatin1(item));
+}
+
+QString LineProblemText(const QString& problem)
+{
+    return QStringLiteral("The port will refuse these settings: %1.").arg(problem);
 }
 
 int Atoi(const QString& text)
@@ -173,6 +177,10 @@ CSerialDeviceDialog::CSerialDeviceDialog(QWidget* parent, const QStringList& pre
     m_lineProblem = new QLabel(this);
     m_lineProblem->setObjectName(QStringLiteral("lineProblem"));
     m_lineProblem->setWordWrap(true);
+    // Its place is kept while it is hidden, so the buttons never jump when it comes and goes.
+    QSizePolicy keepPlace = m_lineProblem->sizePolicy();
+    keepPlace.setRetainSizeWhenHidden(true);
+    m_lineProblem->setSizePolicy(keepPlace);
     m_lineProblem->hide();
     connect(m_dataBitsBox, &QComboBox::currentIndexChanged, this, &CSerialDeviceDialog::ShowLineProblem);
     connect(m_stopBitsBox, &QComboBox::currentIndexChanged, this, &CSerialDeviceDialog::ShowLineProblem);
@@ -182,6 +190,14 @@ CSerialDeviceDialog::CSerialDeviceDialog(QWidget* parent, const QStringList& pre
     layout->addWidget(m_lineProblem);
     layout->addLayout(buttons);
     layout->setSizeConstraint(QLayout::SetFixedSize);
+    // Room for the longest reason at the width the settings give the dialog.
+    const int width = group->sizeHint().width();
+    m_lineProblem->setFixedWidth(width);
+    m_lineProblem->setMinimumHeight(m_lineProblem->fontMetrics()
+                                        .boundingRect(QRect(0, 0, width, 1000), Qt::TextWordWrap,
+                                            LineProblemText(QString::fromLatin1(
+                                                LineSettingsProblem(1, 8, PARITY_NONE, STOPBITS_ONE_HALF))))
+                                        .height());
 
     m_deviceBox->setFocus();
 
@@ -212,10 +228,42 @@ void CSerialDeviceDialog::WatchDevices(const QString& devDir, const QString& sys
 
 void CSerialDeviceDialog::FillDevices(const QStringList& presentDevices)
 {
-    m_deviceBox->addItem(QString::fromLatin1(VIRTUAL_PORT_NAME));
-    m_deviceBox->addItems(presentDevices);
-    for (int i = 1; i <= COM_PORT_COUNT; ++i)
-        m_deviceBox->addItem(QStringLiteral("COM%1").arg(i));
+    const QString virtualPort = QString::fromLatin1(VIRTUAL_PORT_NAME);
+    m_deviceBox->addItem(virtualPort, virtualPort);
+    for (const QString& path : presentDevices) {
+        // A UART is the COM port of its number plus one: one item for both names.
+        const QString com = ComNameOf(path);
+        if (com.isEmpty())
+            m_deviceBox->addItem(path, path);
+        else
+            m_deviceBox->addItem(QStringLiteral("%1 (%2)").arg(com, path), com);
+        m_deviceBox->setItemData(m_deviceBox->count() - 1, path, DEVICE_PATH_ROLE);
+    }
+}
+
+QString CSerialDeviceDialog::ComNameOf(const QString& path)
+{
+    static const QRegularExpression uart(QStringLiteral("/ttyS(\\d+)$"));
+    const QRegularExpressionMatch match = uart.match(path);
+    if (!match.hasMatch())
+        return QString();
+    bool ok = false;
+    const int number = match.captured(1).toInt(&ok);
+    return ok && number < 1000 ? QStringLiteral("COM%1").arg(number + 1) : QString();
+}
+
+int CSerialDeviceDialog::FindDevice(const QString& port) const
+{
+    // A COM name or the virtual port by its name in any case; a path exactly, also the path
+    // behind a COM item.
+    const bool path = port.startsWith(QLatin1Char('/'));
+    for (int i = 0; i < m_deviceBox->count(); ++i) {
+        const QString name = m_deviceBox->itemData(i).toString();
+        if (path ? (name == port || m_deviceBox->itemData(i, DEVICE_PATH_ROLE).toString() == port)
+                 : name.compare(port, Qt::CaseInsensitive) == 0)
+            return i;
+    }
+    return -1;
 }
 
 void CSerialDeviceDialog::SetPresentDevices(const QStringList& presentDevices)
@@ -246,13 +294,9 @@ CSerialDeviceDialog::~CSerialDeviceDialog() = default;
 bool CSerialDeviceDialog::SetPort(const QString& port)
 {
     m_port = port.isEmpty() ? QString::fromLatin1(DEFAULT_PORT) : port;
-    int index = -1;
-    // A device path names one file exactly; picking the first path that merely begins with it
-    // would quietly swap /dev/ttyUSB1 for /dev/ttyUSB10.
-    if (m_port.startsWith(QLatin1Char('/')))
-        index = m_deviceBox->findText(m_port, Qt::MatchExactly | Qt::MatchCaseSensitive);
-    else
-        index = FindItem(m_deviceBox, m_port);
+    // A device names one port exactly; picking the first item that merely begins with it
+    // would quietly swap /dev/ttyUSB1 for /dev/ttyUSB10, or COM1 for COM10.
+    const int index = FindDevice(m_port);
     m_deviceBox->setCurrentIndex(index);
     // Nothing is selected then, but the stored name stays in view, and OK keeps it.
     if (index < 0)
@@ -308,12 +352,20 @@ bool CSerialDeviceDialog::SetParity(int parity)
 
 void CSerialDeviceDialog::accept()
 {
+    if (!m_okButton->isEnabled())
+        return;
     QString port = m_deviceBox->currentText().trimmed();
-    // A typed "com5" means the listed COM5, as picking it would.
-    if (!port.startsWith(QLatin1Char('/'))) {
-        const int index = m_deviceBox->findText(port, Qt::MatchFixedString);
+    // The item shown stands for its port ("COM1 (/dev/ttyS0)" is COM1); a typed "com5" means
+    // COM5, as picking it would.
+    const int shown = m_deviceBox->findText(port, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    if (shown >= 0) {
+        port = m_deviceBox->itemData(shown).toString();
+    } else if (!port.startsWith(QLatin1Char('/'))) {
+        const int index = FindDevice(port);
         if (index >= 0)
-            port = m_deviceBox->itemText(index);
+            port = m_deviceBox->itemData(index).toString();
+        else if (IsComName(port))
+            port = port.toUpper();
     }
     if (!port.isEmpty())
         m_port = port;
@@ -379,10 +431,19 @@ void CSerialDeviceDialog::ShowLineProblem()
     // Speed and parity are checked as valid ones: only this pair can be picked wrong here.
     const char* problem = LineSettingsProblem(1, static_cast<uint8_t>(dataBits), PARITY_NONE,
         static_cast<uint8_t>(stopBits < 0 || stopBits > 2 ? 2 : stopBits));
-    m_lineProblem->setText(problem != nullptr
-            ? QStringLiteral("The port will refuse these settings: %1.").arg(QString::fromLatin1(problem))
-            : QString());
+    const QString text = problem != nullptr ? LineProblemText(QString::fromLatin1(problem)) : QString();
+    m_lineProblem->setText(text);
     m_lineProblem->setVisible(problem != nullptr);
+    // Settings the port refuses would only fail at the next Play or Record.
+    m_okButton->setEnabled(problem == nullptr);
+    m_okButton->setToolTip(text);
+}
+
+bool CSerialDeviceDialog::IsComName(const QString& name)
+{
+    static const QRegularExpression com(
+        QStringLiteral("^COM\\d+$"), QRegularExpression::CaseInsensitiveOption);
+    return com.match(name).hasMatch();
 }
 
 int CSerialDeviceDialog::FindItem(const QComboBox* box, const QString& text)

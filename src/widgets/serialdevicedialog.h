@@ -13,10 +13,12 @@ class QPushButton;
 // It only edits values; it never opens the port. Parity codes: 0 none, 1 odd, 2 even, 3 mark,
 // 4 space; stop-bit codes: 0 one, 1 one and a half, 2 two.
 //
-// The Device list holds the virtual port (a pseudo-terminal pair for software on this machine),
-// the serial devices present on this machine, then COM1 to COM30, and follows adapters being
-// plugged in and out; a path can also be typed, since pseudo-terminal paths change from run to
-// run. Flow control codes are the FLOW_* of the port layer.
+// The Device list holds the virtual port (a pseudo-terminal pair for software on this machine)
+// and the serial devices present on this machine, a UART as its COM name with its path
+// ("COM1 (/dev/ttyS0)"), and follows adapters being plugged in and out; a path or a COM name
+// can also be typed, since pseudo-terminal paths change from run to run. OK is disabled, with
+// the reason under the settings, while the port would refuse the line settings shown. Flow
+// control codes are the FLOW_* of the port layer.
 class CSerialDeviceDialog : public QDialog {
     Q_OBJECT
 
@@ -46,8 +48,12 @@ public:
     int GetParity() const { return m_parity; }
     int GetFlowControl() const { return m_flowControl; }
 
-    // OK: takes the shown values; a stored value that no item shows survives unchanged.
+    // OK: takes the shown values; a stored value that no item shows survives unchanged. Does
+    // nothing while OK is disabled.
     void accept() override;
+
+    // The COM name of a UART's device path ("/dev/ttyS0" is "COM1"); empty for other devices.
+    static QString ComNameOf(const QString& path);
 
     // Serial devices present under devDir, in this order: the links in serial/by-id, then
     // ttyUSB, ttyACM, ttyAMA, rfcomm, each in numeric order, then the ttyS ports that the
@@ -60,6 +66,11 @@ private:
     // Shows, under the settings, why the port would refuse the data bits and stop bits shown.
     void ShowLineProblem();
     static int FindItem(const QComboBox* box, const QString& text);
+    // The Device item that stands for `port`, or -1.
+    int FindDevice(const QString& port) const;
+    static bool IsComName(const QString& name);
+    // Each Device item holds the port name to keep (COM1) and the device's path.
+    static constexpr int DEVICE_PATH_ROLE = Qt::UserRole + 1;
     static void SelectItem(QComboBox* box, const QString& text);
     void FillDevices(const QStringList& presentDevices);
 

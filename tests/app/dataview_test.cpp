@@ -2,6 +2,7 @@
 #include "clock.h"
 #include "datawindow.h"
 #include "recordindex.h"
+#include "recordstatistics.h"
 #include "recordtablemodel.h"
 #include "settings.h"
 #include "toolstestfiles.h"
@@ -13,6 +14,7 @@
 #include <QClipboard>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QSettings>
 #include <QSignalSpy>
@@ -220,6 +222,14 @@ TEST_F(DataViewTest, FindsBytesAcrossRecordsAndCopiesTheMatch)
     EXPECT_EQ(table.currentIndex().row(), 391);
     QTest::keyClick(&view, Qt::Key_F3, Qt::ShiftModifier);
     EXPECT_EQ(table.currentIndex().row(), 390);
+    // Before the first match the search goes on from the end, and says so.
+    EXPECT_TRUE(view.FindPrevious());
+    EXPECT_EQ(table.currentIndex().row(), 399);
+    EXPECT_EQ(view.FindStatus().text(), "Found at 39.9 s (wrapped to the end)");
+    EXPECT_TRUE(view.FindNext());
+    EXPECT_EQ(table.currentIndex().row(), 390);
+    EXPECT_EQ(view.FindStatus().text(), "Found at 39.0 s (wrapped to the start)");
+    view.FindField().setText("23 39 39");
     EXPECT_FALSE(view.FindPrevious());
     EXPECT_EQ(view.FindStatus().text(), "Not found");
 
@@ -228,6 +238,130 @@ TEST_F(DataViewTest, FindsBytesAcrossRecordsAndCopiesTheMatch)
     view.FindField().setText("zz");
     EXPECT_FALSE(view.FindNext());
     EXPECT_EQ(view.FindStatus().text(), "Write hex bytes as 53 01");
+}
+
+// Every byte of the current record shows under the table, sixteen to a line with the printable
+// characters beside them; the match found is marked in its rows.
+TEST_F(DataViewTest, ShowsEveryByteOfTheCurrentRecordAndMarksTheMatch)
+{
+    std::string all;
+    for (int i = 0; i < 255; ++i)
+        all += static_cast<char>(i);
+    Load({ { 0.0, "Hi" }, { 0.25, all }, { 1.0, "AB" }, { 2.0, "" } }, 2.0);
+    CDataWindow& view = OpenView();
+    QTableView& table = view.Table();
+
+    table.setCurrentIndex(view.Model().index(1, 0));
+    const QStringList lines = view.Detail().toPlainText().split('\n');
+    ASSERT_GE(lines.size(), 17);
+    EXPECT_EQ(lines[0], "Record 2 of 4 at 0.25 s, 255 bytes, 0.25 s after the one before");
+    EXPECT_EQ(lines[1], "0000  00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F  ................");
+    EXPECT_EQ(lines[3], "0020  20 21 22 23 24 25 26 27 28 29 2A 2B 2C 2D 2E 2F   !\"#$%&'()*+,-./");
+    // The last line is short; its printable column starts where the others do.
+    EXPECT_EQ(lines[16], "00F0  F0 F1 F2 F3 F4 F5 F6 F7 F8 F9 FA FB FC FD FE     ...............");
+
+    // The time since the record before has a column of its own.
+    EXPECT_EQ(view.Model().data(view.Model().index(0, CRecordTableModel::COLUMN_GAP)).toString(), "");
+    EXPECT_EQ(view.Model().data(view.Model().index(2, CRecordTableModel::COLUMN_GAP)).toString(), "0.75");
+
+    // "FE" ends record 1, "41" begins record 2: both rows carry their part of the match.
+    view.SetFindMode(0);
+    view.FindField().setText("FE 41");
+    ASSERT_TRUE(view.FindNext());
+    const auto match = [&](int row) {
+        return view.Model().data(
+            view.Model().index(row, CRecordTableModel::COLUMN_HEX), CRecordTableModel::MATCH_ROLE);
+    };
+    EXPECT_FALSE(match(0).isValid());
+    EXPECT_EQ(match(1).toPoint(), QPoint(254, 255));
+    EXPECT_EQ(match(2).toPoint(), QPoint(0, 1));
+    EXPECT_FALSE(match(3).isValid());
+
+    // Drawn: the mark's colour lies over the first hex byte of record 2, and nowhere on record 1's row.
+    view.resize(900, 400);
+    table.scrollToTop();
+    const QImage image = table.viewport()->grab().toImage();
+    const QRect cell = table.visualRect(view.Model().index(2, CRecordTableModel::COLUMN_HEX));
+    const QRect other = table.visualRect(view.Model().index(0, CRecordTableModel::COLUMN_HEX));
+    const auto marked = [&](const QRect& area) {
+        const QColor highlight = table.palette().color(QPalette::Active, QPalette::Highlight);
+        int count = 0;
+        for (int x = area.left(); x < area.left() + 60; ++x) {
+            const QColor c = image.pixelColor(x, area.center().y());
+            count += std::abs(c.hue() - highlight.hue()) < 20 && c.saturation() > 40;
+        }
+        return count;
+    };
+    EXPECT_GT(marked(cell), 5);
+    EXPECT_EQ(marked(other), 0);
+
+    // Copy as hex dump: the same lines, with the time and length over each record.
+    table.selectionModel()->select(
+        view.Model().index(2, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    ASSERT_EQ(table.selectionModel()->selectedRows().size(), 1);
+    view.CopySelectionAsHexDump();
+    EXPECT_EQ(QApplication::clipboard()->text(),
+        "1.00 s, 2 bytes\n0000  41 42                                            AB\n\n");
+
+    // New, Open or Record: the note about a match in data now gone goes with it.
+    window.Transport().ClearWorkingFile();
+    window.Indexer().Poll();
+    EXPECT_EQ(view.FindStatus().text(), "");
+    view.FindStatus().setText("Found at 1.00 s");
+    window.Transport().SetState(STATE_RECORDING);
+    Tick();
+    EXPECT_EQ(view.FindStatus().text(), "");
+}
+
+// The window comes up with the keys in the table, and Esc closes it, as it closes the help.
+TEST_F(DataViewTest, KeysStartInTheTableAndEscCloses)
+{
+    Load(Numbered(10), 50.0);
+    CDataWindow& view = OpenView();
+    QApplication::setActiveWindow(&view);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    EXPECT_EQ(QApplication::focusWidget(), &view.Table());
+    QTest::keyClick(&view.Table(), Qt::Key_Escape);
+    EXPECT_FALSE(view.isVisible());
+    // Opened again, it is the same window and the keys are in the table again.
+    ASSERT_TRUE(window.RunCommand(ID_VIEW_DATA));
+    EXPECT_TRUE(view.isVisible());
+}
+
+// The newest record shows whole, not cut by the bottom edge, however the rows fall.
+TEST_F(DataViewTest, TheNewestRowShowsWholeWhileRecording)
+{
+    Load({ { 0.0, "a" } }, 0.0);
+    CDataWindow& view = OpenView();
+    CTransport& transport = window.Transport();
+    transport.SetState(STATE_RECORDING);
+    QTableView& table = view.Table();
+    for (int height : { 301, 317, 333, 350 }) {
+        view.resize(700, height);
+        for (int i = 0; i < 7; ++i) {
+            static double time = 1.0;
+            WriteAll(*transport.GetWorkingFile(), { { time, "xyz" } });
+            time += 0.1;
+            Tick();
+            const int last = view.Model().rowCount() - 1;
+            const QRect rect = table.visualRect(view.Model().index(last, 0));
+            EXPECT_TRUE(table.viewport()->rect().contains(rect)) << height << " row " << last;
+        }
+    }
+}
+
+// The figures agree with what velorin-cli info counts for the same records.
+TEST_F(DataViewTest, CountsAsInfoDoes)
+{
+    Load(Numbered(30), 50.0);
+    CDataWindow& view = OpenView();
+    CVelorinTempFile& working = *window.Transport().GetWorkingFile();
+    const RecordStatistics info = CRecordStatistics::Of(working);
+    const QString stats = view.StatisticsLabel().text();
+    EXPECT_TRUE(stats.contains(QString("Records %1 (%2 empty)").arg(info.records).arg(info.emptyRecords)))
+        << stats.toStdString();
+    EXPECT_TRUE(stats.contains(QString("Bytes %1 ").arg(info.bytes))) << stats.toStdString();
+    EXPECT_EQ(static_cast<uint64_t>(view.Model().rowCount()), info.records);
 }
 
 TEST_F(DataViewTest, AReplacedRecordingIsIndexedAnew)

@@ -208,6 +208,18 @@ TEST_F(SettingsTest, RecentFilesAreNumberedFromOneAndHigherValuesStay)
     EXPECT_EQ(ReadRecentFiles(*m_settings), QStringList({ "x", "c", "d", "e" }));
 }
 
+// The folder the file dialogs start in survives the run; nothing known, nothing written.
+TEST_F(SettingsTest, LastFolderIsKept)
+{
+    EXPECT_EQ(ReadLastFolder(*m_settings), "");
+    WriteLastFolder(*m_settings, QString());
+    EXPECT_FALSE(m_settings->contains("Options/LastFolder"));
+    WriteLastFolder(*m_settings, "/home/me/captures");
+    EXPECT_EQ(ReadLastFolder(*m_settings), "/home/me/captures");
+    m_settings->setValue("Options/LastFolder", 42);
+    EXPECT_EQ(ReadLastFolder(*m_settings), "");
+}
+
 } // namespace
 
 namespace {

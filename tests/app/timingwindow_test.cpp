@@ -86,7 +86,8 @@ TEST_F(TimingWindowTest, EventsGetThroughWhileAToolRuns)
 
     EXPECT_TRUE(seen);
     EXPECT_EQ(window.Transport().GetState(), STATE_STOPPED);
-    EXPECT_EQ(window.Status().GetPermanentText(), "");
+    // Once "Done" has gone the strip says what the transport does.
+    EXPECT_EQ(window.Status().GetPermanentText(), "Stopped.");
     EXPECT_EQ(window.Status().text(), "Done");
     EXPECT_TRUE(window.windowTitle().endsWith("*"));
     EXPECT_DOUBLE_EQ(window.Transport().GetLength(), 5.0);

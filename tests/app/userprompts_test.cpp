@@ -4,6 +4,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDir>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QTemporaryDir>
@@ -75,6 +76,76 @@ TEST(UserPrompts, FileDialogsOfferSerialFilesAndSaveAddsTheExtension)
 
     WhenModalShows<QFileDialog>([](QFileDialog* dialog) { dialog->reject(); });
     EXPECT_TRUE(prompts.GetOpenFileName().isEmpty());
+}
+
+// The file dialogs start in the folder last chosen in them, not in the working directory.
+TEST(UserPrompts, FileDialogsStartInTheLastFolder)
+{
+    QTemporaryDir first;
+    QTemporaryDir second;
+    ASSERT_TRUE(first.isValid() && second.isValid());
+    CUserPrompts prompts;
+    prompts.SetLastFolder(first.path());
+    QString startedIn;
+    WhenModalShows<QFileDialog>([&](QFileDialog* dialog) {
+        startedIn = dialog->directory().absolutePath();
+        dialog->reject();
+    });
+    EXPECT_TRUE(prompts.GetOpenFileName().isEmpty());
+    EXPECT_EQ(startedIn, QDir(first.path()).absolutePath());
+    EXPECT_EQ(prompts.GetLastFolder(), first.path()) << "a cancelled dialog changes nothing";
+
+    // A file saved in another folder: the next dialog starts there.
+    WhenModalShows<QFileDialog>([&](QFileDialog* dialog) {
+        dialog->setDirectory(second.path());
+        dialog->selectFile(second.path() + "/take.ser");
+        static_cast<QDialog*>(dialog)->accept();
+    });
+    EXPECT_EQ(prompts.GetSaveFileName(QString()), second.path() + "/take.ser");
+    EXPECT_EQ(prompts.GetLastFolder(), QDir(second.path()).absolutePath());
+    WhenModalShows<QFileDialog>([&](QFileDialog* dialog) {
+        startedIn = dialog->directory().absolutePath();
+        dialog->reject();
+    });
+    prompts.GetOpenFileName();
+    EXPECT_EQ(startedIn, QDir(second.path()).absolutePath());
+
+    // A folder that is gone is no place to start.
+    prompts.SetLastFolder(first.path() + "/gone");
+    WhenModalShows<QFileDialog>([&](QFileDialog* dialog) {
+        startedIn = dialog->directory().absolutePath();
+        dialog->reject();
+    });
+    prompts.GetOpenFileName();
+    EXPECT_NE(startedIn, QDir(first.path() + "/gone").absolutePath());
+}
+
+// An error shows in full without waiting for OK; one that comes while it shows joins it.
+TEST(UserPrompts, ErrorsShowInFullWithoutWaiting)
+{
+    QWidget owner;
+    owner.show();
+    CUserPrompts prompts(&owner);
+    const QString text
+        = "Cannot open file: /a/rather/long/path/to/a/folder/with/the/secret.ser: Permission denied";
+    prompts.ShowError(text); // returns at once
+    QMessageBox* box = prompts.ErrorBox();
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE(box->isVisible());
+    EXPECT_EQ(box->windowTitle(), "Velorin");
+    EXPECT_EQ(box->icon(), QMessageBox::Warning);
+    EXPECT_EQ(box->text(), text);
+    prompts.ShowError("Port lost");
+    EXPECT_EQ(prompts.ErrorBox(), box);
+    EXPECT_EQ(box->text(), text + "\n\nPort lost");
+    box->button(QMessageBox::Ok)->click();
+    QApplication::processEvents();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(prompts.ErrorBox(), nullptr);
+    prompts.ShowError("Again");
+    ASSERT_NE(prompts.ErrorBox(), nullptr);
+    EXPECT_EQ(prompts.ErrorBox()->text(), "Again");
+    prompts.ErrorBox()->close();
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "aboutdialog.h"
+#include "datawindow.h"
 #include "dialogstatusbar.h"
 #include "helpwindow.h"
 #include "lcddisplay.h"
@@ -9,16 +10,19 @@
 #include "velorintempfile.h"
 #include "version.h"
 #include "windowfixture.h"
+#include "windowplacement.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QSlider>
 #include <QTemporaryDir>
 #include <QTest>
@@ -28,6 +32,7 @@
 
 #include <cmath>
 #include <fcntl.h>
+#include <functional>
 #include <memory>
 #include <set>
 #include <unistd.h>
@@ -135,7 +140,7 @@ TEST_F(WindowTest, MenuItemsCarryTheirTextsIdsKeysAndPictures)
         { 32792, "Export ...", QKeySequence() },
         { 32771, "Exit\tAlt+F4", QKeySequence(Qt::ALT | Qt::Key_F4) },
         { 32773, "Play\tCtrl+P", QKeySequence(Qt::CTRL | Qt::Key_P) },
-        { 32774, "Stop\t<ESC>", QKeySequence(Qt::Key_Escape) },
+        { 32774, "Stop\tEsc", QKeySequence(Qt::Key_Escape) },
         { 32775, "Fast forward\t>", QKeySequence(Qt::Key_Greater) },
         { 32776, "Rewind\t<", QKeySequence(Qt::Key_Less) },
         { 32777, "Record\tCtrl+R", QKeySequence(Qt::CTRL | Qt::Key_R) },
@@ -166,6 +171,11 @@ TEST_F(WindowTest, MenuItemsCarryTheirTextsIdsKeysAndPictures)
             << item.id;
         EXPECT_EQ(action->data().toInt(), item.id);
         EXPECT_EQ(action->shortcut(), item.key) << item.id;
+        // The key shows as the platform spells it ("Esc", not "<ESC>").
+        if (action->text().contains('\t')) {
+            EXPECT_EQ(action->text().section('\t', 1), item.key.toString(QKeySequence::NativeText))
+                << item.id;
+        }
         EXPECT_EQ(action->shortcutContext(), Qt::WindowShortcut) << item.id;
     }
     for (const MenuPicture& picture : MENU_PICTURES)
@@ -965,6 +975,164 @@ TEST_F(WindowTest, PicturesFollowTheThemesTextColour)
     window->setPalette(light);
     const QImage play = window->Button(ID_PLAY).icon().pixmap(size).toImage();
     EXPECT_GE(Contrast(InkOf(play), QColor(0xf0, 0xf0, 0xf0)), 7.0);
+}
+
+// An error that stops what the user asked for is shown whole through the prompts, and stays
+// on the strip for a moment.
+TEST_F(WindowTest, ErrorsThatStopAnActionShowInFull)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString text = folder.filePath("notes.txt");
+    {
+        QFile file(text);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("no recording here\n");
+    }
+    const struct {
+        const char* what;
+        std::function<void(CVelorinDlg&)> act;
+        QString shown;
+    } cases[] = {
+        { "open a missing file",
+            [&](CVelorinDlg& w) { w.Documents().LoadFile(folder.filePath("gone/secret.ser")); },
+            "Cannot open file: " + folder.filePath("gone/secret.ser") + ": No such file or directory" },
+        { "open a text file", [&](CVelorinDlg& w) { w.Documents().LoadFile(text); },
+            "Cannot open file: " + text + ": " },
+        { "save into a missing folder",
+            [&](CVelorinDlg& w) { w.Documents().SaveFile(folder.filePath("gone/out.ser")); },
+            "Cannot save file: " + folder.filePath("gone/out.ser") + ": " },
+    };
+    for (const auto& c : cases) {
+        prompts.errors.clear();
+        c.act(*window);
+        ASSERT_EQ(prompts.errors.size(), 1) << c.what;
+        EXPECT_TRUE(prompts.errors[0].startsWith(c.shown)) << prompts.errors[0].toStdString();
+        EXPECT_GT(prompts.errors[0].size(), c.shown.size() - 1) << c.what;
+        EXPECT_EQ(window->Status().text(), prompts.errors[0]) << c.what;
+        EXPECT_EQ(window->GetLastError(), prompts.errors[0]) << c.what;
+    }
+
+    // A port that cannot be opened, reported by the worker after Play.
+    window->StartServices();
+    window->Transport().SetDeviceSettings(folder.filePath("no-such-tty"), 9600, 8, 0, 0);
+    FillRecording(5.0);
+    prompts.errors.clear();
+    ASSERT_TRUE(window->RunCommand(ID_PLAY));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !prompts.errors.isEmpty(); }, 10000));
+    EXPECT_TRUE(prompts.errors[0].contains(folder.filePath("no-such-tty")))
+        << prompts.errors[0].toStdString();
+    EXPECT_TRUE(prompts.errors[0].contains("No such file or directory")) << prompts.errors[0].toStdString();
+}
+
+// Play-and-quit runs with nobody at the screen: errors go to the console and nothing is shown
+// that would wait for an answer.
+TEST_F(WindowTest, PlayAndQuitPrintsErrorsInsteadOfShowingThem)
+{
+    window->Transport().SetQuitWhenClosed(true);
+    testing::internal::CaptureStderr();
+    window->Documents().LoadFile("/nonexistent-velorin/secret.ser");
+    const std::string printed = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(prompts.errors.isEmpty());
+    EXPECT_EQ(
+        printed, "velorin: Cannot open file: /nonexistent-velorin/secret.ser: No such file or directory\n");
+    // The reason to end, when it is the same, is not said twice.
+    testing::internal::CaptureStderr();
+    window->EndProgramFailed(window->GetLastError());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+// A temporary message gives way to what the transport is doing, not to an empty strip.
+TEST_F(WindowTest, StripReturnsToTheStateTextAfterAMessage)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    EXPECT_EQ(window->Status().text(), "");
+    FillRecording(3.0);
+    const QString path = folder.filePath("a.ser");
+    const struct {
+        const char* what;
+        std::function<bool()> act;
+        const char* message;
+    } cases[] = {
+        { "save", [&] { return window->Documents().SaveFile(path); }, "File saved." },
+        { "open", [&] { return window->Documents().LoadFile(path); }, "File loaded." },
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(c.act()) << c.what;
+        EXPECT_EQ(window->Status().text(), c.message) << c.what;
+        for (int tick = 0; tick < CDialogStatusBar::TEMP_TEXT_TICKS; ++tick)
+            window->Status().OnTimer();
+        EXPECT_EQ(window->Status().text(), "Stopped.") << c.what;
+    }
+}
+
+// A playback speed other than the recorded one shows at the end of the display's text line.
+TEST_F(WindowTest, TheDisplayShowsASpeedOtherThanOne)
+{
+    const struct {
+        double speed;
+        const char* note;
+    } cases[] = { { 2.0, "2x" }, { 0.25, "0.25x" }, { 1.0, "" }, { 1.5, "1.5x" }, { 1.0, "" } };
+    for (const auto& c : cases) {
+        window->Transport().SetSpeed(c.speed);
+        window->UpdateCommandStates();
+        EXPECT_EQ(window->Lcd().GetNote(), c.note) << c.speed;
+    }
+}
+
+// A saved size larger than the screen, or a place off it, is made to fit the screen; the first
+// time the window comes up inside the screen too. The help window alike.
+TEST_F(WindowTest, ChildWindowsStayInsideTheScreen)
+{
+    const QRect available = window->screen()->availableGeometry();
+    QWidget big;
+    big.setGeometry(
+        available.left() + 200, available.top() + 300, available.width() + 400, available.height() + 360);
+    window->SetDataWindowGeometry(big.saveGeometry());
+    ASSERT_TRUE(window->RunCommand(ID_VIEW_DATA));
+    QApplication::processEvents();
+    EXPECT_TRUE(available.contains(window->DataWindow()->frameGeometry()))
+        << window->DataWindow()->frameGeometry().width() << "x"
+        << window->DataWindow()->frameGeometry().height();
+
+    CVelorinDlg fresh(&prompts);
+    fresh.move(available.left(), available.bottom() - 80);
+    ASSERT_TRUE(fresh.RunCommand(ID_VIEW_DATA));
+    QApplication::processEvents();
+    EXPECT_TRUE(available.contains(fresh.DataWindow()->frameGeometry()));
+
+    const QString readme = FindShippedDocument(QStringLiteral("README.md"));
+    if (!readme.isEmpty()) {
+        window->SetUrlOpener([](const QUrl&) { return false; });
+        window->OnWebsite();
+        if (window->HelpWindow() != nullptr) {
+            EXPECT_TRUE(available.contains(window->HelpWindow()->frameGeometry()));
+            // Esc closes it.
+            QApplication::setActiveWindow(window->HelpWindow());
+            ASSERT_TRUE(QTest::qWaitForWindowActive(window->HelpWindow()));
+            QTest::keyClick(window->HelpWindow(), Qt::Key_Escape);
+            EXPECT_FALSE(window->HelpWindow()->isVisible());
+        }
+    }
+}
+
+TEST(WindowPlacement, FitInsideShrinksThenMovesIn)
+{
+    const QRect screen(0, 0, 1280, 900);
+    const struct {
+        QRect frame;
+        QRect fitted;
+    } cases[] = {
+        { QRect(100, 100, 400, 300), QRect(100, 100, 400, 300) },
+        { QRect(100, 100, 1680, 960), QRect(0, 0, 1280, 900) },
+        { QRect(1000, 700, 400, 300), QRect(880, 600, 400, 300) },
+        { QRect(-50, -20, 400, 300), QRect(0, 0, 400, 300) },
+        { QRect(300, 500, 600, 960), QRect(300, 0, 600, 900) },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(FitInside(c.frame, screen), c.fitted) << c.frame.x() << "," << c.frame.y();
+    EXPECT_EQ(FitInside(QRect(5, 5, 10, 10), QRect()), QRect(5, 5, 10, 10)) << "no screen: left alone";
 }
 
 TEST(AboutBox, NamesTheProgramVersionAndHomePage)

@@ -21,9 +21,11 @@ public:
     }
     QString GetOpenFileName() override { return QString(); }
     QString GetSaveFileName(const QString&) override { return QString(); }
+    void ShowError(const QString& text) override { errors.append(text); }
 
     Answer answer;
     int questions = 0;
+    QStringList errors;
 };
 
 // The main window over a new, untitled document.

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -309,25 +310,38 @@ TEST(SerialWnd, StartsOnceAndOnlyWithAnOwner)
     EXPECT_EQ(queued, QUEUE_SIZE);
 }
 
-TEST(SerialWnd, PermissionDeniedNamesTheDialoutGroup)
+// Joining a group helps only where the device's group may read and write it.
+TEST(SerialWnd, DeniedGroupHintOnlyWhereTheGroupHasTheDevice)
 {
-    char path[] = "/tmp/velorin-denied-XXXXXX";
-    const int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    // No one but root may open it: its owner is refused too, so the test holds for any user.
-    fchmod(fd, 0000);
-    // The group named is the device's own; a device of root's group is taken as "dialout".
-    struct stat info { };
-    fstat(fd, &info);
-    const group* owner = info.st_gid == 0 ? nullptr : getgrgid(info.st_gid);
-    const std::string expectedGroup
-        = "\"" + std::string(owner != nullptr ? owner->gr_name : "dialout") + "\"";
-    close(fd);
-    // Root opens anything, so the open runs in a child that gives up root first.
+    const struct {
+        unsigned gid;
+        unsigned mode;
+        const char* name;
+        const char* hint;
+    } cases[] = {
+        { 20, 0660, "dialout", "dialout" }, { 20, 0670, "uucp", "uucp" },
+        { 0, 0600, "root", "" }, // root:root 0600: no group helps
+        { 0, 0660, "root", "" }, // nobody should join root's group for a port
+        { 20, 0600, "dialout", "" }, { 20, 0640, "dialout", "" }, { 20, 0620, "tty", "" },
+        { 20, 0660, "", "" }, // a group without a name
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(DeniedGroupHint(c.gid, c.mode, c.name), c.hint) << c.gid << " " << std::oct << c.mode;
+}
+
+// Opens `path` as an unprivileged user (root gives up root in a child first) and returns the
+// error text; "" when the open did not fail with EACCES.
+std::string DeniedText(const char* path)
+{
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0)
+        return "pipe";
     const pid_t child = fork();
-    ASSERT_GE(child, 0);
+    if (child < 0)
+        return "fork";
     if (child == 0) {
-        if (getuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+        close(pipeFds[0]);
+        if (getuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
             _exit(3);
         EventLog log;
         CSerialWnd serial;
@@ -336,16 +350,41 @@ TEST(SerialWnd, PermissionDeniedNamesTheDialoutGroup)
         if (!log.WaitFor(SERIAL_EVENT_OPEN_FAILED))
             _exit(5);
         const char* text = serial.GetErrorText();
-        const bool good = text && serial.GetLastErrorCode() == EACCES
-            && std::strncmp(text, "Permission denied", 17) == 0 && std::strstr(text, expectedGroup.c_str());
+        const std::string shown = text && serial.GetLastErrorCode() == EACCES ? text : "";
         serial.Shutdown();
-        _exit(good ? 0 : 6);
+        const bool written = write(pipeFds[1], shown.data(), shown.size()) == ssize_t(shown.size());
+        _exit(written ? 0 : 6);
     }
+    close(pipeFds[1]);
+    std::string text;
+    char buffer[256];
+    ssize_t got;
+    while ((got = read(pipeFds[0], buffer, sizeof buffer)) > 0)
+        text.append(buffer, size_t(got));
+    close(pipeFds[0]);
     int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? text : "child failed";
+}
+
+TEST(SerialWnd, PermissionDeniedNamesAGroupOnlyWhenItHelps)
+{
+    char path[] = "/tmp/velorin-denied-XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    // No one but root may open it: its owner is refused too, so the test holds for any user,
+    // and no group would help.
+    fchmod(fd, 0000);
+    EXPECT_EQ(DeniedText(path), "Permission denied");
+
+    // A device its group may use: as root, give it a group the refused user is not in.
+    const group* dialout = getgrnam("dialout");
+    if (getuid() == 0 && dialout != nullptr && fchown(fd, 0, dialout->gr_gid) == 0) {
+        fchmod(fd, 0660);
+        EXPECT_EQ(DeniedText(path), "Permission denied (join the \"dialout\" group, then log in again)");
+    }
+    close(fd);
     unlink(path);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 int64_t SteadyNs()

@@ -275,6 +275,43 @@ TEST_F(LcdDisplayTest, LongTextIsCutAtTheRightEdge)
     EXPECT_EQ(ReadTime(face), "00000.00");
 }
 
+// The playback speed sits at the right end of the text line; the settings are cut before it.
+TEST_F(LcdDisplayTest, NoteAtTheRightEndOfTheTextLine)
+{
+    const auto litColumns = [](const QImage& face, int from, int to) {
+        int lit = 0;
+        for (int x = from; x < to; ++x) {
+            for (int y = 38; y < 55; ++y) {
+                // Letters are smoothed: any green counts.
+                if (qGreen(Pixel(face, x, y)) > 60) {
+                    ++lit;
+                    break;
+                }
+            }
+        }
+        return lit;
+    };
+    m_lcd.SetText(QString(200, 'W'));
+    m_lcd.SetNote("0.25x");
+    QImage face = Face(m_lcd);
+    EXPECT_GT(litColumns(face, 150, 162), 3) << "the note is drawn at the right edge";
+    // A gap of the face colour between the cut text and the note.
+    int gap = 0;
+    for (int x = 60; x < 160; ++x) {
+        bool empty = true;
+        for (int y = 38; y < 55; ++y)
+            empty = empty && Pixel(face, x, y) == FACE;
+        gap += empty;
+    }
+    EXPECT_GE(gap, 3);
+    EXPECT_EQ(ReadTime(face), "00000.00");
+
+    m_lcd.SetText("COM1:9600");
+    m_lcd.SetNote(QString());
+    face = Face(m_lcd);
+    EXPECT_EQ(litColumns(face, 150, 162), 0) << "no note, nothing at the right end";
+}
+
 TEST_F(LcdDisplayTest, LargerControlShowsFaceInTopLeftCorner)
 {
     m_lcd.resize(300, 120);
@@ -308,6 +345,8 @@ TEST_F(LcdDisplayTest, RepaintsOnlyWhenTheShownValueChanges)
     EXPECT_EQ(paintsAfter([&] { m_lcd.SetPercent(-1); }), 0); // both mean a full bar
     EXPECT_EQ(paintsAfter([&] { m_lcd.SetText("COM2"); }), 1);
     EXPECT_EQ(paintsAfter([&] { m_lcd.SetText("COM2"); }), 1);
+    EXPECT_EQ(paintsAfter([&] { m_lcd.SetNote("2x"); }), 1);
+    EXPECT_EQ(paintsAfter([&] { m_lcd.SetNote("2x"); }), 0);
     m_lcd.removeEventFilter(&counter);
 }
 

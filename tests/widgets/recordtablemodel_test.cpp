@@ -54,7 +54,7 @@ TEST_F(RecordTableModelTest, RowsOfEmptyAndFullRecords)
 {
     Load({ { 0.0, "Hi\r\n" }, { 0.25, AllBytes() }, { 1.5, "" } });
     ASSERT_EQ(m_model.rowCount(), 3);
-    ASSERT_EQ(m_model.columnCount(), 4);
+    ASSERT_EQ(m_model.columnCount(), 5);
 
     QString fullHex;
     QString fullText;
@@ -65,17 +65,19 @@ TEST_F(RecordTableModelTest, RowsOfEmptyAndFullRecords)
     const struct {
         int row;
         const char* time;
+        const char* gap;
         const char* length;
         QString hex;
         QString text;
     } cases[] = {
-        { 0, "0.00", "4", "48 69 0D 0A", "Hi.." },
-        { 1, "0.25", "255", fullHex, fullText },
-        { 2, "1.50", "0", "(empty record)", "" },
+        { 0, "0.00", "", "4", "48 69 0D 0A", "Hi.." },
+        { 1, "0.25", "0.25", "255", fullHex, fullText },
+        { 2, "1.50", "1.25", "0", "(empty record)", "" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.row);
         EXPECT_EQ(Cell(c.row, CRecordTableModel::COLUMN_TIME), c.time);
+        EXPECT_EQ(Cell(c.row, CRecordTableModel::COLUMN_GAP), c.gap);
         EXPECT_EQ(Cell(c.row, CRecordTableModel::COLUMN_LENGTH), c.length);
         EXPECT_EQ(Cell(c.row, CRecordTableModel::COLUMN_HEX), c.hex);
         EXPECT_EQ(Cell(c.row, CRecordTableModel::COLUMN_TEXT), c.text);
@@ -90,6 +92,18 @@ TEST_F(RecordTableModelTest, CopiesRowsAsTextPluginLines)
 {
     Load({ { 0.0, "Hi" }, { 0.125, std::string("\x00\xff", 2) }, { 2.0, "" } });
     EXPECT_EQ(m_model.CopyText({ 2, 0, 1, 0 }), "0.000000 48 69\n0.125000 00 FF\n2.000000\n");
+}
+
+TEST_F(RecordTableModelTest, HexDumpShowsEveryByteSixteenToALine)
+{
+    Load({ { 0.5, "0123456789abcdefXY" }, { 1.0, "" } });
+    EXPECT_EQ(m_model.CopyHexDump({ 1, 0 }),
+        "0.50 s, 18 bytes\n"
+        "0000  30 31 32 33 34 35 36 37 38 39 61 62 63 64 65 66  0123456789abcdef\n"
+        "0010  58 59                                            XY\n"
+        "\n"
+        "1.00 s, 0 bytes\n"
+        "\n");
 }
 
 TEST_F(RecordTableModelTest, GrowsWithItsIndexAndMarksTheCurrentRow)

@@ -17,7 +17,8 @@
 
 namespace {
 
-const QStringList PRESENT = { "/dev/ttyS0", "/dev/ttyUSB0", "/dev/ttyUSB10" };
+// As ListPresentDevices orders them: the UARTs last.
+const QStringList PRESENT = { "/dev/ttyUSB0", "/dev/ttyUSB10", "/dev/ttyS0", "/dev/ttyS9" };
 
 QComboBox* Box(CSerialDeviceDialog& dialog, const char* name)
 {
@@ -39,11 +40,11 @@ TEST(SerialDeviceDialogTest, ListsAndDefaults)
     CSerialDeviceDialog dialog(nullptr, PRESENT);
     EXPECT_EQ(dialog.windowTitle(), "Serial Device");
 
-    // The virtual port, then the ports this machine has, then the COM names.
-    QStringList devices = QStringList { "Virtual port" } + PRESENT;
-    for (int i = 1; i <= 30; ++i)
-        devices.append(QString("COM%1").arg(i));
-    EXPECT_EQ(Items(Box(dialog, "deviceBox")), devices);
+    // The virtual port, then the ports this machine has, a UART once, by its COM name and path;
+    // no COM name without a device behind it.
+    EXPECT_EQ(Items(Box(dialog, "deviceBox")),
+        QStringList(
+            { "Virtual port", "/dev/ttyUSB0", "/dev/ttyUSB10", "COM1 (/dev/ttyS0)", "COM10 (/dev/ttyS9)" }));
     EXPECT_EQ(Items(Box(dialog, "baudBox")),
         QStringList({ "150", "300", "600", "1200", "2400", "4800", "9600", "14400", "19200", "28800", "38400",
             "57600", "115200", "230400", "460800", "500000", "576000", "921600", "1000000", "1152000",
@@ -62,7 +63,7 @@ TEST(SerialDeviceDialogTest, ListsAndDefaults)
     EXPECT_EQ(dialog.GetDataBits(), 8);
     EXPECT_EQ(dialog.GetStopBits(), 0);
     EXPECT_EQ(dialog.GetParity(), 0);
-    EXPECT_EQ(Box(dialog, "deviceBox")->currentText(), "COM1");
+    EXPECT_EQ(Box(dialog, "deviceBox")->currentText(), "COM1 (/dev/ttyS0)");
     EXPECT_EQ(Box(dialog, "baudBox")->currentText(), "9600");
 }
 
@@ -98,12 +99,14 @@ TEST(SerialDeviceDialogTest, SettersCorrectSelectAndOkReads)
     auto getFlow = [](const CSerialDeviceDialog& d) { return Number(d.GetFlowControl()); };
 
     const FieldCase cases[] = {
-        { "COM1 is the first item, not COM10", "deviceBox", port("COM1"), getPort, "COM1", 4, "COM1" },
-        { "lower case finds COM2", "deviceBox", port("com2"), getPort, "com2", 5, "COM2" },
+        { "COM1 is its own item, not COM10", "deviceBox", port("COM1"), getPort, "COM1", 3, "COM1" },
+        { "lower case finds COM10", "deviceBox", port("com10"), getPort, "com10", 4, "COM10" },
+        { "COM2 has no device", "deviceBox", port("com2"), getPort, "com2", -1, "COM2" },
         { "COM31 is in no item", "deviceBox", port("COM31"), getPort, "COM31", -1, "COM31" },
-        { "empty port", "deviceBox", port(""), getPort, "COM1", 4, "COM1" },
+        { "a UART path is its COM item", "deviceBox", port("/dev/ttyS0"), getPort, "/dev/ttyS0", 3, "COM1" },
+        { "empty port", "deviceBox", port(""), getPort, "COM1", 3, "COM1" },
         { "the virtual port", "deviceBox", port("Virtual port"), getPort, "Virtual port", 0, "Virtual port" },
-        { "a present device", "deviceBox", port("/dev/ttyUSB0"), getPort, "/dev/ttyUSB0", 2, "/dev/ttyUSB0" },
+        { "a present device", "deviceBox", port("/dev/ttyUSB0"), getPort, "/dev/ttyUSB0", 1, "/dev/ttyUSB0" },
         { "a path matches whole", "deviceBox", port("/dev/ttyUSB1"), getPort, "/dev/ttyUSB1", -1,
             "/dev/ttyUSB1" },
         { "a pseudo-terminal", "deviceBox", port("/dev/pts/7"), getPort, "/dev/pts/7", -1, "/dev/pts/7" },
@@ -117,7 +120,13 @@ TEST(SerialDeviceDialogTest, SettersCorrectSelectAndOkReads)
         { "data bits 9", "dataBitsBox", dataBits(9), getDataBits, "8", 3, "8" },
         { "data bits 5", "dataBitsBox", dataBits(5), getDataBits, "5", 0, "5" },
         { "stop bits 7 shows 2", "stopBitsBox", stopBits(7), getStopBits, "7", 2, "2" },
-        { "stop bits 1.5", "stopBitsBox", stopBits(1), getStopBits, "1", 1, "1" },
+        // With 5 data bits: any other count is refused, and OK with it (below).
+        { "stop bits 1.5", "stopBitsBox",
+            [](CSerialDeviceDialog& d) {
+                d.SetDataBits(5);
+                d.SetStopBits(1);
+            },
+            getStopBits, "1", 1, "1" },
         { "stop bits -1 shows 2", "stopBitsBox", stopBits(-1), getStopBits, "-1", 2, "2" },
         { "parity 9 shows None", "parityBox", parity(9), getParity, "9", 0, "0" },
         { "parity mark", "parityBox", parity(3), getParity, "3", 3, "3" },
@@ -195,8 +204,8 @@ TEST(SerialDeviceDialogTest, ListFollowsDevicesPluggedInAndOut)
     CSerialDeviceDialog dialog(nullptr, { "/dev/ttyUSB0" });
     Box(dialog, "deviceBox")->lineEdit()->setText("/tmp/typed");
     dialog.SetPresentDevices({ "/dev/serial/by-id/usb-A", "/dev/ttyUSB0", "/dev/ttyUSB1" });
-    EXPECT_EQ(Items(Box(dialog, "deviceBox")).mid(0, 5),
-        QStringList({ "Virtual port", "/dev/serial/by-id/usb-A", "/dev/ttyUSB0", "/dev/ttyUSB1", "COM1" }));
+    EXPECT_EQ(Items(Box(dialog, "deviceBox")),
+        QStringList({ "Virtual port", "/dev/serial/by-id/usb-A", "/dev/ttyUSB0", "/dev/ttyUSB1" }));
     EXPECT_EQ(Box(dialog, "deviceBox")->currentText(), "/tmp/typed");
 
     dialog.SetPort("/dev/ttyUSB1");
@@ -219,7 +228,7 @@ TEST(SerialDeviceDialogTest, ListFollowsDevicesPluggedInAndOut)
     QComboBox* list = Box(watched, "deviceBox");
     EXPECT_TRUE(QTest::qWaitFor([&]() { return list->itemText(1) == dir.filePath("dev/ttyACM3"); }, 20000));
     ASSERT_TRUE(QFile::remove(dir.filePath("dev/ttyACM3")));
-    EXPECT_TRUE(QTest::qWaitFor([&]() { return list->itemText(1) == "COM1"; }, 20000));
+    EXPECT_TRUE(QTest::qWaitFor([&]() { return list->count() == 1; }, 20000));
 }
 
 TEST(SerialDeviceDialogTest, TypedComNameTakesTheListedSpelling)
@@ -240,7 +249,8 @@ TEST(SerialDeviceDialogTest, ClearedDeviceFieldKeepsThePort)
 }
 
 // The one pairing the port refuses (1.5 stop bits with anything but 5 data bits) is explained in
-// the dialog before it is ever tried; OK still takes what is shown.
+// the dialog before it is ever tried, and OK is disabled until it is fixed; the buttons stay
+// where they are when the reason comes and goes.
 TEST(SerialDeviceDialogTest, SaysWhyThePortWouldRefuseTheDataAndStopBits)
 {
     const struct {
@@ -256,12 +266,36 @@ TEST(SerialDeviceDialogTest, SaysWhyThePortWouldRefuseTheDataAndStopBits)
     };
     for (const auto& c : cases) {
         CSerialDeviceDialog dialog(nullptr, PRESENT);
+        dialog.show();
+        QPushButton* ok = nullptr;
+        for (QPushButton* button : dialog.findChildren<QPushButton*>())
+            ok = button->text() == "OK" ? button : ok;
+        ASSERT_NE(ok, nullptr);
+        const QRect okPlace = ok->geometry();
+        const QSize size = dialog.size();
+        dialog.SetPort("/dev/ttyUSB0");
         Box(dialog, "dataBitsBox")->setCurrentIndex(c.dataBitsIndex);
         Box(dialog, "stopBitsBox")->setCurrentIndex(c.stopBitsIndex);
         const QLabel* problem = dialog.findChild<QLabel*>("lineProblem");
         ASSERT_NE(problem, nullptr);
-        EXPECT_EQ(problem->isHidden(), QString::fromLatin1(c.shown).isEmpty()) << c.shown;
+        const bool refused = !QString::fromLatin1(c.shown).isEmpty();
+        EXPECT_EQ(problem->isHidden(), !refused) << c.shown;
         EXPECT_EQ(problem->text().toStdString(), c.shown);
+        EXPECT_EQ(ok->isEnabled(), !refused) << c.shown;
+        EXPECT_EQ(ok->toolTip().toStdString(), c.shown);
+        QApplication::processEvents();
+        EXPECT_EQ(ok->geometry(), okPlace) << c.shown;
+        EXPECT_EQ(dialog.size(), size) << c.shown;
+        EXPECT_GE(problem->height(), problem->heightForWidth(problem->width())) << "the whole reason fits";
+        // Enter or a click on the disabled OK keeps the dialog open with what it had.
+        dialog.accept();
+        EXPECT_EQ(dialog.isVisible(), refused) << c.shown;
+        EXPECT_EQ(dialog.GetStopBits(),
+            refused                    ? 0
+                : c.stopBitsIndex == 0 ? 0
+                : c.stopBitsIndex == 1 ? 1
+                                       : 2)
+            << c.shown;
     }
 }
 
