@@ -89,10 +89,12 @@ uint32_t Crc32cTable(uint32_t crc, const void* data, size_t size)
     uint32_t c = ~crc;
     while (size >= 8) {
         // Little-endian: the low four bytes fold into the running value first.
-        const uint32_t low = c ^ (static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8
-                                 | static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
+        const uint32_t low = c
+            ^ (static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8
+                | static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
         c = t.slice[7][low & 0xFF] ^ t.slice[6][(low >> 8) & 0xFF] ^ t.slice[5][(low >> 16) & 0xFF]
-            ^ t.slice[4][low >> 24] ^ t.slice[3][p[4]] ^ t.slice[2][p[5]] ^ t.slice[1][p[6]] ^ t.slice[0][p[7]];
+            ^ t.slice[4][low >> 24] ^ t.slice[3][p[4]] ^ t.slice[2][p[5]] ^ t.slice[1][p[6]]
+            ^ t.slice[0][p[7]];
         p += 8;
         size -= 8;
     }

@@ -160,7 +160,8 @@ CVelorinReader::BlockRead CVelorinReader::ReadBlock(uint64_t offset)
 
 uint64_t CVelorinReader::FindMarker(uint64_t from)
 {
-    std::vector<unsigned char> chunk(SEARCH_CHUNK);
+    std::vector<unsigned char> chunk(
+        static_cast<size_t>(std::min<uint64_t>(SEARCH_CHUNK, m_length - std::min(from, m_length))));
     while (from < m_length) {
         const size_t want = static_cast<size_t>(std::min<uint64_t>(SEARCH_CHUNK, m_length - from));
         const size_t got = m_file.ReadAt(chunk.data(), want, static_cast<int64_t>(from));

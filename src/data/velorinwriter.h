@@ -31,7 +31,8 @@ public:
     bool OpenIn(int folderFd, const std::string& name, const VelorinHeader& header);
 
     // Appends one record; a payload up to MAX_RECORD_PAYLOAD bytes.
-    bool Write(int64_t timeNs, uint16_t channel, uint8_t kind, const void* data, size_t size, uint8_t flags = 0);
+    bool Write(
+        int64_t timeNs, uint16_t channel, uint8_t kind, const void* data, size_t size, uint8_t flags = 0);
     // Writes the records gathered so far as one block.
     bool Flush();
     // Flushes and closes; false when anything since Open failed.
