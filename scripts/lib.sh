@@ -1,7 +1,7 @@
 # Shared by scripts/run and scripts/test: what the project needs from Debian 12, and how to get it.
 
 BUILD_PACKAGES=(build-essential cmake ninja-build pkg-config qt6-base-dev qt6-svg-dev libgl-dev fonts-dejavu-core)
-TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev clang-format)
+TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev clang-format python3)
 
 # Installs whichever of the named packages are missing, updating the package lists once first.
 ensure_packages() {

@@ -28,7 +28,8 @@ struct Rec {
 
 std::ostream& operator<<(std::ostream& out, const Rec& r)
 {
-    return out << "{" << r.time << " ch" << r.channel << " kind" << int(r.kind) << " " << r.data.size() << " bytes}";
+    return out << "{" << r.time << " ch" << r.channel << " kind" << int(r.kind) << " " << r.data.size()
+               << " bytes}";
 }
 
 Bytes FileBytes(const std::string& path)
@@ -64,15 +65,16 @@ bool WriteFile(const std::string& path, const VelorinHeader& header, const std::
     return w.Close();
 }
 
-std::vector<Rec> ReadFile(const std::string& path, VelorinReadReport* report = nullptr,
-    VelorinHeader* header = nullptr)
+std::vector<Rec> ReadFile(
+    const std::string& path, VelorinReadReport* report = nullptr, VelorinHeader* header = nullptr)
 {
     CVelorinReader r;
     std::vector<Rec> out;
     EXPECT_TRUE(r.Open(path)) << CVelorinReader::ErrorText(r.GetError());
     VelorinRecordView v;
     while (r.Next(v))
-        out.push_back({ v.timeNs, v.channel, v.kind, std::string(reinterpret_cast<const char*>(v.data), v.size) });
+        out.push_back(
+            { v.timeNs, v.channel, v.kind, std::string(reinterpret_cast<const char*>(v.data), v.size) });
     EXPECT_EQ(r.GetError(), 0);
     if (report != nullptr)
         *report = r.Report();
@@ -114,7 +116,8 @@ TEST(Crc32c, CheckValuesAndBothWaysAgree)
             EXPECT_EQ(Crc32cHardware(0, data.data() + start, size), table) << start << " " << size;
             // In two pieces, as a long check is done.
             const size_t half = size / 2;
-            EXPECT_EQ(Crc32c(Crc32c(0, data.data() + start, half), data.data() + start + half, size - half), table);
+            EXPECT_EQ(
+                Crc32c(Crc32c(0, data.data() + start, half), data.data() + start + half, size - half), table);
         }
     }
 }
@@ -204,7 +207,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, VelorinRoundTrip,
             { { 1, 0, velorin::KIND_DATA, "x" }, { -5, 0, velorin::KIND_DATA, "negative" },
                 { INT64_MAX, 65535, velorin::KIND_DATA, "far" } } },
         RoundTripCase { "long_records",
-            { { 1, 0, velorin::KIND_DATA, Filler(256, 'a') }, { 2, 0, velorin::KIND_DATA, Filler(70000, 'b') },
+            { { 1, 0, velorin::KIND_DATA, Filler(256, 'a') },
+                { 2, 0, velorin::KIND_DATA, Filler(70000, 'b') },
                 { 3, 0, velorin::KIND_DATA, Filler(300000, 'c') }, { 4, 0, velorin::KIND_DATA, "after" } } },
         RoundTripCase { "many_blocks", ManySmall(20000) }),
     [](const ::testing::TestParamInfo<RoundTripCase>& info) { return info.param.name; });
@@ -231,7 +235,8 @@ TEST(VelorinRoundTrip, SerToVelorinToSerIsExact)
             CVelorin1File w(false);
             ASSERT_TRUE(w.Open(ser));
             for (const auto& r : c.records) {
-                CSerialRecord rec(r.first / 100.0, r.second.data(), static_cast<unsigned char>(r.second.size()));
+                CSerialRecord rec(
+                    r.first / 100.0, r.second.data(), static_cast<unsigned char>(r.second.size()));
                 w.Write(&rec);
             }
             w.Close();
@@ -280,8 +285,8 @@ TEST(VelorinFile, DeliversLongRecordsInPiecesAndCountsWhatItLeavesOut)
     ScratchDir dir;
     const std::string path = dir.Path("long.velorin");
     ASSERT_TRUE(WriteFile(path, VelorinHeader(),
-        { { 1500000000, 0, velorin::KIND_DATA, Filler(600, 'q') }, { 1600000000, 0, velorin::KIND_MARKER, "m" },
-            { 1700000000, 1, velorin::KIND_DATA, "B" } }));
+        { { 1500000000, 0, velorin::KIND_DATA, Filler(600, 'q') },
+            { 1600000000, 0, velorin::KIND_MARKER, "m" }, { 1700000000, 1, velorin::KIND_DATA, "B" } }));
     CVelorinFile file(true);
     ASSERT_TRUE(file.Open(path));
     std::vector<std::pair<double, std::string>> got;
@@ -488,8 +493,8 @@ TEST(VelorinVersions, NewerMinorVersionIsReadWithUnknownsSkippedAndCounted)
     VelorinReadReport report;
     VelorinHeader h;
     const std::vector<Rec> got = ReadFile(dir.Path("future.velorin"), &report, &h);
-    const std::vector<Rec> expected = { { 10, 0, velorin::KIND_DATA, "one" }, { 12, 3, velorin::KIND_MARKER, "two" },
-        { 20, 1, velorin::KIND_DATA, "three" } };
+    const std::vector<Rec> expected = { { 10, 0, velorin::KIND_DATA, "one" },
+        { 12, 3, velorin::KIND_MARKER, "two" }, { 20, 1, velorin::KIND_DATA, "three" } };
     EXPECT_EQ(got, expected);
     EXPECT_EQ(h.minorVersion, 7);
     EXPECT_EQ(h.portPath, "/dev/ttyS0");
@@ -500,7 +505,8 @@ TEST(VelorinVersions, NewerMinorVersionIsReadWithUnknownsSkippedAndCounted)
     EXPECT_EQ(report.unknownBlocks, 1u);
     EXPECT_FALSE(report.LostData());
     EXPECT_EQ(report.Describe(),
-        "2 record(s) of unknown kinds skipped; 2 unknown header field(s) skipped; 1 block(s) of unknown types skipped");
+        "2 record(s) of unknown kinds skipped; 2 unknown header field(s) skipped; 1 block(s) of unknown "
+        "types skipped");
 }
 
 TEST(VelorinVersions, RefusesAnotherMajorVersionAndOtherFiles)
@@ -549,7 +555,8 @@ TEST(SerLossCheck, SaysWhatASerFileCannotHold)
         const char* expected;
     };
     const Case cases[] = {
-        { "whole_hundredths", { { 0, 0, 0, "a" }, { 290000000, 0, 0, "b" }, { 4000000000000, 0, 0, "" } }, "" },
+        { "whole_hundredths", { { 0, 0, 0, "a" }, { 290000000, 0, 0, "b" }, { 4000000000000, 0, 0, "" } },
+            "" },
         { "finer_times", { { 1000000, 0, 0, "a" }, { 87000, 0, 0, "b" }, { 20000000, 0, 0, "c" } },
             "times finer than 10 ms (2 records)" },
         { "channels", { { 0, 0, 0, "a" }, { 0, 1, 0, "b" } }, "more than one channel" },
