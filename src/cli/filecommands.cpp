@@ -5,6 +5,7 @@
 #include "recordformats.h"
 #include "recordstatistics.h"
 #include "recordtext.h"
+#include "velorincommands.h"
 #include "velorintempfile.h"
 
 #include <cerrno>
@@ -36,6 +37,8 @@ int OpenInput(CRecordFormats& formats, const std::string& path, const std::strin
 
 int RunCat(const CliOptions& options, std::FILE* out, std::FILE* err)
 {
+    if (DetectRecordingFormat(options.files[0]) == RecordingFormat::VELORIN)
+        return CatVelorin(options.files[0], out, err);
     CRecordFormats formats(CPluginList::DefaultFolders());
     CRecordReader reader;
     if (OpenInput(formats, options.files[0], std::string(), reader, err) != 0)
@@ -75,13 +78,20 @@ int RunConvert(const CliOptions& options, std::FILE*, std::FILE* err)
     if (!error.empty())
         return Failure(err, error);
     CopyRecords(reader, working, false);
+    const VelorinHeader header = ConvertedHeader(reader);
+    working.Rewind();
+    const std::string lost
+        = target.plugin == nullptr && target.name == CRecordFormats::SER_NAME ? SerLoss(reader, working) : "";
     error = reader.Close();
     if (!error.empty())
         return Failure(err, error);
     if (working.HasFailed())
         return Failure(err, "the working file failed: " + CPosixFile::ErrorText(working.GetError()));
-    working.Rewind();
-    const SaveResult saved = formats.Save(target, working, out);
+    // Said before the file is written; the input stays as it was.
+    if (!lost.empty())
+        std::fprintf(
+            err, "velorin-cli: warning: %s cannot hold %s; written without it\n", out.c_str(), lost.c_str());
+    const SaveResult saved = formats.Save(target, working, out, header);
     if (!saved.Ok())
         return Failure(err, out + ": " + CPosixFile::ErrorText(saved.error));
     return 0;
@@ -129,6 +139,7 @@ int RunInfo(const CliOptions& options, std::FILE* out, std::FILE* err)
     SerialRecord record;
     while (reader.Read(record))
         statistics.Add(record);
+    const std::string native = VelorinInfo(reader, options.json);
     const std::string error = reader.Close();
     if (!error.empty())
         return Failure(err, error);
@@ -142,9 +153,9 @@ int RunInfo(const CliOptions& options, std::FILE* out, std::FILE* err)
         std::fprintf(out,
             "{\"file\": %s, \"duration\": %.6f, \"records\": %llu, \"bytes\": %llu, \"empty_records\": %llu, "
             "\"mean_rate\": %.3f, \"peak_rate\": %llu, \"peak_second\": %.6f, \"longest_gap\": %.6f, "
-            "\"longest_gap_start\": %.6f}\n",
+            "\"longest_gap_start\": %.6f%s}\n",
             JsonString(path).c_str(), s.duration, records, bytes, empty, s.meanRate, peak, s.peakSecond,
-            s.longestGap, s.longestGapStart);
+            s.longestGap, s.longestGapStart, native.c_str());
     } else {
         std::fprintf(out,
             "%s: %.2f s, %llu records, %llu bytes, mean %.0f bytes/s, peak %llu bytes/s at %.0f s, longest "
@@ -152,6 +163,7 @@ int RunInfo(const CliOptions& options, std::FILE* out, std::FILE* err)
             "%.2f s at %.2f s, %llu empty record(s)\n",
             path.c_str(), s.duration, records, bytes, s.meanRate, peak, s.peakSecond, s.longestGap,
             s.longestGapStart, empty);
+        std::fputs(native.c_str(), out);
     }
     return 0;
 }

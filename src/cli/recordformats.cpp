@@ -3,6 +3,7 @@
 #include "posixfile.h"
 
 #include "velorin1file.h"
+#include "velorinsave.h"
 #include "velorintempfile.h"
 
 #include <cerrno>
@@ -45,12 +46,6 @@ std::string PluginErrorText(void* library)
     return text != nullptr ? std::string(text) : std::string();
 }
 
-// File errors include the file classes' own ("not a regular file"), which strerror does not know.
-std::string SystemText(int error)
-{
-    return CPosixFile::ErrorText(error);
-}
-
 } // namespace
 
 CRecordReader::~CRecordReader()
@@ -63,11 +58,11 @@ std::string CRecordReader::Open(const RecordFormat& format, const std::string& p
     Close();
     m_path = path;
     if (format.plugin == nullptr) {
-        m_ser = std::make_unique<CVelorin1File>(true);
+        m_ser = std::make_unique<CRecordingReader>();
         if (!m_ser->Open(path)) {
-            const int error = m_ser->GetError();
+            const std::string why = m_ser->GetErrorText();
             m_ser.reset();
-            return path + ": " + SystemText(error);
+            return path + ": " + why;
         }
         return std::string();
     }
@@ -88,7 +83,7 @@ std::string CRecordReader::Open(const RecordFormat& format, const std::string& p
 bool CRecordReader::Read(SerialRecord& record)
 {
     if (m_ser)
-        return m_ser->GetOps()->read(m_ser->GetOps(), &record) != 0;
+        return m_ser->GetFile()->GetOps()->read(m_ser->GetFile()->GetOps(), &record) != 0;
     return m_plugin != nullptr && m_plugin->read(m_plugin, &record) != 0;
 }
 
@@ -98,7 +93,7 @@ std::string CRecordReader::Close()
     if (m_ser) {
         m_ser->Close();
         if (m_ser->HasFailed())
-            error = m_path + ": " + SystemText(m_ser->GetError());
+            error = m_path + ": " + m_ser->GetErrorText();
         m_ser.reset();
     }
     if (m_plugin != nullptr) {
@@ -129,15 +124,24 @@ bool CRecordFormats::Find(const std::string& path, const std::string& name, unsi
     std::string wanted = name;
     if (wanted.empty()) {
         const std::string extension = Extension(path);
-        if (::strcasecmp(extension.c_str(), ".ser") == 0) {
+        if (direction == PLUGIN_CAN_IMPORT && DetectRecordingFormat(path) == RecordingFormat::VELORIN) {
+            wanted = VELORIN_NAME;
+        } else if (::strcasecmp(extension.c_str(), ".velorin") == 0) {
+            wanted = VELORIN_NAME;
+        } else if (::strcasecmp(extension.c_str(), ".ser") == 0) {
             wanted = SER_NAME;
         } else if (::strcasecmp(extension.c_str(), ".txt") == 0) {
             wanted = TEXT_PLUGIN_NAME;
         } else {
             error = path
-                + ": cannot tell the format from the name (.ser or .txt); name it with --format or --from";
+                + ": cannot tell the format from the name (.velorin, .ser or .txt); name it with --format or "
+                  "--from";
             return false;
         }
+    }
+    if (::strcasecmp(wanted.c_str(), VELORIN_NAME) == 0) {
+        format = RecordFormat { VELORIN_NAME, nullptr, nullptr };
+        return true;
     }
     if (::strcasecmp(wanted.c_str(), SER_NAME) == 0) {
         format = RecordFormat { SER_NAME, nullptr, nullptr };
@@ -169,9 +173,11 @@ bool CRecordFormats::Find(const std::string& path, const std::string& name, unsi
     return false;
 }
 
-SaveResult CRecordFormats::Save(
-    const RecordFormat& format, CVelorinTempFile& working, const std::string& path)
+SaveResult CRecordFormats::Save(const RecordFormat& format, CVelorinTempFile& working,
+    const std::string& path, const VelorinHeader& header)
 {
+    if (format.plugin == nullptr && format.name == VELORIN_NAME)
+        return SaveVelorinSafely(working, path, header);
     if (format.plugin == nullptr)
         return SaveRecordsSafely(working, path);
     const SerialPlugin* plugin = format.plugin;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "pluginlist.h"
+#include "recordingreader.h"
 #include "safesave.h"
 #include "velorin1file.h"
 
@@ -12,7 +13,7 @@
 
 class CVelorinTempFile;
 
-// A record file format: the .ser format (no plugin) or a plugin's.
+// A record file format: the program's own .velorin or .ser format (no plugin) or a plugin's.
 struct RecordFormat {
     std::string name;
     const SerialPlugin* plugin = nullptr;
@@ -32,9 +33,12 @@ public:
     bool Read(SerialRecord& record);
     // Empty, or why the reading stopped before the end of the file.
     std::string Close();
+    // The program's own formats: the reader (null for a plugin's), which says the header and
+    // what it left out.
+    const CRecordingReader* Recording() const { return m_ser.get(); }
 
 private:
-    std::unique_ptr<CVelorin1File> m_ser;
+    std::unique_ptr<CRecordingReader> m_ser;
     SerialFileOps* m_plugin = nullptr;
     const SerialPlugin* m_descriptor = nullptr;
     std::string m_path;
@@ -45,20 +49,23 @@ private:
 class CRecordFormats {
 public:
     static constexpr const char* SER_NAME = "ser";
+    static constexpr const char* VELORIN_NAME = "velorin";
     // The text plugin's name, which files ending in .txt are read and written with.
     static constexpr const char* TEXT_PLUGIN_NAME = "Text File";
 
     explicit CRecordFormats(std::vector<std::string> pluginFolders);
 
-    // The format named `name` ("ser", a plugin's name or its library's file name without .so,
-    // case ignored), or when `name` is empty the one `path`'s extension says. False with the
+    // The format named `name` ("velorin", "ser", a plugin's name or its library's file name
+    // without .so, case ignored), or when `name` is empty the one a file to read holds (a
+    // .velorin recording is told by its content), else the one `path`'s extension says. False with the
     // reason when there is none that can go in `direction` (PLUGIN_CAN_IMPORT or _EXPORT).
     bool Find(const std::string& path, const std::string& name, unsigned direction, RecordFormat& format,
         std::string& error);
 
     // Puts every record of `working` (from where it stands) in a new file at `path`, which
-    // replaces an existing one only once it is complete.
-    SaveResult Save(const RecordFormat& format, CVelorinTempFile& working, const std::string& path);
+    // replaces an existing one only once it is complete; a .velorin file gets `header`.
+    SaveResult Save(const RecordFormat& format, CVelorinTempFile& working, const std::string& path,
+        const VelorinHeader& header = VelorinHeader());
 
 private:
     void LoadPlugins();

@@ -48,6 +48,13 @@ void CSerLossCheck::Add(double time, uint16_t channel, uint8_t kind, size_t size
         ++m_finerTimes;
 }
 
+void CSerLossCheck::AddLeftOut(uint64_t events, bool severalChannels, uint64_t longRecords)
+{
+    m_events += events;
+    m_channels = m_channels || severalChannels;
+    m_longRecords += longRecords;
+}
+
 std::string CSerLossCheck::Describe() const
 {
     std::string text;

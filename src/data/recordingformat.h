@@ -21,6 +21,8 @@ class CSerLossCheck {
 public:
     // `time` in seconds; `kind` and `channel` as in the .velorin format (data is kind 0).
     void Add(double time, uint16_t channel, uint8_t kind, size_t size);
+    // What a reader counted without handing it on as records.
+    void AddLeftOut(uint64_t events, bool severalChannels, uint64_t longRecords);
 
     bool Lossless() const { return !m_finerTimes && !m_channels && !m_events && !m_longRecords; }
     // "times finer than 10 ms (12 records), 2 channels, 3 events, 1 record over 255 bytes":

@@ -38,6 +38,7 @@ public:
     bool SawSeveralChannels() const { return m_channels > 1; }
     // Records longer than a SerialRecord holds were read (each delivered in pieces).
     bool SawLongRecords() const { return m_longRecords > 0; }
+    uint64_t GetLongRecords() const { return m_longRecords; }
 
 private:
     friend struct SerialFileTable<CVelorinFile>;

@@ -77,19 +77,22 @@ std::string Expected(const std::string& path)
     VelorinRecordView v;
     while (reader.Next(v)) {
         char time[64];
-        const uint64_t magnitude = v.timeNs < 0 ? 0 - static_cast<uint64_t>(v.timeNs) : static_cast<uint64_t>(v.timeNs);
+        const uint64_t magnitude
+            = v.timeNs < 0 ? 0 - static_cast<uint64_t>(v.timeNs) : static_cast<uint64_t>(v.timeNs);
         std::snprintf(time, sizeof time, "%s%llu.%09llu", v.timeNs < 0 ? "-" : "",
-            static_cast<unsigned long long>(magnitude / 1000000000), static_cast<unsigned long long>(magnitude % 1000000000));
-        std::string line = std::string(time) + " " + std::to_string(v.channel) + " " + VelorinKindName(v.kind) + " " + Payload(v);
+            static_cast<unsigned long long>(magnitude / 1000000000),
+            static_cast<unsigned long long>(magnitude % 1000000000));
+        std::string line = std::string(time) + " " + std::to_string(v.channel) + " " + VelorinKindName(v.kind)
+            + " " + Payload(v);
         while (!line.empty() && line.back() == ' ')
             line.pop_back();
         out += line + "\n";
     }
     const VelorinReadReport& r = reader.Report();
     out += "# records " + std::to_string(r.records) + ", dropped blocks " + std::to_string(r.droppedBlocks)
-        + ", dropped bytes " + std::to_string(r.droppedBytes) + ", unknown records " + std::to_string(r.unknownRecords)
-        + ", unknown fields " + std::to_string(r.unknownFields) + ", unknown blocks " + std::to_string(r.unknownBlocks)
-        + "\n";
+        + ", dropped bytes " + std::to_string(r.droppedBytes) + ", unknown records "
+        + std::to_string(r.unknownRecords) + ", unknown fields " + std::to_string(r.unknownFields)
+        + ", unknown blocks " + std::to_string(r.unknownBlocks) + "\n";
     return out;
 }
 
@@ -133,7 +136,8 @@ TEST(ExampleReader, ReadsWhatTheProgramWrote)
         { -3, 0, velorin::KIND_DATA, std::string(400, 'z') },
     };
     for (int i = 0; i < 9000; ++i)
-        records.push_back({ 2000000000LL + i * 1000LL, static_cast<uint16_t>(i % 2), velorin::KIND_DATA, std::string(i % 17, 'a') });
+        records.push_back({ 2000000000LL + i * 1000LL, static_cast<uint16_t>(i % 2), velorin::KIND_DATA,
+            std::string(i % 17, 'a') });
     records.push_back({ 5000000000, 0, velorin::KIND_DATA, "" });
     const std::string path = dir.Path("written.velorin");
     {
