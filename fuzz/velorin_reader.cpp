@@ -26,7 +26,8 @@ std::vector<Full> ReadEverything(CVelorinReader& reader, size_t limit)
     std::vector<Full> out;
     VelorinRecordView v;
     while (reader.Next(v)) {
-        out.push_back({ v.timeNs, v.channel, v.kind, v.flags, std::string(reinterpret_cast<const char*>(v.data), v.size) });
+        out.push_back({ v.timeNs, v.channel, v.kind, v.flags,
+            std::string(reinterpret_cast<const char*>(v.data), v.size) });
         if (out.size() > limit)
             fuzz::Fail("more .velorin records than the bytes can hold", out.size());
     }

@@ -76,7 +76,8 @@ std::string EventDetail(const VelorinRecordView& v)
         return " " + std::to_string(lost) + " bytes lost";
     }
     case velorin::KIND_SETTINGS:
-        return v.size < velorin::LINE_SETTINGS_SIZE ? std::string() : " " + VelorinLineSettings::Decode(v.data).Describe();
+        return v.size < velorin::LINE_SETTINGS_SIZE ? std::string()
+                                                    : " " + VelorinLineSettings::Decode(v.data).Describe();
     case velorin::KIND_MARKER:
         return " " + Quoted(v.data, v.size);
     default:
@@ -109,8 +110,9 @@ std::string UtcText(int64_t ns)
     if (::gmtime_r(&seconds, &utc) == nullptr)
         return std::to_string(ns);
     char text[64];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%09lldZ", utc.tm_year + 1900, utc.tm_mon + 1,
-        utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<long long>(ns % 1000000000));
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%09lldZ", utc.tm_year + 1900,
+        utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
+        static_cast<long long>(ns % 1000000000));
     return text;
 }
 
@@ -120,7 +122,8 @@ int CatVelorin(const std::string& path, std::FILE* out, std::FILE* err)
 {
     CVelorinReader reader;
     if (!reader.Open(path))
-        return Failure(err, path + ": " + CVelorinReader::ErrorText(reader.GetError(), reader.Header().majorVersion));
+        return Failure(
+            err, path + ": " + CVelorinReader::ErrorText(reader.GetError(), reader.Header().majorVersion));
     VelorinRecordView v;
     std::string line;
     while (reader.Next(v) && !std::ferror(out)) {
@@ -144,7 +147,8 @@ int CatVelorin(const std::string& path, std::FILE* out, std::FILE* err)
     if (!report.empty())
         std::fprintf(err, "velorin-cli: warning: %s: %s\n", path.c_str(), report.c_str());
     if (std::fflush(out) != 0 || std::ferror(out))
-        return errno == EPIPE ? 0 : Failure(err, std::string("cannot write the output: ") + std::strerror(errno));
+        return errno == EPIPE ? 0
+                              : Failure(err, std::string("cannot write the output: ") + std::strerror(errno));
     return 0;
 }
 

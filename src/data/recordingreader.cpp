@@ -104,7 +104,8 @@ std::string CRecordingReader::DescribeLeftOut() const
         text += part;
     };
     if (m_native->GetSkippedEvents() > 0)
-        add(std::to_string(m_native->GetSkippedEvents()) + " event(s) such as markers or line changes not kept");
+        add(std::to_string(m_native->GetSkippedEvents())
+            + " event(s) such as markers or line changes not kept");
     if (const VelorinReadReport* report = m_native->GetReport()) {
         if (report->unknownRecords > 0)
             add(std::to_string(report->unknownRecords) + " record(s) of unknown kinds skipped");

@@ -79,8 +79,10 @@ TEST_F(CliVelorin, SerThroughVelorinIsExact)
 {
     const std::string fixtures[] = {
         std::string(),
-        SerRecord(0, "AB") + SerRecord(29, "C") + SerRecord(150, std::string("\x00\xff", 2)) + SerRecord(200, ""),
-        SerRecord(0, Pattern(255)) + SerRecord(1, "") + SerRecord(1030001, "late") + SerRecord(4294967295u, "x"),
+        SerRecord(0, "AB") + SerRecord(29, "C") + SerRecord(150, std::string("\x00\xff", 2))
+            + SerRecord(200, ""),
+        SerRecord(0, Pattern(255)) + SerRecord(1, "") + SerRecord(1030001, "late")
+            + SerRecord(4294967295u, "x"),
     };
     for (const std::string& fixture : fixtures) {
         WriteText(Path("in.ser"), fixture);
@@ -100,7 +102,7 @@ TEST_F(CliVelorin, SerThroughVelorinIsExact)
 TEST_F(CliVelorin, TextThroughVelorinIsExact)
 {
     const std::string text = "# Velorin text recording: time in seconds, then the data bytes in hex\n"
-                              "0.000000 41 42\n0.000087 43\n1.234567 00 FF\n2.000000\n";
+                             "0.000000 41 42\n0.000087 43\n1.234567 00 FF\n2.000000\n";
     WriteText(Path("in.txt"), text);
     const ProgramResult there = Run({ "convert", Path("in.txt"), Path("mid.velorin") });
     ASSERT_EQ(there.code, 0) << there.err;
@@ -126,9 +128,10 @@ TEST_F(CliVelorin, CatInfoAndConvertTellWhatIsBeyondData)
 
     const ProgramResult info = Run({ "info", Path("all.velorin") });
     ASSERT_EQ(info.code, 0) << info.err;
-    EXPECT_NE(info.out.find("\n  format: velorin 1.0\n  line_settings: 19200 8E1 RTS/CTS\n  port: /dev/ttyUSB3\n"
-                            "  start_utc: 2026-12-13T12:34:56.123456789Z\n  program_version: test\n"
-                            "  notes: bench \"A\"\\x1B\n  events: 3\n"),
+    EXPECT_NE(
+        info.out.find("\n  format: velorin 1.0\n  line_settings: 19200 8E1 RTS/CTS\n  port: /dev/ttyUSB3\n"
+                      "  start_utc: 2026-12-13T12:34:56.123456789Z\n  program_version: test\n"
+                      "  notes: bench \"A\"\\x1B\n  events: 3\n"),
         std::string::npos)
         << info.out;
     const ProgramResult json = Run({ "info", "--json", Path("all.velorin") });
@@ -149,7 +152,8 @@ TEST_F(CliVelorin, CatInfoAndConvertTellWhatIsBeyondData)
 
     // .velorin to .velorin keeps the header.
     ASSERT_EQ(Run({ "convert", Path("all.velorin"), Path("copy.velorin") }).code, 0);
-    EXPECT_NE(Run({ "info", Path("copy.velorin") }).out.find("line_settings: 19200 8E1 RTS/CTS"), std::string::npos);
+    EXPECT_NE(Run({ "info", Path("copy.velorin") }).out.find("line_settings: 19200 8E1 RTS/CTS"),
+        std::string::npos);
 }
 
 TEST_F(CliVelorin, ACutFileGivesItsCompleteBlocksAndSaysWhatWasDropped)
@@ -158,15 +162,16 @@ TEST_F(CliVelorin, ACutFileGivesItsCompleteBlocksAndSaysWhatWasDropped)
     ASSERT_EQ(Run({ "convert", Path("in.ser"), Path("whole.velorin") }).code, 0);
     // One more block that a crash cut short.
     std::string bytes = ReadFile(Path("whole.velorin"));
-    const std::vector<unsigned char> block = CVelorinWriter::MakeBlock(velorin::BLOCK_RECORDS,
-        reinterpret_cast<const unsigned char*>(Pattern(100).data()), 100);
+    const std::vector<unsigned char> block = CVelorinWriter::MakeBlock(
+        velorin::BLOCK_RECORDS, reinterpret_cast<const unsigned char*>(Pattern(100).data()), 100);
     bytes.append(block.begin(), block.begin() + 50);
     WriteText(Path("cut.velorin"), bytes);
     const ProgramResult cat = Run({ "cat", Path("cut.velorin") });
     EXPECT_EQ(cat.code, 0);
     EXPECT_EQ(cat.out, "0.000000 41 42\n1.000000 43 44\n");
     EXPECT_EQ(cat.err,
-        "velorin-cli: warning: " + Path("cut.velorin") + ": 1 damaged block (50 bytes) dropped, the file is cut short\n");
+        "velorin-cli: warning: " + Path("cut.velorin")
+            + ": 1 damaged block (50 bytes) dropped, the file is cut short\n");
 }
 
 TEST_F(CliVelorin, ANewerFormatIsRefusedWithItsVersion)
@@ -188,12 +193,14 @@ TEST_F(CliVelorin, ExampleReaderReadsWhatTheProgramWrote)
 {
     WriteText(Path("in.ser"), SerRecord(0, "AB") + SerRecord(29, "C") + SerRecord(200, ""));
     ASSERT_EQ(Run({ "convert", Path("in.ser"), Path("out.velorin") }).code, 0);
-    const ProgramResult read = RunProgram("/usr/bin/env", { "python3", VELORIN_EXAMPLE_READER, Path("out.velorin") });
+    const ProgramResult read
+        = RunProgram("/usr/bin/env", { "python3", VELORIN_EXAMPLE_READER, Path("out.velorin") });
     ASSERT_EQ(read.code, 0) << read.err;
     EXPECT_NE(read.out.find("# format 1.0\n"), std::string::npos) << read.out;
-    EXPECT_NE(read.out.find("\n0.000000000 0 data 41 42\n0.290000000 0 data 43\n2.000000000 0 data\n"
-                            "# records 3, dropped blocks 0, dropped bytes 0, unknown records 0, unknown fields "
-                            "0, unknown blocks 0\n"),
+    EXPECT_NE(
+        read.out.find("\n0.000000000 0 data 41 42\n0.290000000 0 data 43\n2.000000000 0 data\n"
+                      "# records 3, dropped blocks 0, dropped bytes 0, unknown records 0, unknown fields "
+                      "0, unknown blocks 0\n"),
         std::string::npos)
         << read.out;
 }
