@@ -1,10 +1,13 @@
 #include "documents.h"
 
 #include "filenames.h"
+#include "recordingreader.h"
 #include "safesave.h"
 #include "transport.h"
 #include "userprompts.h"
 #include "velorin1file.h"
+#include "velorinreader.h"
+#include "velorinsave.h"
 #include "velorintempfile.h"
 #include "workfolder.h"
 
@@ -25,6 +28,8 @@ const char* const EXIT_QUESTION
     = "Serial data has not been saved.\r\nDo you want to save the data before exiting?";
 
 const char* const NOT_A_RECORDING = "not a Velorin recording (use File > Import for other formats)";
+const char* const SER_LOSS_QUESTION
+    = "A .ser file cannot keep all of this recording: %1 would be lost.\r\nSave it as .ser anyway?";
 
 // Names are bytes; the text form carries the bytes that are not UTF-8 (see filenames.h), and a
 // name a file dialog could only show in part is looked up on the disk.
@@ -128,6 +133,7 @@ void CDocuments::NewDocument()
 
     m_transport.ReplaceData(0.0);
     m_fileName.clear();
+    m_header = VelorinHeader();
     m_view.SetModified(false);
 }
 
@@ -179,19 +185,22 @@ bool CDocuments::LoadFile(const QString& path)
 {
     const QString cannotOpen = QStringLiteral("Cannot open file: ") + path + QStringLiteral(": ");
     const std::string local = ToLocalPath(path);
-    CVelorin1File reader(true);
+    // Either format, told by the file's content.
+    CRecordingReader reader;
     if (!reader.Open(local)) {
         const int error = reader.GetError();
-        // A folder, pipe or device is refused before the document is touched.
-        if (error != CPosixFile::ERROR_NOT_REGULAR)
+        // A folder, pipe or device, or a recording of a newer format, is refused before the
+        // document is touched.
+        if (error != CPosixFile::ERROR_NOT_REGULAR && error != CVelorinReader::ERROR_NEWER_VERSION)
             NewDocument();
-        m_view.SetStatusTempText(cannotOpen + ErrorText(error));
+        m_view.SetStatusTempText(cannotOpen + QString::fromStdString(reader.GetErrorText()));
         return false;
     }
     // Taking such a file's name would let the next Save put a recording over it.
     CSerialRecord record;
     bool haveRecord = reader.Read(&record) != 0;
-    if (!haveRecord && !reader.HasFailed() && reader.GetFileLength() > 0) {
+    if (!haveRecord && !reader.HasFailed() && reader.GetFileLength() > 0
+        && reader.GetFormat() == RecordingFormat::SER) {
         reader.Close();
         m_view.SetStatusTempText(cannotOpen + QString::fromLatin1(NOT_A_RECORDING));
         return false;
@@ -223,20 +232,31 @@ bool CDocuments::LoadFile(const QString& path)
     working->Commit();
     m_view.EnableMainWindow(true);
     const int64_t skipped = reader.GetSkippedBytes();
+    const QString leftOut = QString::fromStdString(reader.DescribeLeftOut());
     reader.Close();
 
     // A read failure is not the end of the data, and records that could not be kept are not
     // either: the document would be a cut-short copy that a later save would put over the
     // whole file.
     if (reader.HasFailed() || working->GetWriteError() != 0) {
+        if (reader.HasFailed() && reader.GetError() < 0) {
+            NewDocument();
+            m_view.SetStatusTempText(cannotOpen + QString::fromStdString(reader.GetErrorText()));
+            return false;
+        }
         FailOpen(reader.HasFailed() ? reader.GetError() : working->GetWriteError(), path);
         return false;
     }
 
     m_view.SetStatusText(QString());
-    m_view.SetStatusTempText(skipped > 0
-            ? QStringLiteral("File loaded; %1 damaged bytes skipped.").arg(static_cast<qlonglong>(skipped))
-            : QStringLiteral("File loaded."));
+    QString loaded = skipped > 0
+        ? QStringLiteral("File loaded; %1 damaged bytes skipped").arg(static_cast<qlonglong>(skipped))
+        : QStringLiteral("File loaded");
+    if (!leftOut.isEmpty())
+        loaded += QStringLiteral("; ") + leftOut;
+    m_view.SetStatusTempText(loaded + QStringLiteral("."));
+    // A later save to .velorin keeps where and how the recording was taken.
+    m_header = reader.GetHeader();
     m_transport.ReplaceData(length);
     // The name as the disk holds it, also when a file dialog could show it only in part.
     m_fileName = ToDisplayPath(local);
@@ -277,15 +297,23 @@ bool CDocuments::SaveFile(const QString& path)
     CVelorinTempFile* working = m_transport.GetWorkingFile();
     if (working == nullptr)
         return false;
+    const std::string local = ToLocalPath(path);
+    const bool native = FormatForNewFile(local) == RecordingFormat::VELORIN;
+    if (!native && !ConfirmSerLoss(*working))
+        return false;
     working->Rewind();
 
     const QString text = QStringLiteral("Saving file...");
     m_view.SetStatusText(text);
     m_view.EnableMainWindow(false);
     CCopyProgress progress = MakeProgress(text);
-    const std::string local = ToLocalPath(path);
     progress.Measure(working->GetFileLength(), [working] { return working->GetFilePosition(); });
-    const FileResult result = SaveRecordsSafely(*working, local, &progress);
+    FileResult result;
+    if (native) {
+        result.error = SaveVelorinSafely(*working, local, m_header, [&progress] { progress.Step(); }).error;
+    } else {
+        result = SaveRecordsSafely(*working, local, &progress);
+    }
     m_view.EnableMainWindow(true);
     m_view.SetStatusText(QString());
 
@@ -299,6 +327,23 @@ bool CDocuments::SaveFile(const QString& path)
     AddRecentFile(m_fileName);
     m_view.SetModified(false);
     return true;
+}
+
+bool CDocuments::ConfirmSerLoss(CVelorinTempFile& working)
+{
+    working.Rewind();
+    CSerLossCheck check;
+    CSerialRecord record;
+    while (working.Read(&record)) {
+        check.Add(record.record.time, 0, 0, record.record.count);
+        // The working file holds data of one channel only: finer times are all it can lose.
+        if (!check.Lossless())
+            break;
+    }
+    if (check.Lossless())
+        return true;
+    return m_prompts.Ask(QString::fromLatin1(SER_LOSS_QUESTION).arg(QString::fromStdString(check.Describe())))
+        == IUserPrompts::Answer::Yes;
 }
 
 bool CDocuments::OnFileSave()

@@ -64,7 +64,7 @@ std::string CSerLossCheck::Describe() const
         text += part;
     };
     if (m_finerTimes > 0)
-        add("times finer than 10 ms (" + std::to_string(m_finerTimes) + " records)");
+        add("times finer than 10 ms");
     if (m_channels)
         add("more than one channel");
     if (m_events > 0)

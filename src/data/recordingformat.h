@@ -25,7 +25,7 @@ public:
     void AddLeftOut(uint64_t events, bool severalChannels, uint64_t longRecords);
 
     bool Lossless() const { return !m_finerTimes && !m_channels && !m_events && !m_longRecords; }
-    // "times finer than 10 ms (12 records), 2 channels, 3 events, 1 record over 255 bytes":
+    // "times finer than 10 ms, more than one channel, 3 event(s) ...": what would be lost,
     // empty when nothing is lost.
     std::string Describe() const;
 

@@ -558,7 +558,7 @@ TEST(SerLossCheck, SaysWhatASerFileCannotHold)
         { "whole_hundredths", { { 0, 0, 0, "a" }, { 290000000, 0, 0, "b" }, { 4000000000000, 0, 0, "" } },
             "" },
         { "finer_times", { { 1000000, 0, 0, "a" }, { 87000, 0, 0, "b" }, { 20000000, 0, 0, "c" } },
-            "times finer than 10 ms (2 records)" },
+            "times finer than 10 ms" },
         { "channels", { { 0, 0, 0, "a" }, { 0, 1, 0, "b" } }, "more than one channel" },
         { "one_other_channel", { { 0, 5, 0, "a" }, { 0, 5, 0, "b" } }, "" },
         { "events", { { 0, 0, velorin::KIND_MARKER, "m" }, { 0, 0, velorin::KIND_BREAK, "" } },
@@ -566,7 +566,7 @@ TEST(SerLossCheck, SaysWhatASerFileCannotHold)
         { "long", { { 0, 0, 0, Filler(256, 'a') }, { 0, 0, 0, Filler(255, 'a') } },
             "1 record(s) over 255 bytes, split" },
         { "all", { { 1, 0, 0, Filler(300, 'a') }, { 0, 1, 0, "" }, { 0, 0, velorin::KIND_LINE_STATE, "" } },
-            "times finer than 10 ms (1 records), more than one channel, 1 event(s) such as markers or line "
+            "times finer than 10 ms, more than one channel, 1 event(s) such as markers or line "
             "changes, 1 record(s) over 255 bytes, split" },
     };
     for (const Case& c : cases) {
