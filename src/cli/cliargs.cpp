@@ -19,12 +19,13 @@ velorin-cli record (--port PATH | --virtual) -o FILE [LINE] [--duration SECONDS]
 velorin-cli convert IN OUT [--format NAME] [--from NAME]
 velorin-cli ports                         the serial ports of this machine: by-id name, path, driver
 
-LINE: --baud N (9600)  --data 5..8 (8)  --parity N|O|E|M|S (N)  --stop 1|1.5|2 (1)
+LINE: --baud N (9600)  --data 5..8 (8)  --parity N|O|E|M|S (N)  --stop 1|1.5|2 (1); play takes a
+      .velorin recording's own line settings unless one of these is given
 --virtual   create a virtual port (a pseudo-terminal pair); its path, to give the other software,
             is the first line on standard output; a link to it stays at $XDG_RUNTIME_DIR/velorin/tty
 --no-wait   with --virtual: do not wait until the other software opens the port
-Formats go by extension (.ser, .txt through the text plugin) or by a plugin's name (--format,
---from). Exit status: 0 done, 1 failure (one line on standard error says what), 2 bad arguments.
+A recording to read is told by its content (.velorin or .ser); other formats go by extension
+(.velorin, .ser, .txt through the text plugin) or by a plugin's name (--format, --from). Exit status: 0 done, 1 failure (one line on standard error says what), 2 bad arguments.
 )";
 
 namespace {
@@ -91,6 +92,7 @@ std::string SetBaud(CliOptions& o, const std::string& v)
     if (!ParseWhole(v, INT32_MAX, baud) || baud < 1)
         return "--baud: not a speed in bits per second: " + v;
     o.baud = static_cast<int32_t>(baud);
+    o.lineGiven = true;
     return {};
 }
 
@@ -100,6 +102,7 @@ std::string SetData(CliOptions& o, const std::string& v)
     if (!ParseWhole(v, 8, bits) || bits < 5)
         return "--data: give 5, 6, 7 or 8 data bits, not " + v;
     o.dataBits = static_cast<int>(bits);
+    o.lineGiven = true;
     return {};
 }
 
@@ -110,6 +113,7 @@ std::string SetParity(CliOptions& o, const std::string& v)
     for (int code = 0; code < 5; ++code) {
         if (::strcasecmp(v.c_str(), NAMES[code][0]) == 0 || ::strcasecmp(v.c_str(), NAMES[code][1]) == 0) {
             o.parity = code;
+            o.lineGiven = true;
             return {};
         }
     }
@@ -126,6 +130,7 @@ std::string SetStop(CliOptions& o, const std::string& v)
         o.stopBits = 2;
     else
         return "--stop: give 1, 1.5 or 2 stop bits, not " + v;
+    o.lineGiven = true;
     return {};
 }
 

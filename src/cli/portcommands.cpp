@@ -5,6 +5,7 @@
 #include "playbackscheduler.h"
 #include "portsession.h"
 #include "recordformats.h"
+#include "velorincommands.h"
 #include "velorintempfile.h"
 
 #include <algorithm>
@@ -200,8 +201,9 @@ int PlayOnTicks(CPortSession& session, CVelorinTempFile& working, double length,
 
 } // namespace
 
-int RunPlay(const CliOptions& options, std::FILE* out, std::FILE* err)
+int RunPlay(const CliOptions& given, std::FILE* out, std::FILE* err)
 {
+    CliOptions options = given;
     CRecordFormats formats(CPluginList::DefaultFolders());
     CRecordReader reader;
     if (OpenInput(formats, options.files[0], std::string(), reader, err) != 0)
@@ -211,6 +213,7 @@ int RunPlay(const CliOptions& options, std::FILE* out, std::FILE* err)
     if (!error.empty())
         return Failure(err, error);
     const double length = CopyRecords(reader, working, true);
+    UseRecordedLine(reader, options, err);
     error = reader.Close();
     if (!error.empty())
         return Failure(err, error);

@@ -1,6 +1,7 @@
 #include "velorincommands.h"
 
 #include "cli.h"
+#include "cliargs.h"
 #include "recordformats.h"
 #include "velorinfile.h"
 #include "velorinreader.h"
@@ -203,6 +204,35 @@ VelorinHeader ConvertedHeader(const CRecordReader& reader)
     if (header.programVersion.empty())
         header.programVersion = std::string("velorin-cli ") + VELORIN_VERSION;
     return header;
+}
+
+void UseRecordedLine(const CRecordReader& reader, CliOptions& options, std::FILE* err)
+{
+    const CRecordingReader* recording = reader.Recording();
+    if (recording == nullptr || !recording->GetHeader().hasLineSettings)
+        return;
+    const VelorinLineSettings& line = recording->GetHeader().lineSettings;
+    if (options.lineGiven) {
+        if (!options.quiet)
+            std::fprintf(
+                err, "velorin-cli: recorded at %s; playing at the settings given\n", line.Describe().c_str());
+        return;
+    }
+    if (line.baud < 1 || line.baud > INT32_MAX || line.dataBits < 5 || line.dataBits > 8 || line.parity > 4
+        || line.stopBits > 2) {
+        std::fprintf(err,
+            "velorin-cli: warning: the recording's line settings (%s) cannot be used; playing at %d\n",
+            line.Describe().c_str(), options.baud);
+        return;
+    }
+    options.baud = static_cast<int32_t>(line.baud);
+    options.dataBits = line.dataBits;
+    options.parity = line.parity;
+    options.stopBits = line.stopBits;
+    if (!options.quiet)
+        std::fprintf(err,
+            "velorin-cli: playing at %s, as recorded (--baud and the others choose otherwise)\n",
+            line.Describe().c_str());
 }
 
 std::string SerLoss(const CRecordReader& reader, CVelorinTempFile& working)

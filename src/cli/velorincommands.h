@@ -23,6 +23,11 @@ std::string VelorinInfo(const CRecordReader& reader, bool json);
 // The header a converted .velorin file gets: the input's, when it was a .velorin file.
 VelorinHeader ConvertedHeader(const CRecordReader& reader);
 
+// Play: the line settings a recording was taken with, unless --baud, --data, --parity or
+// --stop were given; one line on `err` says which settings the port gets (none with -q).
+struct CliOptions;
+void UseRecordedLine(const CRecordReader& reader, CliOptions& options, std::FILE* err);
+
 // What a .ser file at the end of a convert cannot hold of the records in `working` (read from
 // where it stands, then rewound) and of what `reader` met; empty when nothing.
 std::string SerLoss(const CRecordReader& reader, CVelorinTempFile& working);

@@ -50,7 +50,8 @@ protected:
         file->Rewind();
         CSerialRecord r;
         while (file->Read(&r))
-            out.push_back({ r.record.time, std::string(reinterpret_cast<char*>(r.record.data), r.record.count) });
+            out.push_back(
+                { r.record.time, std::string(reinterpret_cast<char*>(r.record.data), r.record.count) });
         return out;
     }
 
@@ -103,7 +104,8 @@ TEST_F(NativeDocumentsTest, SavingToSerAsksBeforeLosingFinerTimes)
     EXPECT_FALSE(docs.SaveFile(ser));
     ASSERT_EQ(prompts.questions.size(), 1);
     EXPECT_EQ(prompts.questions[0],
-        "A .ser file cannot keep all of this recording: times finer than 10 ms would be lost.\r\nSave it as .ser "
+        "A .ser file cannot keep all of this recording: times finer than 10 ms would be lost.\r\nSave it as "
+        ".ser "
         "anyway?");
     EXPECT_FALSE(QFile::exists(ser));
     EXPECT_TRUE(view.modified);
@@ -183,7 +185,8 @@ TEST_F(NativeDocumentsTest, CutAndNewerFilesAreAnsweredAndTheDocumentKeptWhereIt
     view.SetModified(true);
     EXPECT_FALSE(docs.LoadFile(v2.fileName()));
     EXPECT_EQ(view.LastTempText(),
-        "Cannot open file: " + v2.fileName() + ": made by a newer Velorin (format version 2); this one reads version 1");
+        "Cannot open file: " + v2.fileName()
+            + ": made by a newer Velorin (format version 2); this one reads version 1");
     EXPECT_EQ(docs.GetFileName(), cut.fileName()) << "the document stays";
     EXPECT_EQ(WorkingRecords().size(), 2u);
 }

@@ -3,12 +3,17 @@
 // what a .velorin file holds beyond data.
 
 #include "childprocess.h"
+#include "ptypair.h"
 #include "scratchdir.h"
+#include "serialdevice.h"
 #include "velorinwriter.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <poll.h>
 #include <sys/stat.h>
+#include <thread>
 
 namespace {
 
@@ -35,6 +40,19 @@ std::string Pattern(size_t length)
     for (size_t i = 0; i < length; ++i)
         bytes[i] = static_cast<char>((i * 131 + i / 256) & 0xFF);
     return bytes;
+}
+
+// Until someone opens the slave of a released pair the master reports a hang-up.
+bool WaitForSlaveOpen(int master)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+        pollfd p { master, 0, 0 };
+        if (::poll(&p, 1, 0) >= 0 && (p.revents & POLLHUP) == 0)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
 }
 
 class CliVelorin : public ScratchDirTest {
@@ -185,6 +203,45 @@ TEST_F(CliVelorin, ANewerFormatIsRefusedWithItsVersion)
         EXPECT_EQ(r.err,
             "velorin-cli: " + Path("v2.velorin")
                 + ": made by a newer Velorin (format version 2); this one reads version 1\n");
+    }
+}
+
+// play takes the line settings from the recording, unless they are given.
+TEST_F(CliVelorin, PlayUsesTheRecordedLineSettingsUnlessGiven)
+{
+    WriteEveryKind(Path("all.velorin"));
+    // A pseudo-terminal keeps the speed it is given (it drops parity, so that is not asked).
+    struct Case {
+        std::vector<std::string> extra;
+        uint32_t speed;
+        std::string note;
+    };
+    const Case cases[] = {
+        { {}, 19200,
+            "velorin-cli: playing at 19200 8E1 RTS/CTS, as recorded (--baud and the others choose "
+            "otherwise)\n" },
+        { { "--baud", "4800" }, 4800,
+            "velorin-cli: recorded at 19200 8E1 RTS/CTS; playing at the settings given\n" },
+        { { "-q" }, 19200, "" },
+    };
+    for (const Case& c : cases) {
+        PtyPair pty;
+        ASSERT_TRUE(pty.IsOpen());
+        pty.ReleaseSlave();
+        std::vector<std::string> args
+            = { "play", Path("all.velorin"), "--port", pty.SlavePath(), "--speed", "8" };
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        ChildProcess play;
+        ASSERT_TRUE(play.Start(CLI, args, { "TMPDIR=" + Dir(), "XDG_RUNTIME_DIR=" + Path("run") }));
+        ASSERT_TRUE(WaitForSlaveOpen(pty.Master()));
+        const std::string got = pty.ReadMaster(302, 20000);
+        EXPECT_EQ(got.substr(0, 2), "AB");
+        EXPECT_EQ(got.size(), 302u);
+        PortTermios tio {};
+        ASSERT_EQ(PortGetTermios(pty.Master(), &tio), 0);
+        EXPECT_EQ(tio.c_ospeed, c.speed);
+        EXPECT_EQ(play.Wait(20000), 0) << play.Err();
+        EXPECT_EQ(play.Err(), c.note);
     }
 }
 
