@@ -1,20 +1,24 @@
 #include "documents.h"
 
 #include "filenames.h"
+#include "portlist.h"
 #include "recordingreader.h"
 #include "safesave.h"
+#include "serialdevice.h"
 #include "transport.h"
 #include "userprompts.h"
 #include "velorin1file.h"
 #include "velorinreader.h"
 #include "velorinsave.h"
 #include "velorintempfile.h"
+#include "version.h"
 #include "workfolder.h"
 
 #include <QFile>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <memory>
 
@@ -344,6 +348,31 @@ bool CDocuments::ConfirmSerLoss(CVelorinTempFile& working)
         return true;
     return m_prompts.Ask(QString::fromLatin1(SER_LOSS_QUESTION).arg(QString::fromStdString(check.Describe())))
         == IUserPrompts::Answer::Yes;
+}
+
+void CDocuments::RecordingStarted(int flowControl)
+{
+    VelorinHeader header;
+    header.hasLineSettings = true;
+    header.lineSettings.baud = static_cast<uint32_t>(std::max(m_transport.GetBaud(), 0));
+    header.lineSettings.dataBits = static_cast<uint8_t>(m_transport.GetDataBits());
+    // Only the low byte of the stored parity reaches the port.
+    header.lineSettings.parity = static_cast<uint8_t>(m_transport.GetParity() & 0xFF);
+    header.lineSettings.stopBits = static_cast<uint8_t>(m_transport.GetStopBits());
+    header.lineSettings.flowControl = static_cast<uint8_t>(flowControl);
+    header.portPath = PortPath(m_transport.GetPort().toStdString());
+    for (const SerialPortInfo& port : ListSerialPorts()) {
+        if (port.path == header.portPath) {
+            header.byIdName = port.byIdName;
+            header.driver = port.driver;
+        }
+    }
+    header.hasStartTime = true;
+    header.startTimeNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::chrono::system_clock::now().time_since_epoch())
+                             .count();
+    header.programVersion = std::string("velorin ") + VELORIN_VERSION;
+    m_header = header;
 }
 
 bool CDocuments::OnFileSave()

@@ -108,6 +108,11 @@ public:
     // lose what a .ser file cannot keep.
     bool SaveFile(const QString& path);
 
+    // A recording has started on the transport's port: the next save to .velorin says where
+    // and with which line settings (and this flow control) it was taken, and when.
+    void RecordingStarted(int flowControl);
+    const VelorinHeader& GetHeader() const { return m_header; }
+
     // Exit and the close box: asks about unsaved data (Yes saves). True when the program may end.
     bool QueryEndProgram();
 

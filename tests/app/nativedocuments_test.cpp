@@ -156,6 +156,27 @@ TEST_F(NativeDocumentsTest, OpensByContentAndKeepsTheHeaderForTheNextSave)
     EXPECT_FALSE(reader.Header().hasLineSettings);
 }
 
+// A recording made here says in its file where and how it was taken.
+TEST_F(NativeDocumentsTest, ARecordingSavesItsPortAndLineSettings)
+{
+    transport.SetDeviceSettings(QStringLiteral("ttyS7"), 38400, 7, 258, 2);
+    transport.OnRecord();
+    ASSERT_EQ(transport.GetState(), STATE_RECORDING);
+    docs.RecordingStarted(1);
+    transport.Stop();
+    Record({ { 0.25, "x" } });
+    ASSERT_TRUE(docs.SaveFile(Path("rec.velorin")));
+    CVelorinReader reader;
+    ASSERT_TRUE(reader.Open(Local(Path("rec.velorin"))));
+    const VelorinHeader& h = reader.Header();
+    EXPECT_TRUE(h.hasLineSettings);
+    EXPECT_EQ(h.lineSettings.Describe(), "38400 7E2 RTS/CTS");
+    EXPECT_EQ(h.portPath, "/dev/ttyS7");
+    EXPECT_TRUE(h.hasStartTime);
+    EXPECT_GT(h.startTimeNs, 1700000000LL * 1000000000);
+    EXPECT_EQ(h.programVersion.rfind("velorin ", 0), 0u);
+}
+
 TEST_F(NativeDocumentsTest, CutAndNewerFilesAreAnsweredAndTheDocumentKeptWhereItCannotBeRead)
 {
     const QString whole = Path("whole.velorin");
