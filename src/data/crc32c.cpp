@@ -36,6 +36,66 @@ const Tables& TheTables()
 }
 
 #ifdef VELORIN_CRC32C_X86
+#ifdef __x86_64__
+// The crc32 instruction takes three cycles but can start one every cycle: three runs over three
+// neighbouring stretches of STRETCH bytes go three times as fast, and are joined afterwards. The
+// value after a stretch is linear in the value before it, so moving a run's value past the
+// stretches that follow is a table lookup (Shift below).
+constexpr size_t STRETCH = 1024;
+
+__attribute__((target("sse4.2"))) uint32_t ZerosCrc(uint32_t c, size_t zeros)
+{
+    uint64_t c64 = c;
+    for (size_t i = 0; i < zeros / 8; ++i)
+        c64 = _mm_crc32_u64(c64, 0);
+    return static_cast<uint32_t>(c64);
+}
+
+// x -> the running value after `zeros` zero bytes more, as four tables of a byte each.
+struct ShiftTable {
+    uint32_t byteTables[4][256];
+
+    void Build(size_t zeros)
+    {
+        uint32_t bit[32];
+        for (int i = 0; i < 32; ++i)
+            bit[i] = ZerosCrc(1u << i, zeros);
+        for (int t = 0; t < 4; ++t) {
+            for (uint32_t v = 0; v < 256; ++v) {
+                uint32_t r = 0;
+                for (int i = 0; i < 8; ++i) {
+                    if ((v >> i) & 1)
+                        r ^= bit[8 * t + i];
+                }
+                byteTables[t][v] = r;
+            }
+        }
+    }
+
+    uint32_t Shift(uint32_t x) const
+    {
+        return byteTables[0][x & 0xFF] ^ byteTables[1][(x >> 8) & 0xFF] ^ byteTables[2][(x >> 16) & 0xFF]
+            ^ byteTables[3][x >> 24];
+    }
+};
+
+struct ShiftTables {
+    ShiftTable one;
+    ShiftTable two;
+    ShiftTables()
+    {
+        one.Build(STRETCH);
+        two.Build(2 * STRETCH);
+    }
+};
+
+const ShiftTables& TheShiftTables()
+{
+    static const ShiftTables tables;
+    return tables;
+}
+#endif
+
 __attribute__((target("sse4.2"))) uint32_t HardwareCrc(uint32_t crc, const unsigned char* p, size_t size)
 {
     uint32_t c = ~crc;
@@ -44,6 +104,29 @@ __attribute__((target("sse4.2"))) uint32_t HardwareCrc(uint32_t crc, const unsig
         --size;
     }
 #ifdef __x86_64__
+    if (size >= 3 * STRETCH) {
+        const ShiftTables& shift = TheShiftTables();
+        while (size >= 3 * STRETCH) {
+            uint64_t a = c;
+            uint64_t b = 0;
+            uint64_t d = 0;
+            for (size_t i = 0; i < STRETCH; i += 8) {
+                uint64_t wa;
+                uint64_t wb;
+                uint64_t wd;
+                std::memcpy(&wa, p + i, 8);
+                std::memcpy(&wb, p + STRETCH + i, 8);
+                std::memcpy(&wd, p + 2 * STRETCH + i, 8);
+                a = _mm_crc32_u64(a, wa);
+                b = _mm_crc32_u64(b, wb);
+                d = _mm_crc32_u64(d, wd);
+            }
+            c = shift.two.Shift(static_cast<uint32_t>(a)) ^ shift.one.Shift(static_cast<uint32_t>(b))
+                ^ static_cast<uint32_t>(d);
+            p += 3 * STRETCH;
+            size -= 3 * STRETCH;
+        }
+    }
     uint64_t c64 = c;
     while (size >= 8) {
         uint64_t word;

@@ -107,11 +107,12 @@ TEST(Crc32c, CheckValuesAndBothWaysAgree)
     EXPECT_EQ(Crc32c(0, zeros.data(), zeros.size()), 0x8A9136AAu);
 
     std::mt19937 random(7);
-    Bytes data(4099);
+    Bytes data(20011);
     for (unsigned char& b : data)
         b = static_cast<unsigned char>(random());
     for (size_t start : { 0, 1, 3, 7 }) {
-        for (size_t size : { 0, 1, 5, 8, 15, 64, 1000, 4091 }) {
+        // Past three times 1024 bytes the hardware way runs three stretches side by side.
+        for (size_t size : { 0, 1, 5, 8, 15, 64, 1000, 3071, 3072, 3073, 4091, 6144, 9999, 20000 }) {
             const uint32_t table = Crc32cTable(0, data.data() + start, size);
             EXPECT_EQ(Crc32cHardware(0, data.data() + start, size), table) << start << " " << size;
             // In two pieces, as a long check is done.
