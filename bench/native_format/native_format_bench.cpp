@@ -64,7 +64,8 @@ void Line(const char* what, long long bytes, double seconds, double plainMBs)
 {
     const double mbs = static_cast<double>(bytes) / 1e6 / seconds;
     if (plainMBs > 0)
-        std::printf("%-44s %8.3f s %9.1f MB/s  %5.1f%% of plain\n", what, seconds, mbs, 100.0 * mbs / plainMBs);
+        std::printf(
+            "%-44s %8.3f s %9.1f MB/s  %5.1f%% of plain\n", what, seconds, mbs, 100.0 * mbs / plainMBs);
     else
         std::printf("%-44s %8.3f s %9.1f MB/s\n", what, seconds, mbs);
 }
@@ -96,16 +97,15 @@ int main(int argc, char** argv)
     for (uint16_t& s : sizes)
         s = static_cast<uint16_t>(random() % 256);
 
-    std::printf("recording of %lld MiB, records of 0..255 bytes; machine load %s", mib,
-        [] {
-            static char load[64] = "?\n";
-            if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
-                if (std::fgets(load, sizeof load, f) == nullptr)
-                    std::strcpy(load, "?\n");
-                std::fclose(f);
-            }
-            return load;
-        }());
+    std::printf("recording of %lld MiB, records of 0..255 bytes; machine load %s", mib, [] {
+        static char load[64] = "?\n";
+        if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
+            if (std::fgets(load, sizeof load, f) == nullptr)
+                std::strcpy(load, "?\n");
+            std::fclose(f);
+        }
+        return load;
+    }());
 
     // Writing.
     CVelorinWriter writer;
@@ -150,7 +150,8 @@ int main(int argc, char** argv)
         const double seconds = Seconds(start);
         ::close(fd);
         char what[80];
-        std::snprintf(what, sizeof what, "read() + CRC32C (%s)", Crc32cHardwareAvailable() ? "SSE4.2" : "table");
+        std::snprintf(
+            what, sizeof what, "read() + CRC32C (%s)", Crc32cHardwareAvailable() ? "SSE4.2" : "table");
         Line(what, total, seconds, plainReadMBs);
         std::vector<unsigned char> chunk(BLOCK, 7);
         start = Clock::now();
@@ -202,8 +203,8 @@ int main(int argc, char** argv)
             working.Write(&record);
         working.Commit();
         const double seconds = Seconds(start);
-        std::printf("\n%-44s %8.3f s  (the first record is playable after %.6f s of reading)\n",
-            "Open in the window: copy to working file", seconds, 0.0);
+        std::printf("\n%-44s %8.3f s  (Play waits for all of it)\n",
+            "Open in the window: copy to the working file", seconds);
         working.Close();
     }
 
