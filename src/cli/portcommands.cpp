@@ -286,6 +286,8 @@ int RunRecord(const CliOptions& options, std::FILE* out, std::FILE* err)
         else
             stopped = result < 0;
     }
+    // The wall clock at the start, for the recording's header.
+    const int64_t startUtcNs = WallClockNs();
     if (!stopped) {
         CProgressLine progress(options, err, "Recording");
         progress.CountBytes();
@@ -330,7 +332,8 @@ int RunRecord(const CliOptions& options, std::FILE* out, std::FILE* err)
     // holds, but the run is a failure.
     const int workingError = working.GetError();
     working.Rewind();
-    const SaveResult saved = formats.Save(target, working, options.output);
+    const SaveResult saved = formats.Save(
+        target, working, options.output, RecordingHeader(options, session.PortName(), startUtcNs));
     if (!saved.Ok())
         return Failure(err, options.output + ": " + CPosixFile::ErrorText(saved.error));
     if (workingError != 0)

@@ -8,6 +8,7 @@
 #include "velorintempfile.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 
@@ -203,6 +204,28 @@ VelorinHeader ConvertedHeader(const CRecordReader& reader)
     header.minorVersion = velorin::MINOR_VERSION;
     if (header.programVersion.empty())
         header.programVersion = std::string("velorin-cli ") + VELORIN_VERSION;
+    return header;
+}
+
+int64_t WallClockNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+VelorinHeader RecordingHeader(const CliOptions& options, const std::string& portPath, int64_t startUtcNs)
+{
+    VelorinHeader header;
+    header.hasLineSettings = true;
+    header.lineSettings.baud = static_cast<uint32_t>(options.baud);
+    header.lineSettings.dataBits = static_cast<uint8_t>(options.dataBits);
+    header.lineSettings.parity = static_cast<uint8_t>(options.parity);
+    header.lineSettings.stopBits = static_cast<uint8_t>(options.stopBits);
+    header.portPath = portPath;
+    header.hasStartTime = true;
+    header.startTimeNs = startUtcNs;
+    header.programVersion = std::string("velorin-cli ") + VELORIN_VERSION;
     return header;
 }
 

@@ -28,6 +28,11 @@ VelorinHeader ConvertedHeader(const CRecordReader& reader);
 struct CliOptions;
 void UseRecordedLine(const CRecordReader& reader, CliOptions& options, std::FILE* err);
 
+// The header of a recording taken with `options` on the port at `portPath`, started at
+// `startUtcNs` (WallClockNs).
+VelorinHeader RecordingHeader(const CliOptions& options, const std::string& portPath, int64_t startUtcNs);
+int64_t WallClockNs();
+
 // What a .ser file at the end of a convert cannot hold of the records in `working` (read from
 // where it stands, then rewound) and of what `reader` met; empty when nothing.
 std::string SerLoss(const CRecordReader& reader, CVelorinTempFile& working);

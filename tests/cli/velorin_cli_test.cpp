@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <poll.h>
+#include <sstream>
 #include <sys/stat.h>
 #include <thread>
 
@@ -243,6 +244,33 @@ TEST_F(CliVelorin, PlayUsesTheRecordedLineSettingsUnlessGiven)
         EXPECT_EQ(play.Wait(20000), 0) << play.Err();
         EXPECT_EQ(play.Err(), c.note);
     }
+}
+
+TEST_F(CliVelorin, RecordWritesThePortAndItsLineSettings)
+{
+    PtyPair pty;
+    ASSERT_TRUE(pty.IsOpen());
+    pty.ReleaseSlave();
+    ChildProcess record;
+    ASSERT_TRUE(record.Start(CLI,
+        { "record", "--port", pty.SlavePath(), "-o", Path("rec.velorin"), "--duration", "1", "--baud",
+            "57600", "--parity", "O", "-q" },
+        { "TMPDIR=" + Dir(), "XDG_RUNTIME_DIR=" + Path("run") }));
+    ASSERT_TRUE(WaitForSlaveOpen(pty.Master()));
+    ASSERT_TRUE(pty.WriteMaster("hello"));
+    EXPECT_EQ(record.Wait(20000), 0) << record.Err();
+    const ProgramResult info = Run({ "info", Path("rec.velorin") });
+    EXPECT_NE(info.out.find("  line_settings: 57600 8O1\n  port: " + pty.SlavePath() + "\n  start_utc: 20"),
+        std::string::npos)
+        << info.out;
+    // The bytes may have come in more than one chunk: the hex of every line, after its time.
+    const ProgramResult cat = Run({ "cat", Path("rec.velorin") });
+    std::istringstream lines(cat.out);
+    std::string line;
+    std::string hex;
+    while (std::getline(lines, line))
+        hex += line.substr(std::min(line.find(' '), line.size()));
+    EXPECT_EQ(hex, " 68 65 6C 6C 6F") << cat.out;
 }
 
 // The format's example reader (Python, standard library only) reads what velorin-cli wrote.
