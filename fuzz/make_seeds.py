@@ -24,6 +24,52 @@ def raw(rate, data):
     return struct.pack("<i", rate) + data
 
 
+def crc32c(data, crc=0):
+    crc ^= 0xFFFFFFFF
+    for b in data:
+        crc ^= b
+        for _ in range(8):
+            crc = (crc >> 1) ^ 0x82F63B78 if crc & 1 else crc >> 1
+    return crc ^ 0xFFFFFFFF
+
+
+VELORIN_MAGIC = b"\x89VELORIN\r\n\x1a\n"
+
+
+def vpreamble(major=1, minor=0):
+    return VELORIN_MAGIC + struct.pack("<HH", major, minor)
+
+
+def vblock(kind, payload):
+    head = struct.pack("<HHI", kind, 0, len(payload))
+    return b"VLRB" + head + struct.pack("<I", crc32c(head + payload)) + payload
+
+
+def ventry(tag, value):
+    return struct.pack("<HI", tag, len(value)) + value
+
+
+def vheader(*entries):
+    return vblock(1, b"".join(entries))
+
+
+def vrecord(time, data=b"", channel=0, kind=0, size=None):
+    return struct.pack("<qIHBB", time, len(data) if size is None else size, channel, kind, 0) + data
+
+
+def vrecords(*records, first=0, last=0):
+    return vblock(2, struct.pack("<IIqq", len(records), 0, first, last) + b"".join(records))
+
+
+VHEADER = vheader(ventry(1, struct.pack("<IBBBB", 115200, 8, 0, 0, 0)), ventry(2, b"/dev/ttyUSB0"),
+                  ventry(5, struct.pack("<q", 1797165296123456789)), ventry(7, b"\x01\x00Host"),
+                  ventry(8, b"notes"), ventry(9, b"\x01"))
+VDATA = vrecords(vrecord(0, b"AB"), vrecord(87000, struct.pack("<I", 0x15), kind=1), vrecord(90000, kind=2),
+                 vrecord(90001, kind=3, channel=1), vrecord(90002, kind=4), vrecord(90003, struct.pack("<Q", 9), kind=5),
+                 vrecord(90004, struct.pack("<IBBBB", 9600, 7, 2, 2, 1), kind=6), vrecord(10**9, b"mark", kind=7),
+                 vrecord(2 * 10**9))
+
+
 SEEDS = {
     "ser_reader": {
         "empty": b"",
@@ -59,6 +105,20 @@ SEEDS = {
         "rate-5000": raw(5000, bytes(i & 0xFF for i in range(1200))),
         "rate-minus-1": raw(-1, bytes(i & 0xFF for i in range(600))),
         "short-prefix": b"\x07",
+    },
+    "velorin_reader": {
+        "empty": b"",
+        "magic-only": VELORIN_MAGIC,
+        "header-only": vpreamble() + VHEADER,
+        "valid-every-kind": vpreamble() + VHEADER + VDATA + vrecords(vrecord(3 * 10**9, b"x" * 300)),
+        "cut-in-block": (vpreamble() + VHEADER + VDATA + VDATA)[:-7],
+        "damaged-block": vpreamble() + VHEADER + VDATA[:40] + b"\xff" + VDATA[41:] + VDATA,
+        "bad-length-in-block": vpreamble() + VHEADER + vrecords(vrecord(1, b"ok"), vrecord(2, b"x", size=1000)),
+        "newer-minor": vpreamble(1, 9) + vheader(ventry(300, b"future"), ventry(2, b"/dev/ttyS0"), ventry(1, b"\x01"))
+        + vrecords(vrecord(5, b"a", kind=42), vrecord(6, b"b")) + vblock(9, b"unknown block") + VDATA,
+        "major-2": vpreamble(2, 0) + VHEADER + VDATA,
+        "no-header-block": vpreamble() + VDATA,
+        "short-records-block": vpreamble() + VHEADER + vblock(2, b"\x01\x00"),
     },
     "textplugin_reader": {
         "empty": b"",

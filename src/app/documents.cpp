@@ -1,17 +1,24 @@
 #include "documents.h"
 
 #include "filenames.h"
+#include "portlist.h"
+#include "recordingreader.h"
 #include "safesave.h"
+#include "serialdevice.h"
 #include "transport.h"
 #include "userprompts.h"
 #include "velorin1file.h"
+#include "velorinreader.h"
+#include "velorinsave.h"
 #include "velorintempfile.h"
+#include "version.h"
 #include "workfolder.h"
 
 #include <QFile>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <memory>
 
@@ -25,6 +32,8 @@ const char* const EXIT_QUESTION
     = "Serial data has not been saved.\r\nDo you want to save the data before exiting?";
 
 const char* const NOT_A_RECORDING = "not a Velorin recording (use File > Import for other formats)";
+const char* const SER_LOSS_QUESTION
+    = "A .ser file cannot keep all of this recording: %1 would be lost.\r\nSave it as .ser anyway?";
 
 // Names are bytes; the text form carries the bytes that are not UTF-8 (see filenames.h), and a
 // name a file dialog could only show in part is looked up on the disk.
@@ -128,6 +137,7 @@ void CDocuments::NewDocument()
 
     m_transport.ReplaceData(0.0);
     m_fileName.clear();
+    m_header = VelorinHeader();
     m_view.SetModified(false);
 }
 
@@ -185,16 +195,18 @@ bool CDocuments::LoadFile(const QString& path)
 {
     const QString cannotOpen = QStringLiteral("Cannot open file: ") + path + QStringLiteral(": ");
     const std::string local = ToLocalPath(path);
-    CVelorin1File reader(true);
+    // Either format, told by the file's content.
+    CRecordingReader reader;
     if (!reader.Open(local)) {
         // The recording stays as it was: the file is read into a new working file only once it opens.
-        m_view.ShowError(cannotOpen + ErrorText(reader.GetError()));
+        m_view.ShowError(cannotOpen + QString::fromStdString(reader.GetErrorText()));
         return false;
     }
     // Taking such a file's name would let the next Save put a recording over it.
     CSerialRecord record;
     bool haveRecord = reader.Read(&record) != 0;
-    if (!haveRecord && !reader.HasFailed() && reader.GetFileLength() > 0) {
+    if (!haveRecord && !reader.HasFailed() && reader.GetFileLength() > 0
+        && reader.GetFormat() == RecordingFormat::SER) {
         reader.Close();
         m_view.ShowError(cannotOpen + QString::fromLatin1(NOT_A_RECORDING));
         return false;
@@ -238,23 +250,31 @@ bool CDocuments::LoadFile(const QString& path)
     m_view.EnableMainWindow(true);
     m_view.SetStatusText(QString());
     const int64_t skipped = reader.GetSkippedBytes();
+    const QString leftOut = QString::fromStdString(reader.DescribeLeftOut());
     reader.Close();
 
     // A read failure is not the end of the data, and records that could not be kept are not
     // either: the copy would be cut short, and a later save would put it over the whole file.
     // The copy goes (its destructor deletes it); the document stays as it was.
     if (reader.HasFailed() || loaded->GetWriteError() != 0) {
-        const int error = reader.HasFailed() ? reader.GetError() : loaded->GetWriteError();
-        m_view.ShowError(cannotOpen + ErrorText(error));
+        if (reader.HasFailed() && reader.GetError() < 0)
+            m_view.ShowError(cannotOpen + QString::fromStdString(reader.GetErrorText()));
+        else
+            m_view.ShowError(cannotOpen + ErrorText(reader.HasFailed() ? reader.GetError() : loaded->GetWriteError()));
         return false;
     }
 
     if (CVelorinTempFile* old = m_transport.GetWorkingFile())
         old->Close();
     m_transport.SetWorkingFile(std::move(loaded)); // deletes the old working file
-    m_view.SetStatusTempText(skipped > 0
-            ? QStringLiteral("File loaded; %1 damaged bytes skipped.").arg(static_cast<qlonglong>(skipped))
-            : QStringLiteral("File loaded."));
+    QString loadedText = skipped > 0
+        ? QStringLiteral("File loaded; %1 damaged bytes skipped").arg(static_cast<qlonglong>(skipped))
+        : QStringLiteral("File loaded");
+    if (!leftOut.isEmpty())
+        loadedText += QStringLiteral("; ") + leftOut;
+    m_view.SetStatusTempText(loadedText + QStringLiteral("."));
+    // A later save to .velorin keeps where and how the recording was taken.
+    m_header = reader.GetHeader();
     m_transport.ReplaceData(length);
     // The name as the disk holds it, also when a file dialog could show it only in part.
     m_fileName = ToDisplayPath(local);
@@ -295,15 +315,23 @@ bool CDocuments::SaveFile(const QString& path)
     CVelorinTempFile* working = m_transport.GetWorkingFile();
     if (working == nullptr)
         return false;
+    const std::string local = ToLocalPath(path);
+    const bool native = FormatForNewFile(local) == RecordingFormat::VELORIN;
+    if (!native && !ConfirmSerLoss(*working))
+        return false;
     working->Rewind();
 
     const QString text = QStringLiteral("Saving file...");
     m_view.SetStatusText(text);
     m_view.EnableMainWindow(false);
     CCopyProgress progress = MakeProgress(text);
-    const std::string local = ToLocalPath(path);
     progress.Measure(working->GetFileLength(), [working] { return working->GetFilePosition(); });
-    const FileResult result = SaveRecordsSafely(*working, local, &progress);
+    FileResult result;
+    if (native) {
+        result.error = SaveVelorinSafely(*working, local, m_header, [&progress] { progress.Step(); }).error;
+    } else {
+        result = SaveRecordsSafely(*working, local, &progress);
+    }
     m_view.EnableMainWindow(true);
     m_view.SetStatusText(QString());
 
@@ -317,6 +345,48 @@ bool CDocuments::SaveFile(const QString& path)
     AddRecentFile(m_fileName);
     m_view.SetModified(false);
     return true;
+}
+
+bool CDocuments::ConfirmSerLoss(CVelorinTempFile& working)
+{
+    working.Rewind();
+    CSerLossCheck check;
+    CSerialRecord record;
+    while (working.Read(&record)) {
+        check.Add(record.record.time, 0, 0, record.record.count);
+        // The working file holds data of one channel only: finer times are all it can lose.
+        if (!check.Lossless())
+            break;
+    }
+    if (check.Lossless())
+        return true;
+    return m_prompts.Ask(QString::fromLatin1(SER_LOSS_QUESTION).arg(QString::fromStdString(check.Describe())))
+        == IUserPrompts::Answer::Yes;
+}
+
+void CDocuments::RecordingStarted(int flowControl)
+{
+    VelorinHeader header;
+    header.hasLineSettings = true;
+    header.lineSettings.baud = static_cast<uint32_t>(std::max(m_transport.GetBaud(), 0));
+    header.lineSettings.dataBits = static_cast<uint8_t>(m_transport.GetDataBits());
+    // Only the low byte of the stored parity reaches the port.
+    header.lineSettings.parity = static_cast<uint8_t>(m_transport.GetParity() & 0xFF);
+    header.lineSettings.stopBits = static_cast<uint8_t>(m_transport.GetStopBits());
+    header.lineSettings.flowControl = static_cast<uint8_t>(flowControl);
+    header.portPath = PortPath(m_transport.GetPort().toStdString());
+    for (const SerialPortInfo& port : ListSerialPorts()) {
+        if (port.path == header.portPath) {
+            header.byIdName = port.byIdName;
+            header.driver = port.driver;
+        }
+    }
+    header.hasStartTime = true;
+    header.startTimeNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::chrono::system_clock::now().time_since_epoch())
+                             .count();
+    header.programVersion = std::string("velorin ") + VELORIN_VERSION;
+    m_header = header;
 }
 
 bool CDocuments::OnFileSave()

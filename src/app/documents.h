@@ -2,6 +2,7 @@
 
 #include "progressmeter.h"
 #include "recentfiles.h"
+#include "velorinformat.h"
 
 #include <QString>
 #include <QStringList>
@@ -101,16 +102,24 @@ public:
     // until the recording brings data, so that Save cannot put it over the old file.
     void BecomeUntitled();
 
-    // Replaces the document with the records of a .ser file. False when the file could not be
-    // read or kept; the document is then as it was. The records go to a new working file first,
-    // which takes the old one's place only once every record is in it.
+    // Replaces the document with the records of a recording (.velorin or .ser, told by its
+    // content). False when the file could not be read or kept; the document is then as it was.
+    // The records go to a new working file first, which takes the old one's place only once
+    // every record is in it.
     bool LoadFile(const QString& path);
     // Replaces the document with the records of a recovery file (the working data file's
     // format), untitled and modified; the recovery file is deleted once its records are the
     // document's. False when it could not be read or kept (the file then stays).
     bool OpenRecovered(const std::string& path);
-    // Saves the document to `path`; false when it could not be saved (old file untouched).
+    // Saves the document to `path`, as .ser when the name ends in ".ser" and as .velorin
+    // otherwise; false when it could not be saved (old file untouched) or the user declined to
+    // lose what a .ser file cannot keep.
     bool SaveFile(const QString& path);
+
+    // A recording has started on the transport's port: the next save to .velorin says where
+    // and with which line settings (and this flow control) it was taken, and when.
+    void RecordingStarted(int flowControl);
+    const VelorinHeader& GetHeader() const { return m_header; }
 
     // Exit and the close box: asks about unsaved data (Yes saves). True when the program may end.
     bool QueryEndProgram();
@@ -132,10 +141,15 @@ private:
     bool Save();
     bool SaveAs();
     CCopyProgress MakeProgress(const QString& text);
+    // Before a save to .ser: asks whether to go on when the recording holds what .ser cannot
+    // keep; true when nothing is lost or the user said Yes.
+    bool ConfirmSerLoss(CVelorinTempFile& working);
 
     CTransport& m_transport;
     IDocumentView& m_view;
     IUserPrompts& m_prompts;
     QString m_fileName;
+    // Where and how the document was recorded, as the last opened .velorin file said.
+    VelorinHeader m_header;
     CRecentFileList m_recent;
 };

@@ -13,9 +13,20 @@
 
 namespace {
 
-QStringList SerialFileFilters()
+const char* const VELORIN_FILTER = "Velorin Recordings (*.velorin)";
+const char* const SER_FILTER = "Serial Files (*.ser)";
+
+// Opening takes either format (the content tells which); saving offers both, .velorin first.
+QStringList OpenFileFilters()
 {
-    return { QStringLiteral("Serial Files (*.ser)"), QStringLiteral("All Files (*)") };
+    return { QStringLiteral("Recordings (*.velorin *.ser)"), QString::fromLatin1(VELORIN_FILTER),
+        QString::fromLatin1(SER_FILTER), QStringLiteral("All Files (*)") };
+}
+
+QStringList SaveFileFilters()
+{
+    return { QString::fromLatin1(VELORIN_FILTER), QString::fromLatin1(SER_FILTER),
+        QStringLiteral("All Files (*)") };
 }
 
 // A folder that is gone (an unplugged stick) leaves the dialog where it would start anyway.
@@ -102,7 +113,7 @@ QString CUserPrompts::GetOpenFileName()
     QFileDialog dialog(m_parent.data(), QStringLiteral("Open"));
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(QFileDialog::ExistingFile);
-    dialog.setNameFilters(SerialFileFilters());
+    dialog.setNameFilters(OpenFileFilters());
     StartIn(dialog, m_lastFolder);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return QString();
@@ -114,8 +125,13 @@ QString CUserPrompts::GetSaveFileName(const QString& suggested)
     QFileDialog dialog(m_parent.data(), QStringLiteral("Save As"));
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
-    dialog.setNameFilters(SerialFileFilters());
-    dialog.setDefaultSuffix(QStringLiteral("ser"));
+    dialog.setNameFilters(SaveFileFilters());
+    // A name typed without an extension gets the one of the chosen type.
+    dialog.setDefaultSuffix(QStringLiteral("velorin"));
+    QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog, [&dialog](const QString& filter) {
+        dialog.setDefaultSuffix(
+            filter == QLatin1String(SER_FILTER) ? QStringLiteral("ser") : QStringLiteral("velorin"));
+    });
     StartIn(dialog, m_lastFolder);
     // A suggestion with a folder of its own (the document's file) starts there instead.
     if (!suggested.isEmpty())

@@ -438,7 +438,12 @@ void CVelorinDlg::CreateMenus()
     play->addSeparator();
     AddCommand(
         play, ID_RECORD, QStringLiteral("&Record\tCtrl+R"), QKeySequence(Qt::CTRL | Qt::Key_R),
-        [this]() { m_transport.OnRecord(); }, [this]() { return m_transport.CanRecord(); });
+        [this]() {
+            m_transport.OnRecord();
+            if (m_transport.GetState() == STATE_RECORDING)
+                m_documents.RecordingStarted(m_serial.GetFlowControl());
+        },
+        [this]() { return m_transport.CanRecord(); });
 
     QMenu* view = bar->addMenu(QStringLiteral("&View"));
     AddCommand(view, ID_VIEW_DATA, QStringLiteral("&Data\tCtrl+T"), QKeySequence(Qt::CTRL | Qt::Key_T),

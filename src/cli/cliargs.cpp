@@ -25,7 +25,8 @@ velorin-cli formats                       the formats --format and --from take
 velorin-cli recover --list                what runs that were killed left: file, time, bytes, duration, program
 velorin-cli recover FILE -o OUT           saves such a recording (FILE as --list shows it), then removes it
 
-LINE: --baud N (9600)  --data 5..8 (8)  --parity N|O|E|M|S (N)  --stop 1|1.5|2 (1)
+LINE: --baud N (9600)  --data 5..8 (8)  --parity N|O|E|M|S (N)  --stop 1|1.5|2 (1); play takes a
+      .velorin recording's own line settings unless one of these is given
 --virtual   create a virtual port (a pseudo-terminal pair); its path, to give the other software,
             is the first line on standard output; a link to it stays at $XDG_RUNTIME_DIR/velorin/tty
 --no-wait   with --virtual: do not wait until the other software opens the port
@@ -44,8 +45,9 @@ READ: --from NAME   the input's format (velorin-cli formats lists them)
 --                  ends the options: what follows are file names
 FILE -      standard input (info, cat, play, convert) or output (convert), in .ser unless named
 Working data goes to a private folder under $TMPDIR, else ~/.cache/velorin ($XDG_CACHE_HOME).
-Formats go by extension (.ser, .txt through the text plugin) or by name (--format, --from); "raw"
-is the data bytes alone. Exit status: 0 done (also after Ctrl+C, SIGTERM or SIGHUP), 1 failure
+A recording to read is told by its content (.velorin or .ser); other formats go by extension
+(.velorin, .ser, .txt through the text plugin) or by name (--format, --from); "raw" is the data
+bytes alone. Exit status: 0 done (also after Ctrl+C, SIGTERM or SIGHUP), 1 failure
 (one line on standard error says what), 2 bad arguments.
 )";
 
@@ -118,6 +120,7 @@ std::string SetBaud(CliOptions& o, const std::string& v)
     if (!ParseWhole(v, INT32_MAX, baud) || baud < 1)
         return "--baud: not a speed in bits per second: " + v;
     o.baud = static_cast<int32_t>(baud);
+    o.lineGiven = true;
     return {};
 }
 
@@ -127,6 +130,7 @@ std::string SetData(CliOptions& o, const std::string& v)
     if (!ParseWhole(v, 8, bits) || bits < 5)
         return "--data: give 5, 6, 7 or 8 data bits, not " + v;
     o.dataBits = static_cast<int>(bits);
+    o.lineGiven = true;
     return {};
 }
 
@@ -137,6 +141,7 @@ std::string SetParity(CliOptions& o, const std::string& v)
     for (int code = 0; code < 5; ++code) {
         if (::strcasecmp(v.c_str(), NAMES[code][0]) == 0 || ::strcasecmp(v.c_str(), NAMES[code][1]) == 0) {
             o.parity = code;
+            o.lineGiven = true;
             return {};
         }
     }
@@ -153,6 +158,7 @@ std::string SetStop(CliOptions& o, const std::string& v)
         o.stopBits = 2;
     else
         return "--stop: give 1, 1.5 or 2 stop bits, not " + v;
+    o.lineGiven = true;
     return {};
 }
 

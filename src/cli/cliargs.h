@@ -18,6 +18,7 @@ struct CliOptions {
     int dataBits = 8;
     int parity = 0; // the line settings codes of the serial device
     int stopBits = 0;
+    bool lineGiven = false; // any of --baud, --data, --parity, --stop: they win over a recording's
 
     double speed = 1.0;
     bool loop = false;

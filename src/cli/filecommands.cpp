@@ -8,6 +8,7 @@
 #include "recordformats.h"
 #include "recordstatistics.h"
 #include "recordtext.h"
+#include "velorincommands.h"
 #include "velorintempfile.h"
 #include "workfolder.h"
 
@@ -156,6 +157,8 @@ int CInput::Close(std::FILE* err)
 
 int RunCat(const CliOptions& options, std::FILE* out, std::FILE* err)
 {
+    if (DetectRecordingFormat(options.files[0]) == RecordingFormat::VELORIN)
+        return CatVelorin(options.files[0], out, err);
     CRecordFormats formats(CPluginList::DefaultFolders());
     CInput input;
     if (input.Open(formats, options.files[0], options, err) != 0)
@@ -200,15 +203,24 @@ int RunConvert(const CliOptions& options, std::FILE* stdOut, std::FILE* err)
     if (!error.empty())
         return Failure(err, error);
     CopyRecords(reader, working, false);
+    const VelorinHeader header = ConvertedHeader(reader);
+    working.Rewind();
+    const std::string lost = !pcapng && target.plugin == nullptr && target.name == CRecordFormats::SER_NAME
+        ? SerLoss(reader, working)
+        : std::string();
     if (input.Close(err) != 0)
         return 1;
     if (working.HasFailed())
         return Failure(err, "the working file failed: " + CPosixFile::ErrorText(working.GetError()));
+    // Said before the file is written; the input stays as it was.
+    if (!lost.empty())
+        std::fprintf(err, "velorin-cli: warning: %s cannot hold %s; written without it\n",
+            PrintableName(out).c_str(), lost.c_str());
     working.Rewind();
     // Empty, or why the output could not be written.
     const auto save = [&](const std::string& path) -> std::string {
         if (!pcapng)
-            return formats.Save(target, working, path);
+            return formats.Save(target, working, path, header);
         const SaveResult saved = SavePcapng(working, path, in);
         return saved.Ok() ? std::string() : SaveFailureText(path, saved);
     };
@@ -347,6 +359,7 @@ int RunInfo(const CliOptions& options, std::FILE* out, std::FILE* err)
     SerialRecord record;
     while (input.Reader().Read(record))
         statistics.Add(record);
+    const std::string native = VelorinInfo(input.Reader(), options.json);
     if (input.Close(err) != 0)
         return 1;
 
@@ -360,9 +373,9 @@ int RunInfo(const CliOptions& options, std::FILE* out, std::FILE* err)
         std::fprintf(out,
             "{\"file\": %s, \"duration\": %.6f, \"records\": %llu, \"bytes\": %llu, \"empty_records\": %llu, "
             "\"mean_rate\": %.3f, \"peak_rate\": %llu, \"peak_second\": %.6f, \"longest_gap\": %.6f, "
-            "\"longest_gap_start\": %.6f, \"skipped_bytes\": %lld}\n",
+            "\"longest_gap_start\": %.6f, \"skipped_bytes\": %lld%s}\n",
             JsonString(path).c_str(), s.duration, records, bytes, empty, s.meanRate, peak, s.peakSecond,
-            s.longestGap, s.longestGapStart, skipped);
+            s.longestGap, s.longestGapStart, skipped, native.c_str());
     } else {
         std::fprintf(out,
             "%s: %.2f s, %llu records, %llu bytes, mean %.0f bytes/s, peak %llu bytes/s at %.0f s, longest "
@@ -370,6 +383,7 @@ int RunInfo(const CliOptions& options, std::FILE* out, std::FILE* err)
             "%.2f s at %.2f s, %llu empty record(s)\n",
             PrintableName(path).c_str(), s.duration, records, bytes, s.meanRate, peak, s.peakSecond,
             s.longestGap, s.longestGapStart, empty);
+        std::fputs(native.c_str(), out);
     }
     return FinishOutput(out, err);
 }

@@ -5,6 +5,7 @@
 #include "playbackscheduler.h"
 #include "portsession.h"
 #include "recordformats.h"
+#include "velorincommands.h"
 #include "velorintempfile.h"
 #include "workfolder.h"
 
@@ -344,8 +345,9 @@ int PlayOnTicks(CPortSession& session, CVelorinTempFile& working, double length,
 
 } // namespace
 
-int RunPlay(const CliOptions& options, std::FILE* out, std::FILE* err)
+int RunPlay(const CliOptions& given, std::FILE* out, std::FILE* err)
 {
+    CliOptions options = given;
     CRecordFormats formats(CPluginList::DefaultFolders());
     CInput input;
     if (input.Open(formats, options.files[0], options, err) != 0)
@@ -355,6 +357,7 @@ int RunPlay(const CliOptions& options, std::FILE* out, std::FILE* err)
     if (!error.empty())
         return Failure(err, error);
     const double length = CopyRecords(input.Reader(), working, true);
+    UseRecordedLine(input.Reader(), options, err);
     if (input.Close(err) != 0 || CheckPlayback(options, length, err) != 0)
         return 1;
 
@@ -457,6 +460,8 @@ int RunRecord(const CliOptions& options, std::FILE* out, std::FILE* err)
         else
             interrupted = stopped = result < 0;
     }
+    // The wall clock at the start, for the recording's header.
+    const int64_t startUtcNs = WallClockNs();
     if (!stopped) {
         CProgressLine progress(options, err, "Recording");
         progress.CountBytes();
@@ -533,7 +538,8 @@ int RunRecord(const CliOptions& options, std::FILE* out, std::FILE* err)
     // holds, but the run is a failure.
     const int workingError = working.GetError();
     working.Rewind();
-    const std::string saveError = formats.Save(target, working, options.output);
+    const std::string saveError = formats.Save(
+        target, working, options.output, RecordingHeader(options, session.PortName(), startUtcNs));
     if (!saveError.empty()) {
         const std::string kept = KeepRecording(formats, working);
         if (!kept.empty()) {

@@ -4,6 +4,7 @@
 #include "pluginchildfile.h"
 #include "posixfile.h"
 #include "rawdatafile.h"
+#include "velorinsave.h"
 
 #include "velorin1file.h"
 #include "velorintempfile.h"
@@ -89,11 +90,11 @@ std::string CRecordReader::Open(const RecordFormat& format, const std::string& p
         return std::string();
     }
     if (format.plugin == nullptr) {
-        m_ser = std::make_unique<CVelorin1File>(true);
+        m_ser = std::make_unique<CRecordingReader>();
         if (!m_ser->Open(path)) {
-            const int error = m_ser->GetError();
+            const std::string why = m_ser->GetErrorText();
             m_ser.reset();
-            return path + ": " + SystemText(error);
+            return path + ": " + why;
         }
         return std::string();
     }
@@ -116,7 +117,7 @@ bool CRecordReader::Read(SerialRecord& record)
         return false;
     bool got = false;
     if (m_ser)
-        got = m_ser->GetOps()->read(m_ser->GetOps(), &record) != 0;
+        got = m_ser->GetFile()->GetOps()->read(m_ser->GetFile()->GetOps(), &record) != 0;
     else if (m_raw)
         got = m_raw->GetOps()->read(m_raw->GetOps(), &record) != 0;
     else
@@ -150,7 +151,7 @@ std::string CRecordReader::Close()
         const int64_t skipped = m_ser->GetSkippedBytes();
         m_ser->Close();
         if (m_ser->HasFailed())
-            error = m_path + ": " + SystemText(m_ser->GetError());
+            error = m_path + ": " + m_ser->GetErrorText();
         else if (m_strictError.empty())
             m_skipped = skipped;
         m_ser.reset();
@@ -205,18 +206,26 @@ bool CRecordFormats::Find(const std::string& path, const std::string& name, unsi
     std::string wanted = name;
     if (wanted.empty()) {
         const std::string extension = Extension(path);
-        if (::strcasecmp(extension.c_str(), ".ser") == 0) {
+        if (direction == PLUGIN_CAN_IMPORT && DetectRecordingFormat(path) == RecordingFormat::VELORIN) {
+            wanted = VELORIN_NAME;
+        } else if (::strcasecmp(extension.c_str(), ".velorin") == 0) {
+            wanted = VELORIN_NAME;
+        } else if (::strcasecmp(extension.c_str(), ".ser") == 0) {
             wanted = SER_NAME;
         } else if (::strcasecmp(extension.c_str(), ".txt") == 0) {
             wanted = TEXT_PLUGIN_NAME;
         } else {
-            error = path + ": cannot tell the format from the name (.ser or .txt); name it with "
+            error = path + ": cannot tell the format from the name (.velorin, .ser or .txt); name it with "
                 + (direction == PLUGIN_CAN_IMPORT ? "--from" : "--format");
             return false;
         }
     }
     if (::strcasecmp(wanted.c_str(), SER_NAME) == 0) {
         format = RecordFormat { SER_NAME, nullptr, nullptr };
+        return true;
+    }
+    if (::strcasecmp(wanted.c_str(), VELORIN_NAME) == 0) {
+        format = RecordFormat { VELORIN_NAME, nullptr, nullptr };
         return true;
     }
     if (::strcasecmp(wanted.c_str(), RAW_NAME) == 0) {
@@ -261,6 +270,8 @@ bool CRecordFormats::Find(const std::string& path, const std::string& name, unsi
 std::vector<CRecordFormats::Listed> CRecordFormats::List()
 {
     std::vector<Listed> formats = {
+        { VELORIN_NAME, std::string(), ".velorin", true, true,
+            "Velorin native recording: times in nanoseconds, channels, events and the line settings" },
         { SER_NAME, std::string(), ".ser", true, true,
             "Velorin recording: the records with their times in hundredths of a second" },
         { RAW_NAME, std::string(), std::string(), true, true,
@@ -314,9 +325,11 @@ int WriteRaw(CVelorinTempFile& working, const std::string& temp)
 
 } // namespace
 
-std::string CRecordFormats::Save(
-    const RecordFormat& format, CVelorinTempFile& working, const std::string& path)
+std::string CRecordFormats::Save(const RecordFormat& format, CVelorinTempFile& working, const std::string& path,
+    const VelorinHeader& header)
 {
+    if (format.plugin == nullptr && format.name == VELORIN_NAME)
+        return SavedText(path, SaveVelorinSafely(working, path, header));
     if (format.plugin == nullptr && format.name == RAW_NAME) {
         const SaveResult saved
             = ReplaceFileSafely(path, [&](const std::string& temp) { return WriteRaw(working, temp); });

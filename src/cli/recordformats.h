@@ -3,6 +3,7 @@
 #include "pluginchildfile.h"
 #include "pluginlist.h"
 #include "rawdatafile.h"
+#include "recordingreader.h"
 #include "safesave.h"
 #include "velorin1file.h"
 
@@ -35,6 +36,9 @@ public:
     // Empty, or why the reading stopped before the end of the file. A file with bytes in it of
     // which none was part of a record is no recording, and fails here too.
     std::string Close();
+    // The program's own formats: the reader (null for a plugin's), which says the header and
+    // what it left out.
+    const CRecordingReader* Recording() const { return m_ser.get(); }
 
     // Before Open. Strict reading stops at damaged bytes and at a time that goes backwards or
     // comes more than a day after the one before (Close says which record).
@@ -50,7 +54,7 @@ private:
     // The time checks of strict reading; false, with m_strictError set, for a record refused.
     bool CheckTime(const SerialRecord& record);
 
-    std::unique_ptr<CVelorin1File> m_ser;
+    std::unique_ptr<CRecordingReader> m_ser;
     std::unique_ptr<CRawDataFile> m_raw;
     bool m_strict = false;
     int32_t m_rawByteRate = 960;
@@ -72,6 +76,7 @@ public:
     static constexpr const char* SER_NAME = "ser";
     // The built-in raw format: the data bytes alone, without times.
     static constexpr const char* RAW_NAME = "raw";
+    static constexpr const char* VELORIN_NAME = "velorin";
     // The text plugin's name, which files ending in .txt are read and written with.
     static constexpr const char* TEXT_PLUGIN_NAME = "Text File";
 
@@ -86,7 +91,9 @@ public:
     // Puts every record of `working` (from where it stands) in a new file at `path`, which
     // replaces an existing one only once it is complete. Empty, or the message: a plugin that
     // refused a record, failed to close its file or stopped fails the save.
-    std::string Save(const RecordFormat& format, CVelorinTempFile& working, const std::string& path);
+    // A .velorin file carries `header`.
+    std::string Save(const RecordFormat& format, CVelorinTempFile& working, const std::string& path,
+        const VelorinHeader& header = VelorinHeader());
 
     // One format the companion program can use, for `velorin-cli formats`.
     struct Listed {

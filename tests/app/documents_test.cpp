@@ -518,7 +518,9 @@ TEST_F(DocumentsTest, SavingOnExitEndsARecordingFirst)
     transport.OnSerialEvent(SERIAL_EVENT_OPENED);
     ASSERT_EQ(transport.GetState(), STATE_RECORDING);
     Record({ { 0.5, "xy" } });
-    prompts.answers = { IUserPrompts::Answer::Yes };
+    // The second Yes answers the .ser question, should the end marker's time be finer than a
+    // hundredth (the clock ran on while stopping).
+    prompts.answers = { IUserPrompts::Answer::Yes, IUserPrompts::Answer::Yes };
     prompts.savePaths = { Path("rec.ser") };
     EXPECT_TRUE(docs.QueryEndProgram());
     EXPECT_EQ(transport.GetState(), STATE_STOPPED);

@@ -59,7 +59,7 @@ TEST(UserPrompts, QuestionsAreWarningsCaptionedVelorin)
     EXPECT_EQ(prompts.Ask("Save?", true), IUserPrompts::Answer::Yes);
 }
 
-TEST(UserPrompts, FileDialogsOfferSerialFilesAndSaveAddsTheExtension)
+TEST(UserPrompts, FileDialogsOfferBothFormatsAndSaveAddsTheChosenExtension)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
@@ -71,11 +71,28 @@ TEST(UserPrompts, FileDialogsOfferSerialFilesAndSaveAddsTheExtension)
         dialog->selectFile(dir.path() + "/take two");
         static_cast<QDialog*>(dialog)->accept(); // as the Save button does
     });
-    EXPECT_EQ(prompts.GetSaveFileName(QString()), dir.path() + "/take two.ser");
-    EXPECT_EQ(filters, QStringList({ "Serial Files (*.ser)", "All Files (*)" }));
+    EXPECT_EQ(prompts.GetSaveFileName(QString()), dir.path() + "/take two.velorin");
+    EXPECT_EQ(
+        filters, QStringList({ "Velorin Recordings (*.velorin)", "Serial Files (*.ser)", "All Files (*)" }));
 
-    WhenModalShows<QFileDialog>([](QFileDialog* dialog) { dialog->reject(); });
+    // The older format chosen from the list of types.
+    WhenModalShows<QFileDialog>([&](QFileDialog* dialog) {
+        dialog->setDirectory(dir.path());
+        dialog->selectNameFilter("Serial Files (*.ser)");
+        emit dialog->filterSelected("Serial Files (*.ser)");
+        dialog->selectFile(dir.path() + "/take three");
+        static_cast<QDialog*>(dialog)->accept();
+    });
+    EXPECT_EQ(prompts.GetSaveFileName(QString()), dir.path() + "/take three.ser");
+
+    WhenModalShows<QFileDialog>([&](QFileDialog* dialog) {
+        filters = dialog->nameFilters();
+        dialog->reject();
+    });
     EXPECT_TRUE(prompts.GetOpenFileName().isEmpty());
+    EXPECT_EQ(filters,
+        QStringList({ "Recordings (*.velorin *.ser)", "Velorin Recordings (*.velorin)",
+            "Serial Files (*.ser)", "All Files (*)" }));
 }
 
 // The file dialogs start in the folder last chosen in them, not in the working directory.
