@@ -5,6 +5,7 @@
 #include "filenames.h"
 #include "recovery.h"
 #include "serialdevice.h"
+#include "serialgroup.h"
 #include "settings.h"
 #include "signalwatch.h"
 #include "systray.h"
@@ -170,9 +171,25 @@ bool CVelorinApp::OnInitDialog(CVelorinDlg& dlg, const QSettings& settings, cons
     // without one.
     if (request.fileName.isEmpty() && !playAndQuit)
         CRecovery::OfferRecovered(dlg.Documents(), dlg.Prompts(), &g_endSignal);
+    if (!playAndQuit)
+        AdviseSerialGroupOnce(dlg.Prompts());
     dlg.UpdateCommandStates();
     g_startingUp = false;
     return started;
+}
+
+void CVelorinApp::AdviseSerialGroupOnce(IUserPrompts& prompts)
+{
+    // Told once: the device dialog keeps showing it for as long as it applies.
+    const char* const key = "Options/SerialGroupAdviceShown";
+    std::unique_ptr<QSettings> settings = OpenVelorinSettings();
+    if (settings->value(QLatin1String(key), false).toBool())
+        return;
+    const SerialGroupAdvice advice = AdviseSerialGroupForThisUser();
+    if (!advice.needed)
+        return;
+    prompts.ShowError(QString::fromStdString(advice.text));
+    settings->setValue(QLatin1String(key), true);
 }
 
 bool CVelorinApp::ParseCommandLine(CVelorinDlg& dlg, const QStringList& arguments)

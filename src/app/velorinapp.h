@@ -3,6 +3,7 @@
 #include <QStringList>
 
 class CVelorinDlg;
+class IUserPrompts;
 class QSettings;
 struct CommandLineRequest;
 struct ShutdownSettings;
@@ -28,6 +29,9 @@ public:
     // Loads the file named by the arguments and plays it when asked to (/p), ending the program
     // once the port is reported closed (/q). False when play-and-quit could not start playing.
     static bool ParseCommandLine(CVelorinDlg& dlg, const QStringList& arguments);
+    // At the first start where the user cannot open the serial ports for want of the group that
+    // owns them, says how to join it.
+    static void AdviseSerialGroupOnce(IUserPrompts& prompts);
 
     // The shutdown of the main window: the transport stopped, the working file deleted, and the
     // settings written, unless the program runs in play-and-quit mode. Settings the command

@@ -66,24 +66,38 @@ bool CPluginList::IsTrusted(const struct stat& info)
 
 namespace {
 
-bool StatTrusted(const std::string& path)
+// Whether the entry `child` of the folder `parent` stays what it is: nobody but this user and
+// root can write to the folder, or the folder is sticky (as /tmp is), where only an entry's owner
+// may rename or remove it, and the entry is this user's or root's.
+bool EntryKept(const std::string& parent, const std::string& child)
 {
-    struct stat info;
-    return ::stat(path.c_str(), &info) == 0 && CPluginList::IsTrusted(info);
+    struct stat folder;
+    if (::stat(parent.c_str(), &folder) != 0)
+        return false;
+    if (CPluginList::IsTrusted(folder))
+        return true;
+    const bool folderOwnerTrusted = folder.st_uid == ::geteuid() || folder.st_uid == 0;
+    struct stat entry;
+    if ((folder.st_mode & S_ISVTX) == 0 || !folderOwnerTrusted || ::lstat(child.c_str(), &entry) != 0)
+        return false;
+    return entry.st_uid == ::geteuid() || entry.st_uid == 0;
 }
 
 // Every folder from / down to, but not including, the last component of the absolute `path`.
 bool ParentsTrusted(const std::string& path)
 {
-    if (!StatTrusted("/"))
+    struct stat root;
+    if (::stat("/", &root) != 0 || !CPluginList::IsTrusted(root))
         return false;
-    for (std::string::size_type slash = path.find('/', 1); slash != std::string::npos;
-         slash = path.find('/', slash + 1)) {
-        // The last component is the folder itself, which its scan checks.
-        if (path.find_first_not_of('/', slash) == std::string::npos)
-            break;
-        if (!StatTrusted(path.substr(0, slash)))
+    std::string::size_type parentEnd = 0; // "/" itself
+    for (std::string::size_type slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
+        const std::string child = path.substr(0, slash);
+        if (!EntryKept(parentEnd == 0 ? std::string("/") : path.substr(0, parentEnd), child))
             return false;
+        // The last component is the folder itself, which its scan checks.
+        if (slash == std::string::npos || path.find_first_not_of('/', slash) == std::string::npos)
+            break;
+        parentEnd = slash;
     }
     return true;
 }

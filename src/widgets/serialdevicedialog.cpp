@@ -1,6 +1,7 @@
 #include "serialdevicedialog.h"
 
 #include "serialdevice.h"
+#include "serialgroup.h"
 #include "virtualport.h"
 
 #include <QComboBox>
@@ -185,14 +186,27 @@ CSerialDeviceDialog::CSerialDeviceDialog(QWidget* parent, const QStringList& pre
     connect(m_dataBitsBox, &QComboBox::currentIndexChanged, this, &CSerialDeviceDialog::ShowLineProblem);
     connect(m_stopBitsBox, &QComboBox::currentIndexChanged, this, &CSerialDeviceDialog::ShowLineProblem);
 
+    // A user outside the group that owns the ports is told how to join it, here where ports are
+    // chosen: it is the first thing that keeps a new user from opening one.
+    m_groupAdvice = new QLabel(this);
+    m_groupAdvice->setObjectName(QStringLiteral("groupAdvice"));
+    m_groupAdvice->setWordWrap(true);
+    m_groupAdvice->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_groupAdvice->hide();
+
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(group);
     layout->addWidget(m_lineProblem);
+    layout->addWidget(m_groupAdvice);
     layout->addLayout(buttons);
     layout->setSizeConstraint(QLayout::SetFixedSize);
     // Room for the longest reason at the width the settings give the dialog.
     const int width = group->sizeHint().width();
     m_lineProblem->setFixedWidth(width);
+    m_groupAdvice->setFixedWidth(width);
+    const SerialGroupAdvice advice = AdviseSerialGroupForThisUser();
+    if (advice.needed)
+        ShowGroupAdvice(QString::fromStdString(advice.text));
     m_lineProblem->setMinimumHeight(m_lineProblem->fontMetrics()
                                         .boundingRect(QRect(0, 0, width, 1000), Qt::TextWordWrap,
                                             LineProblemText(QString::fromLatin1(
@@ -475,4 +489,10 @@ QStringList CSerialDeviceDialog::ListPresentDevices(const QString& devDir, const
             devices.append(path);
     }
     return devices;
+}
+
+void CSerialDeviceDialog::ShowGroupAdvice(const QString& text)
+{
+    m_groupAdvice->setText(text);
+    m_groupAdvice->setVisible(!text.isEmpty());
 }

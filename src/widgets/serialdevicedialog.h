@@ -26,6 +26,8 @@ public:
     explicit CSerialDeviceDialog(QWidget* parent = nullptr);
     // With a given list of present devices instead of the machine's own, not watched.
     CSerialDeviceDialog(QWidget* parent, const QStringList& presentDevices);
+    // How to join the group that owns the serial ports, under the settings; empty hides it.
+    void ShowGroupAdvice(const QString& text);
     ~CSerialDeviceDialog() override;
 
     // Each setter stores its value (with the correction noted) and selects the matching item.
@@ -81,6 +83,7 @@ private:
     QComboBox* m_dataBitsBox;
     QComboBox* m_baudBox;
     QLabel* m_lineProblem;
+    QLabel* m_groupAdvice = nullptr;
     QComboBox* m_flowControlBox;
     QFileSystemWatcher* m_watcher = nullptr;
     QString m_port;

@@ -481,6 +481,7 @@ TEST_F(WorkingDataTest, UnsavedDataThatCannotBeRecoveredIsKeptInPlace)
     const ScopedEnv state("XDG_STATE_HOME", Path("not a folder").c_str());
     docs.NewDocument();
     transport.OnRecord();
+    transport.OnSerialEvent(SERIAL_EVENT_OPENED);
     const std::string sent = RecordChunks(0, 20);
     ASSERT_NE(CRecovery::SaveBeforeEnd(transport, view), 0);
     const std::string folder = CWorkFolder::ForProcess().GetPath();

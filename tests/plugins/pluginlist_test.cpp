@@ -232,18 +232,25 @@ TEST_F(PluginDiscovery, SkipsFoldersBelowAFolderOthersCanWrite)
 {
     Install("fixture_both", "open/deeper/plugins/p.so");
     Install("fixture_both", "sticky/plugins/q.so");
+    Install("fixture_both", "sticky/theirs/plugins/s.so");
     Install("fixture_both", "safe/plugins/r.so");
     ASSERT_EQ(::symlink(Path("open/deeper/plugins").c_str(), Path("safe/link").c_str()), 0);
     ASSERT_EQ(::symlink(Path("safe/plugins").c_str(), Path("open/link").c_str()), 0);
     ASSERT_EQ(::chmod(Path("open").c_str(), 0777), 0);
     ASSERT_EQ(::chmod(Path("sticky").c_str(), 01777), 0);
+    // In a sticky folder only an entry's owner can rename it: this user's folder there stays
+    // this user's, another user's does not.
+    const bool asRoot = ::geteuid() == 0;
+    if (asRoot)
+        ASSERT_EQ(::lchown(Path("sticky/theirs").c_str(), 65534, 65534), 0);
     const struct {
         const char* folder;
         bool listed;
     } cases[] = {
         { "safe/plugins", true },
         { "open/deeper/plugins", false },
-        { "sticky/plugins", false },
+        { "sticky/plugins", true },
+        { "sticky/theirs/plugins", !asRoot },
         // Reached through a safe path, but the real folder lies below an open one.
         { "safe/link", false },
         // The real folder is safe, but the link lies in an open folder and can be swapped.
@@ -256,7 +263,7 @@ TEST_F(PluginDiscovery, SkipsFoldersBelowAFolderOthersCanWrite)
         list.FindPlugins({ Path(c.folder) });
         EXPECT_EQ(list.Entries().size(), c.listed ? 1u : 0u);
     }
-    // /tmp is sticky and everyone's: nothing below it is trusted.
+    // /tmp is sticky and everyone's: a folder there that does not exist yet is anybody's to make.
     EXPECT_FALSE(CPluginList::IsChainTrusted("/tmp/velorin-plugins/plugins"));
     EXPECT_TRUE(CPluginList::IsChainTrusted("/"));
 }
