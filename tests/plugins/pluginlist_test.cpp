@@ -241,8 +241,9 @@ TEST_F(PluginDiscovery, SkipsFoldersBelowAFolderOthersCanWrite)
     // In a sticky folder only an entry's owner can rename it: this user's folder there stays
     // this user's, another user's does not.
     const bool asRoot = ::geteuid() == 0;
-    if (asRoot)
+    if (asRoot) {
         ASSERT_EQ(::lchown(Path("sticky/theirs").c_str(), 65534, 65534), 0);
+    }
     const struct {
         const char* folder;
         bool listed;
