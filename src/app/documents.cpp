@@ -260,7 +260,8 @@ bool CDocuments::LoadFile(const QString& path)
         if (reader.HasFailed() && reader.GetError() < 0)
             m_view.ShowError(cannotOpen + QString::fromStdString(reader.GetErrorText()));
         else
-            m_view.ShowError(cannotOpen + ErrorText(reader.HasFailed() ? reader.GetError() : loaded->GetWriteError()));
+            m_view.ShowError(
+                cannotOpen + ErrorText(reader.HasFailed() ? reader.GetError() : loaded->GetWriteError()));
         return false;
     }
 

@@ -325,8 +325,8 @@ int WriteRaw(CVelorinTempFile& working, const std::string& temp)
 
 } // namespace
 
-std::string CRecordFormats::Save(const RecordFormat& format, CVelorinTempFile& working, const std::string& path,
-    const VelorinHeader& header)
+std::string CRecordFormats::Save(const RecordFormat& format, CVelorinTempFile& working,
+    const std::string& path, const VelorinHeader& header)
 {
     if (format.plugin == nullptr && format.name == VELORIN_NAME)
         return SavedText(path, SaveVelorinSafely(working, path, header));

@@ -194,7 +194,8 @@ TEST_F(Cli, AFileThatCannotBeReadOrWrittenFailsWithOneLine)
         { { "info", Path("folder.ser") }, "velorin-cli: " + Path("folder.ser") + ": not a regular file\n" },
         { { "convert", Path("a.ser"), Path("out.xyz") },
             "velorin-cli: " + Path("out.xyz")
-                + ": cannot tell the format from the name (.velorin, .ser or .txt); name it with --format\n" },
+                + ": cannot tell the format from the name (.velorin, .ser or .txt); name it with "
+                  "--format\n" },
         { { "convert", Path("a.ser"), Path("out.x"), "--format", "nosuch" },
             "velorin-cli: no format named nosuch\n" },
         { { "convert", Path("a.ser"), Path("nofolder/out.ser") },
