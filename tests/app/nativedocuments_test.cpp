@@ -89,9 +89,8 @@ TEST_F(NativeDocumentsTest, PreciseTimesSurviveSaveAndOpen)
     EXPECT_FALSE(view.modified);
 
     ASSERT_TRUE(docs.LoadFile(Path("take")));
-    std::vector<Rec> expected = taken;
-    expected.push_back({ 3600.000001, "" }); // the end marker every open appends
-    EXPECT_EQ(WorkingRecords(), expected);
+    // The recording ends with its end marker, so the open adds none.
+    EXPECT_EQ(WorkingRecords(), taken);
     EXPECT_EQ(view.LastTempText(), "File loaded.");
     EXPECT_EQ(transport.GetLength(), 3600.000001);
 }
@@ -138,7 +137,8 @@ TEST_F(NativeDocumentsTest, OpensByContentAndKeepsTheHeaderForTheNextSave)
         ASSERT_TRUE(w.Close());
     }
     ASSERT_TRUE(docs.LoadFile(path));
-    EXPECT_EQ(WorkingRecords(), (std::vector<Rec> { { 0.0, "AB" }, { 1.0, "" }, { 1.0, "" } }));
+    // It ends with its end marker: the open adds none.
+    EXPECT_EQ(WorkingRecords(), (std::vector<Rec> { { 0.0, "AB" }, { 1.0, "" } }));
     EXPECT_EQ(view.LastTempText(), "File loaded; 1 event(s) such as markers or line changes not kept.");
 
     const QString copy = Path("copy.velorin");
@@ -194,7 +194,8 @@ TEST_F(NativeDocumentsTest, CutAndNewerFilesAreAnsweredAndTheDocumentKeptWhereIt
     cut.write(bytes);
     cut.close();
     ASSERT_TRUE(docs.LoadFile(cut.fileName()));
-    EXPECT_EQ(WorkingRecords(), (std::vector<Rec> { { 0.0, "AB" }, { 0.0, "" } }));
+    // A recording of no length gets no end marker.
+    EXPECT_EQ(WorkingRecords(), (std::vector<Rec> { { 0.0, "AB" } }));
     EXPECT_EQ(view.LastTempText(), "File loaded; 10 damaged bytes skipped.");
 
     QByteArray newer(reinterpret_cast<const char*>(velorin::MAGIC), velorin::MAGIC_SIZE);
@@ -209,7 +210,7 @@ TEST_F(NativeDocumentsTest, CutAndNewerFilesAreAnsweredAndTheDocumentKeptWhereIt
         "Cannot open file: " + v2.fileName()
             + ": made by a newer Velorin (format version 2); this one reads version 1");
     EXPECT_EQ(docs.GetFileName(), cut.fileName()) << "the document stays";
-    EXPECT_EQ(WorkingRecords().size(), 2u);
+    EXPECT_EQ(WorkingRecords().size(), 1u);
 }
 
 } // namespace

@@ -575,7 +575,7 @@ TEST_F(Cli, TheFormatIsNamedWithTheOptionTheCommandTakes)
 {
     WriteText(Path("capture.dat"), FIXTURE);
     const std::string fromHint = "velorin-cli: " + Path("capture.dat")
-        + ": cannot tell the format from the name (.ser or .txt); name it with --from\n";
+        + ": cannot tell the format from the name (.velorin, .ser or .txt); name it with --from\n";
     const struct {
         std::vector<std::string> args;
         int code;
@@ -587,7 +587,8 @@ TEST_F(Cli, TheFormatIsNamedWithTheOptionTheCommandTakes)
         { { "convert", Path("capture.dat"), Path("out.ser") }, 1, fromHint },
         { { "record", "--virtual", "-o", Path("out.dat") }, 1,
             "velorin-cli: " + Path("out.dat")
-                + ": cannot tell the format from the name (.ser or .txt); name it with --format\n" },
+                + ": cannot tell the format from the name (.velorin, .ser or .txt); name it with "
+                  "--format\n" },
         { { "info", Path("capture.dat"), "--from", "ser" }, 0, "" },
         { { "cat", Path("capture.dat"), "--from", "ser" }, 0, "" },
         { { "convert", Path("capture.dat"), Path("out.ser"), "--from", "ser" }, 0, "" },
