@@ -1,5 +1,7 @@
 #include "devicename.h"
 
+#include "serialdevice.h"
+
 #include <QRegularExpression>
 
 QString ShortDeviceName(const QString& port)
@@ -16,4 +18,11 @@ QString ShortDeviceName(const QString& port)
     if (name.size() > SHORT_DEVICE_NAME_MAX)
         name = QChar(0x2026) + name.right(SHORT_DEVICE_NAME_MAX - 1);
     return name;
+}
+
+QString PortErrorText(const QString& port, const QString& reason)
+{
+    const QString path = QString::fromStdString(PortPath(port.toStdString()));
+    const QString device = path == port ? port : port + QStringLiteral(" (") + path + QLatin1Char(')');
+    return device + QStringLiteral(": ") + reason;
 }

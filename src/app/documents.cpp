@@ -54,11 +54,6 @@ QString ErrorText(int error)
 
 } // namespace
 
-QString WorkingFileFailureText()
-{
-    return QString::fromLocal8Bit(CWorkFolder::ForProcess().DescribeFailure().c_str());
-}
-
 FileResult SaveRecordsSafely(CVelorinTempFile& from, const std::string& path, CCopyProgress* progress)
 {
     const SaveResult result = ::SaveRecordsSafely(from, path, [progress] {

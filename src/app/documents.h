@@ -61,9 +61,6 @@ struct FileResult {
 FileResult SaveRecordsSafely(
     CVelorinTempFile& from, const std::string& path, CCopyProgress* progress = nullptr);
 
-// Why there is no working data file: the private working folder could not be made.
-QString WorkingFileFailureText();
-
 // The document commands of the main window: New, Open, Open Recent, Save, Save as, and the
 // questions asked before unsaved data is thrown away. The document's data lives in the
 // transport's working data file.

@@ -1,7 +1,7 @@
 #include "extractsegmentdlg.h"
 
 #include "decimaledit.h"
-#include "timingtools.h"
+#include "timingrules.h"
 
 #include <QDialogButtonBox>
 #include <QFormLayout>

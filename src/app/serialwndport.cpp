@@ -12,13 +12,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-QString PortErrorText(const QString& port, const QString& reason)
-{
-    const QString path = QString::fromStdString(PortPath(port.toStdString()));
-    const QString device = path == port ? port : port + QStringLiteral(" (") + path + QLatin1Char(')');
-    return device + QStringLiteral(": ") + reason;
-}
-
 CSerialWndPort::CSerialWndPort(CSerialWnd& worker)
     : m_worker(worker)
 {

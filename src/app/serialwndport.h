@@ -1,5 +1,7 @@
 #pragma once
 
+#include "devicename.h"
+
 #include "peerwatch.h"
 #include "transport.h"
 #include "virtualport.h"
@@ -8,10 +10,6 @@
 
 class CSerialWnd;
 class QObject;
-
-// A port error as the user sees it, naming the port and the device it stands for:
-// "COM3 (/dev/ttyS2): No such file or directory"; a port given as a path is named once.
-QString PortErrorText(const QString& port, const QString& reason);
 
 // The transport's port over the serial port worker.
 class CSerialWndPort final : public ITransportPort {

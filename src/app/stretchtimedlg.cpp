@@ -1,7 +1,7 @@
 #include "stretchtimedlg.h"
 
 #include "decimaledit.h"
-#include "timingtools.h"
+#include "timingrules.h"
 
 #include <QDialogButtonBox>
 #include <QFormLayout>

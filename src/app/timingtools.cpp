@@ -29,16 +29,6 @@ QString RewriteErrorText(int error)
 
 } // namespace
 
-bool IsScaleFactorAllowed(double factor)
-{
-    return std::isfinite(factor) && factor > 0.0 && factor != 1.0;
-}
-
-bool IsSegmentAllowed(double start, double end, double length)
-{
-    return start >= 0.0 && start < end && end <= length;
-}
-
 void StretchRecords(CSerialFile& from, CSerialFile& to, double factor, const PumpFunction& pump)
 {
     CSerialRecord r;

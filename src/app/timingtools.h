@@ -1,6 +1,7 @@
 #pragma once
 
 #include "serialfile.h"
+#include "timingrules.h"
 
 #include <functional>
 
@@ -12,12 +13,6 @@ class IUserPrompts;
 // Called after every record that went through a tool, so that the window can let waiting
 // events through during a long copy.
 using PumpFunction = std::function<void()>;
-
-// What the tools' dialogs let through to OK. The scale factor must be a finite number above 0
-// other than exactly 1; the segment must lie inside the recording, 0 <= start < end <= length.
-// (A pasted "-2", "inf" or "nan" would otherwise reach the records.)
-bool IsScaleFactorAllowed(double factor);
-bool IsSegmentAllowed(double start, double end, double length);
 
 // The per-record rules of the three timing tools. Each reads `from` from where it stands up to
 // its end and writes the result to `to`.

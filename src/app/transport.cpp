@@ -2,12 +2,11 @@
 
 #include "clock.h"
 #include "devicename.h"
-#include "documents.h"
 #include "serialwnd.h"
-#include "serialwndport.h"
 #include "trace.h"
 #include "userprompts.h"
 #include "velorintempfile.h"
+#include "workfolder.h"
 
 #include <algorithm>
 #include <climits>
@@ -852,4 +851,9 @@ void CTransport::OnDeviceLost()
     else
         EndDrain();
     m_view.ShowError(m_lostReason);
+}
+
+QString WorkingFileFailureText()
+{
+    return QString::fromLocal8Bit(CWorkFolder::ForProcess().DescribeFailure().c_str());
 }

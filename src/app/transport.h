@@ -388,3 +388,6 @@ private:
     CTransport& m_transport;
     bool m_active;
 };
+
+// Why there is no working data file: the private working folder could not be made.
+QString WorkingFileFailureText();
