@@ -11,6 +11,18 @@
  *     0.250000 0D 0A
  *     1.500000
  *
+ * Through its richer interface (GetSerialPluginEx) a record also carries a channel, a kind and
+ * a payload of any length, and its time in nanoseconds. They are written only where they say
+ * something, so a recording of plain data reads as above:
+ *
+ *     0.000000100 @1 41 42      nine decimals when the time is finer than a microsecond, channel 1
+ *     1.500000 break            an event: its kind's name, then its payload in hex, if any
+ *     2.000000 @1 marker 41
+ *
+ * The kinds are data (the default), line-state, break, framing-error, parity-error, overrun,
+ * settings and marker, or kind-N for a kind this plugin has no name for. Through the five
+ * functions such a file reads as before, with every channel's data merged and the events left out.
+ *
  * Plain C and stdio only. Numbers are formatted and parsed by hand because the host is a Qt
  * program, which sets the C locale from the environment: printf("%f") would write "0,25" in
  * some languages.
@@ -32,25 +44,60 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <math.h>
+#include <stddef.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-enum { MAX_LINE = 4096, MAX_INTEGER_DIGITS = 15, MAX_RECORD_BYTES = 255 };
+enum { MAX_LINE = 4096, MAX_INTEGER_DIGITS = 15, MAX_RECORD_BYTES = 255, MAX_CHANNEL = 65535 };
+/* Through the richer interface a record has any length, but a line is still bounded, so that a
+ * file that is no recording is refused without reading all of it. */
+static const size_t MAX_RICH_LINE = (size_t)16 * 1024 * 1024;
 /* Times from here on would need more than MAX_INTEGER_DIGITS digits when written. */
 static const double MAX_TIME = 1.0e15;
+/* The most whole seconds whose nanoseconds a 64-bit time holds. */
+static const long long MAX_NS_SECONDS = 9223372035LL;
+
+static const char* const KIND_NAMES[]
+    = { "data", "line-state", "break", "framing-error", "parity-error", "overrun", "settings", "marker" };
+enum { NAMED_KINDS = sizeof KIND_NAMES / sizeof KIND_NAMES[0] };
+
+/* One line's record. */
+typedef struct TextRecord {
+    double time; /* seconds */
+    long long ns; /* the same in nanoseconds; valid when hasNs */
+    int hasNs;
+    unsigned channel;
+    unsigned kind;
+    unsigned char* data;
+    size_t count;
+    size_t capacity;
+} TextRecord;
+
+/* The last time read on one channel: times go forward within a channel. */
+typedef struct ChannelTime {
+    unsigned channel;
+    double time;
+} ChannelTime;
 
 typedef struct TextFile {
     SerialFileOps ops; /* first member: the table's address is the object's address */
+    SerialFileOpsEx rich; /* the richer table, for an object made through GetSerialPluginEx */
+    int isRich;
     FILE* fp;
     int reading;
     int failed; /* a write failed; reported once at close */
     int writeErrno; /* why the first write failed */
     unsigned long line;
-    int haveTime; /* a record was read since the start: lastTime holds its time */
-    double lastTime;
+    char* text; /* the line being read */
+    size_t textCapacity;
+    TextRecord record;
+    ChannelTime* times;
+    size_t channels;
+    size_t timesCapacity;
     char* path;
 } TextFile;
 
@@ -82,26 +129,37 @@ static int IsBlank(int c)
     return c == ' ' || c == '\t' || c == '\r';
 }
 
-/* Reads one line without its newline into buffer (MAX_LINE bytes). Returns the length, -1 at the
- * end of the file, or MAX_LINE when the line is longer than the buffer: the rest of it is left
- * unread, since such a line refuses the whole file. */
-static int ReadLine(FILE* fp, char* buffer)
+/* Reads one line without its newline into file->text. Returns the length, -1 at the end of the
+ * file, or -2 when the line reaches `limit` bytes: the rest of it is left unread, since such a
+ * line refuses the whole file. -3 when there is no memory for it. */
+static long ReadLine(TextFile* file, size_t limit)
 {
     size_t length = 0;
-    int c = getc(fp);
+    int c = getc(file->fp);
     if (c == EOF)
         return -1;
     while (c != EOF && c != '\n') {
-        if (length == MAX_LINE)
-            return MAX_LINE;
-        buffer[length++] = (char)c;
-        c = getc(fp);
+        if (length == limit)
+            return -2;
+        if (length == file->textCapacity) {
+            size_t grown = file->textCapacity < 4096 ? 4096 : file->textCapacity * 2;
+            char* bigger;
+            if (grown > limit)
+                grown = limit;
+            bigger = (char*)realloc(file->text, grown);
+            if (bigger == NULL)
+                return -3;
+            file->text = bigger;
+            file->textCapacity = grown;
+        }
+        file->text[length++] = (char)c;
+        c = getc(file->fp);
     }
-    return (int)length;
+    return length >= limit ? -2 : (long)length;
 }
 
 /* Parses "[-]digits[.digits]" or "[-].digits". */
-static const char* ParseTime(const char* p, const char* end, double* time, const char** reason)
+static const char* ParseTime(const char* p, const char* end, TextRecord* record, const char** reason)
 {
     int negative = 0;
     int integerDigits = 0;
@@ -110,6 +168,8 @@ static const char* ParseTime(const char* p, const char* end, double* time, const
     double fraction = 0.0;
     double scale = 1.0;
     double value;
+    long long seconds = 0;
+    long long nanoseconds = 0;
 
     if (p < end && *p == '-') {
         negative = 1;
@@ -117,6 +177,8 @@ static const char* ParseTime(const char* p, const char* end, double* time, const
     }
     while (p < end && *p >= '0' && *p <= '9') {
         integer = integer * 10.0 + (*p - '0');
+        if (seconds <= MAX_NS_SECONDS)
+            seconds = seconds * 10 + (*p - '0');
         ++integerDigits;
         ++p;
     }
@@ -126,6 +188,7 @@ static const char* ParseTime(const char* p, const char* end, double* time, const
             /* Digits past the ninth are below a nanosecond and only add rounding noise. */
             if (fractionDigits < 9) {
                 fraction = fraction * 10.0 + (*p - '0');
+                nanoseconds = nanoseconds * 10 + (*p - '0');
                 scale *= 10.0;
             }
             ++fractionDigits;
@@ -147,30 +210,98 @@ static const char* ParseTime(const char* p, const char* end, double* time, const
         *reason = "the time is not a plain number of seconds";
         return NULL;
     }
-    *time = negative ? -value : value;
+    record->time = negative ? -value : value;
+    for (; fractionDigits < 9; ++fractionDigits)
+        nanoseconds *= 10;
+    record->hasNs = seconds <= MAX_NS_SECONDS;
+    record->ns = record->hasNs ? seconds * 1000000000LL + nanoseconds : 0;
+    if (negative)
+        record->ns = -record->ns;
     return p;
 }
 
-static LineKind ParseLine(
-    const char* text, int length, SerialRecord* record, const char** reason, char* detail, size_t detailSize)
+/* The kind a word names ("break", "kind-9"); -1 when it names none. */
+static int KindOf(const char* word, size_t length)
+{
+    unsigned i;
+    for (i = 0; i < NAMED_KINDS; ++i) {
+        if (strlen(KIND_NAMES[i]) == length && memcmp(word, KIND_NAMES[i], length) == 0)
+            return (int)i;
+    }
+    if (length > 5 && length <= 8 && memcmp(word, "kind-", 5) == 0) {
+        unsigned value = 0;
+        for (i = 5; i < length; ++i) {
+            if (word[i] < '0' || word[i] > '9')
+                return -1;
+            value = value * 10 + (unsigned)(word[i] - '0');
+        }
+        return value <= 255 ? (int)value : -1;
+    }
+    return -1;
+}
+
+static int Reserve(TextRecord* record, size_t count)
+{
+    unsigned char* bigger;
+    size_t grown;
+    if (count <= record->capacity)
+        return 1;
+    grown = record->capacity < 256 ? 256 : record->capacity;
+    while (grown < count)
+        grown *= 2;
+    bigger = (unsigned char*)realloc(record->data, grown);
+    if (bigger == NULL)
+        return 0;
+    record->data = bigger;
+    record->capacity = grown;
+    return 1;
+}
+
+/* `maxBytes`: the most data bytes a record may have on this interface. */
+static LineKind ParseLine(const char* text, long length, size_t maxBytes, TextRecord* record,
+    const char** reason, char* detail, size_t detailSize)
 {
     const char* p = text;
     const char* end = text + length;
-    double time;
-    int count = 0;
+    size_t count = 0;
 
-    if (length >= MAX_LINE) {
-        *reason = "the line is too long";
-        return LINE_BAD;
-    }
     while (p < end && IsBlank((unsigned char)*p))
         ++p;
     if (p == end || *p == '#')
         return LINE_SKIP;
 
-    p = ParseTime(p, end, &time, reason);
+    p = ParseTime(p, end, record, reason);
     if (p == NULL)
         return LINE_BAD;
+    record->channel = 0;
+    record->kind = 0;
+    while (p < end && IsBlank((unsigned char)*p))
+        ++p;
+    if (p < end && *p == '@') {
+        unsigned long channel = 0;
+        const char* digits = ++p;
+        while (p < end && *p >= '0' && *p <= '9' && channel <= MAX_CHANNEL)
+            channel = channel * 10 + (unsigned long)(*p++ - '0');
+        if (p == digits || channel > MAX_CHANNEL || (p < end && !IsBlank((unsigned char)*p))) {
+            *reason = "the channel is not a number from 0 to 65535";
+            return LINE_BAD;
+        }
+        record->channel = (unsigned)channel;
+        while (p < end && IsBlank((unsigned char)*p))
+            ++p;
+    }
+    {
+        /* A word of more than two characters can only be a kind: a data byte has two. */
+        const char* word = p;
+        int kind;
+        while (p < end && !IsBlank((unsigned char)*p))
+            ++p;
+        kind = p - word > 2 ? KindOf(word, (size_t)(p - word)) : -1;
+        if (kind >= 0)
+            record->kind = (unsigned)kind;
+        else
+            p = word;
+    }
 
     for (;;) {
         int high, low;
@@ -181,39 +312,80 @@ static LineKind ParseLine(
         high = HexValue((unsigned char)p[0]);
         low = end - p >= 2 ? HexValue((unsigned char)p[1]) : -1;
         if (high < 0 || low < 0 || (end - p > 2 && !IsBlank((unsigned char)p[2]))) {
-            snprintf(detail, detailSize, "data byte %d is not two hex digits", count + 1);
+            snprintf(detail, detailSize, "data byte %lu is not two hex digits", (unsigned long)count + 1);
             *reason = detail;
             return LINE_BAD;
         }
-        if (count == MAX_RECORD_BYTES) {
+        if (count == maxBytes) {
             *reason = "more than 255 data bytes on one line";
+            return LINE_BAD;
+        }
+        if (!Reserve(record, count + 1)) {
+            *reason = "there is no memory for the line";
             return LINE_BAD;
         }
         record->data[count++] = (unsigned char)(high * 16 + low);
         p += 2;
     }
-    record->time = time;
-    record->count = (unsigned char)count;
+    record->count = count;
     return LINE_RECORD;
 }
 
-/* Reads lines up to the next record. Returns 1 with a record, 0 at the end, -1 on a bad line. */
-static int NextRecord(TextFile* file, SerialRecord* record)
+/* False when `time` goes back from the last record of its channel; it then becomes the last. */
+static int MovesForward(TextFile* file, unsigned channel, double time)
 {
-    static char buffer[MAX_LINE];
-    char detail[64];
-    const char* reason = NULL;
-    int length;
+    size_t i;
+    for (i = 0; i < file->channels; ++i) {
+        if (file->times[i].channel == channel) {
+            if (time < file->times[i].time)
+                return 0;
+            file->times[i].time = time;
+            return 1;
+        }
+    }
+    if (file->channels == file->timesCapacity) {
+        size_t grown = file->timesCapacity == 0 ? 4 : file->timesCapacity * 2;
+        ChannelTime* bigger = (ChannelTime*)realloc(file->times, grown * sizeof *bigger);
+        if (bigger == NULL)
+            return 0;
+        file->times = bigger;
+        file->timesCapacity = grown;
+    }
+    file->times[file->channels].channel = channel;
+    file->times[file->channels].time = time;
+    ++file->channels;
+    return 1;
+}
 
-    while ((length = ReadLine(file->fp, buffer)) >= 0) {
-        const char* text = buffer;
+/* Reads lines up to the next record into file->record. Returns 1 with a record, 0 at the end, -1
+ * on a bad line. Through the five functions a line holds at most 255 bytes and events are passed
+ * over. */
+static int NextRecord(TextFile* file)
+{
+    TextRecord* record = &file->record;
+    const size_t limit = file->isRich ? MAX_RICH_LINE : MAX_LINE;
+    char detail[96];
+    const char* reason = NULL;
+    long length;
+
+    while ((length = ReadLine(file, limit)) != -1) {
+        const char* text = file->text;
         ++file->line;
+        if (length == -2) {
+            ReportError(file, file->line, "the line is too long");
+            return -1;
+        }
+        if (length == -3) {
+            ReportError(file, file->line, "there is no memory for the line");
+            return -1;
+        }
         /* Some editors start a UTF-8 file with a byte order mark. */
-        if (file->line == 1 && length >= 3 && memcmp(buffer, "\xEF\xBB\xBF", 3) == 0) {
+        if (file->line == 1 && length >= 3 && memcmp(text, "\xEF\xBB\xBF", 3) == 0) {
             text += 3;
             length -= 3;
         }
-        switch (ParseLine(text, length, record, &reason, detail, sizeof detail)) {
+        switch (ParseLine(text, length, file->isRich ? (size_t)-1 : MAX_RECORD_BYTES, record, &reason, detail,
+            sizeof detail)) {
         case LINE_RECORD:
             /* A recording runs forwards from 0; a host would take a time before 0 or before the
              * one above for one a whole clock cycle later. */
@@ -221,13 +393,21 @@ static int NextRecord(TextFile* file, SerialRecord* record)
                 ReportError(file, file->line, "the time is before the start of the recording");
                 return -1;
             }
-            if (file->haveTime && record->time < file->lastTime) {
-                snprintf(detail, sizeof detail, "the time goes back from the line before");
+            if (file->isRich && !record->hasNs) {
+                ReportError(file, file->line, "the time is too large");
+                return -1;
+            }
+            if (!MovesForward(file, record->channel, record->time)) {
+                if (record->channel == 0)
+                    snprintf(detail, sizeof detail, "the time goes back from the line before");
+                else
+                    snprintf(detail, sizeof detail, "the time goes back from the line before on channel %u",
+                        record->channel);
                 ReportError(file, file->line, detail);
                 return -1;
             }
-            file->haveTime = 1;
-            file->lastTime = record->time;
+            if (!file->isRich && record->kind != 0)
+                break;
             return 1;
         case LINE_SKIP:
             break;
@@ -300,10 +480,18 @@ static void NoteWriteFailure(TextFile* file)
     file->failed = 1;
 }
 
-static int TextOpen(SerialFileOps* self, const char* path)
+static void Restart(TextFile* file)
 {
-    TextFile* file = (TextFile*)self;
-    SerialRecord scratch;
+    file->line = 0;
+    file->channels = 0;
+}
+
+/* The same for both interfaces, so that a recording of plain data is the same file either way. */
+static const char* const HEADER_LINE
+    = "# Velorin text recording: time in seconds, then the data bytes in hex\n";
+
+static int OpenFile(TextFile* file, const char* path)
+{
     int result;
 
     g_error[0] = '\0';
@@ -313,34 +501,31 @@ static int TextOpen(SerialFileOps* self, const char* path)
         return 0;
     if (file->fp != NULL)
         fclose(file->fp);
-    file->line = 0;
-    file->haveTime = 0;
+    Restart(file);
     file->failed = 0;
     file->writeErrno = 0;
     file->fp = OpenStream(file);
     if (file->fp == NULL)
         return 0;
     if (!file->reading) {
-        fputs("# Velorin text recording: time in seconds, then the data bytes in hex\n", file->fp);
+        fputs(HEADER_LINE, file->fp);
         return 1;
     }
 
     /* Check every line first; the reads that follow then deliver the whole file. */
-    while ((result = NextRecord(file, &scratch)) > 0) { }
+    while ((result = NextRecord(file)) > 0) { }
     if (result < 0) {
         fclose(file->fp);
         file->fp = NULL;
         return 0;
     }
     rewind(file->fp);
-    file->line = 0;
-    file->haveTime = 0;
+    Restart(file);
     return 1;
 }
 
-static void TextClose(SerialFileOps* self)
+static void CloseFile(TextFile* file)
 {
-    TextFile* file = (TextFile*)self;
     if (file->fp == NULL)
         return;
     if (!file->reading && ferror(file->fp) && !file->failed) {
@@ -356,24 +541,22 @@ static void TextClose(SerialFileOps* self)
             file, "not every record could be written", file->writeErrno != 0 ? file->writeErrno : EIO);
 }
 
-static int TextRead(SerialFileOps* self, SerialRecord* record)
+/* Writes a time in seconds, with six decimals, or nine when `ns` is finer than a microsecond. */
+static void WriteTime(TextFile* file, double seconds, long long ns, int hasNs)
 {
-    TextFile* file = (TextFile*)self;
-    if (file->fp == NULL || !file->reading || record == NULL)
-        return 0;
-    return NextRecord(file, record) > 0;
-}
-
-static int TextWrite(SerialFileOps* self, const SerialRecord* record)
-{
-    TextFile* file = (TextFile*)self;
-    double seconds;
-    int i;
-
-    if (file->fp == NULL || file->reading || record == NULL)
-        return 0;
-    seconds = isfinite(record->time) ? record->time : 0.0;
-    if (fabs(seconds) < 9.0e12) {
+    seconds = isfinite(seconds) ? seconds : 0.0;
+    if (hasNs) {
+        const unsigned long long magnitude = ns < 0 ? 0ULL - (unsigned long long)ns : (unsigned long long)ns;
+        const unsigned long long fraction = magnitude % 1000000000ULL;
+        const char* sign = ns < 0 ? "-" : "";
+        int written;
+        if (fraction % 1000 == 0)
+            written = fprintf(file->fp, "%s%llu.%06llu", sign, magnitude / 1000000000ULL, fraction / 1000);
+        else
+            written = fprintf(file->fp, "%s%llu.%09llu", sign, magnitude / 1000000000ULL, fraction);
+        if (written < 0)
+            NoteWriteFailure(file);
+    } else if (fabs(seconds) < 9.0e12) {
         long long micro = llround(fabs(seconds) * 1.0e6);
         if (fprintf(file->fp, "%s%lld.%06lld", seconds < 0 && micro != 0 ? "-" : "", micro / 1000000,
                 micro % 1000000)
@@ -384,12 +567,51 @@ static int TextWrite(SerialFileOps* self, const SerialRecord* record)
          * the reader refuses. */
         NoteWriteFailure(file);
     }
-    for (i = 0; i < record->count; ++i) {
-        if (fprintf(file->fp, " %02X", record->data[i]) < 0)
+}
+
+static void WriteBytes(TextFile* file, const unsigned char* data, size_t count)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    size_t i;
+    for (i = 0; i < count; ++i) {
+        const char text[3] = { ' ', digits[data[i] >> 4], digits[data[i] & 15] };
+        if (fwrite(text, 1, sizeof text, file->fp) != sizeof text)
             NoteWriteFailure(file);
     }
     if (putc('\n', file->fp) == EOF)
         NoteWriteFailure(file);
+}
+
+static int TextOpen(SerialFileOps* self, const char* path)
+{
+    return OpenFile((TextFile*)self, path);
+}
+
+static void TextClose(SerialFileOps* self)
+{
+    CloseFile((TextFile*)self);
+}
+
+static int TextRead(SerialFileOps* self, SerialRecord* record)
+{
+    TextFile* file = (TextFile*)self;
+    if (file->fp == NULL || !file->reading || record == NULL || NextRecord(file) <= 0)
+        return 0;
+    record->time = file->record.time;
+    record->count = (unsigned char)file->record.count;
+    if (file->record.count > 0)
+        memcpy(record->data, file->record.data, file->record.count);
+    return 1;
+}
+
+static int TextWrite(SerialFileOps* self, const SerialRecord* record)
+{
+    TextFile* file = (TextFile*)self;
+
+    if (file->fp == NULL || file->reading || record == NULL)
+        return 0;
+    WriteTime(file, record->time, 0, 0);
+    WriteBytes(file, record->data, record->count);
     return file->failed ? 0 : 1;
 }
 
@@ -399,12 +621,60 @@ static int TextRewind(SerialFileOps* self)
     if (file->fp == NULL)
         return 0;
     rewind(file->fp);
-    file->line = 0;
-    file->haveTime = 0;
+    Restart(file);
     return 1;
 }
 
-static SerialFileOps* NewTextFile(int reading)
+static TextFile* FromRich(SerialFileOpsEx* self)
+{
+    return (TextFile*)((char*)self - offsetof(TextFile, rich));
+}
+
+static int TextOpenEx(SerialFileOpsEx* self, const char* path)
+{
+    return OpenFile(FromRich(self), path);
+}
+
+static void TextCloseEx(SerialFileOpsEx* self)
+{
+    CloseFile(FromRich(self));
+}
+
+static int TextReadEx(SerialFileOpsEx* self, SerialRecordEx* record)
+{
+    TextFile* file = FromRich(self);
+    /* Every field this plugin fills is in the first version of the record. */
+    if (file->fp == NULL || !file->reading || record == NULL || record->size < sizeof(SerialRecordEx)
+        || NextRecord(file) <= 0)
+        return 0;
+    record->time = file->record.ns;
+    record->channel = (uint16_t)file->record.channel;
+    record->kind = (uint8_t)file->record.kind;
+    record->flags = 0;
+    record->data = file->record.data;
+    record->length = file->record.count;
+    return 1;
+}
+
+static int TextWriteEx(SerialFileOpsEx* self, const SerialRecordEx* record)
+{
+    TextFile* file = FromRich(self);
+
+    if (file->fp == NULL || file->reading || record == NULL || record->size < sizeof(SerialRecordEx))
+        return 0;
+    WriteTime(file, (double)record->time / 1e9, record->time, 1);
+    if (record->channel != 0 && fprintf(file->fp, " @%u", (unsigned)record->channel) < 0)
+        NoteWriteFailure(file);
+    if (record->kind >= NAMED_KINDS && fprintf(file->fp, " kind-%u", (unsigned)record->kind) < 0)
+        NoteWriteFailure(file);
+    else if (record->kind != 0 && record->kind < NAMED_KINDS
+        && fprintf(file->fp, " %s", KIND_NAMES[record->kind]) < 0)
+        NoteWriteFailure(file);
+    WriteBytes(file, record->data, record->data != NULL ? (size_t)record->length : 0);
+    return file->failed ? 0 : 1;
+}
+
+static TextFile* NewTextFile(int reading, int isRich)
 {
     TextFile* file = (TextFile*)calloc(1, sizeof *file);
     if (file == NULL)
@@ -414,31 +684,65 @@ static SerialFileOps* NewTextFile(int reading)
     file->ops.read = TextRead;
     file->ops.write = TextWrite;
     file->ops.rewind = TextRewind;
+    file->rich.size = sizeof file->rich;
+    file->rich.open = TextOpenEx;
+    file->rich.close = TextCloseEx;
+    file->rich.read = TextReadEx;
+    file->rich.write = TextWriteEx;
     file->reading = reading;
-    return &file->ops;
+    file->isRich = isRich;
+    return file;
 }
 
 static SerialFileOps* CreateImportFile(PluginWindow page)
 {
+    TextFile* file = NewTextFile(1, 0);
     (void)page;
-    return NewTextFile(1);
+    return file != NULL ? &file->ops : NULL;
 }
 
 static SerialFileOps* CreateExportFile(PluginWindow page)
 {
+    TextFile* file = NewTextFile(0, 0);
     (void)page;
-    return NewTextFile(0);
+    return file != NULL ? &file->ops : NULL;
+}
+
+static void FreeTextFile(TextFile* file)
+{
+    if (file->fp != NULL)
+        fclose(file->fp);
+    free(file->path);
+    free(file->text);
+    free(file->record.data);
+    free(file->times);
+    free(file);
 }
 
 static void DestroyFile(SerialFileOps* self)
 {
-    TextFile* file = (TextFile*)self;
-    if (file == NULL)
-        return;
-    if (file->fp != NULL)
-        fclose(file->fp);
-    free(file->path);
-    free(file);
+    if (self != NULL)
+        FreeTextFile((TextFile*)self);
+}
+
+static SerialFileOpsEx* CreateImportFileEx(PluginWindow page)
+{
+    TextFile* file = NewTextFile(1, 1);
+    (void)page;
+    return file != NULL ? &file->rich : NULL;
+}
+
+static SerialFileOpsEx* CreateExportFileEx(PluginWindow page)
+{
+    TextFile* file = NewTextFile(0, 1);
+    (void)page;
+    return file != NULL ? &file->rich : NULL;
+}
+
+static void DestroyFileEx(SerialFileOpsEx* self)
+{
+    if (self != NULL)
+        FreeTextFile(FromRich(self));
 }
 
 static SerialPlugin g_plugin = {
@@ -460,6 +764,20 @@ static SerialPlugin g_plugin = {
 VELORIN_PLUGIN_EXPORT SerialPlugin* GetSerialPlugin(void)
 {
     return &g_plugin;
+}
+
+static const SerialPluginEx g_pluginEx = {
+    sizeof(SerialPluginEx),
+    SERIAL_PLUGIN_EX_VERSION,
+    CreateImportFileEx,
+    DestroyFileEx,
+    CreateExportFileEx,
+    DestroyFileEx,
+};
+
+VELORIN_PLUGIN_EXPORT const SerialPluginEx* GetSerialPluginEx(void)
+{
+    return &g_pluginEx;
 }
 
 VELORIN_PLUGIN_EXPORT const char* GetSerialPluginError(void)

@@ -10,12 +10,14 @@
 #include "recordtext.h"
 #include "velorincommands.h"
 #include "velorintempfile.h"
+#include "wholecopy.h"
 #include "workfolder.h"
 
 #include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <unistd.h>
 
 std::string OpenWorkingFile(CVelorinTempFile& working)
@@ -177,6 +179,11 @@ int RunCat(const CliOptions& options, std::FILE* out, std::FILE* err)
     return FinishOutput(out, err);
 }
 
+// Writes a converted recording through `save` (empty, or why it failed) to `out`, or to standard
+// output when it is "-".
+static int WriteConverted(const std::string& out, std::FILE* stdOut, std::FILE* err,
+    const std::function<std::string(const std::string&)>& save);
+
 int RunConvert(const CliOptions& options, std::FILE* stdOut, std::FILE* err)
 {
     const std::string& in = options.files[0];
@@ -191,10 +198,25 @@ int RunConvert(const CliOptions& options, std::FILE* stdOut, std::FILE* err)
     const bool pcapng = IsPcapngTarget(out, targetName);
     if (!pcapng && !formats.Find(out, targetName, PLUGIN_CAN_EXPORT, target, error))
         return Failure(err, error);
+    // Between formats that keep every channel, event and long record, the records go whole.
+    const bool wholeTarget = !pcapng
+        && ((target.plugin == nullptr && target.name == CRecordFormats::VELORIN_NAME)
+            || CPluginFileObject::RichInterfaceOf(target.library, PLUGIN_CAN_EXPORT) != nullptr);
     CInput input;
+    input.Reader().SetWhole(wholeTarget);
     if (input.Open(formats, in, options, err) != 0)
         return 1;
     CRecordReader& reader = input.Reader();
+    CWholeCopy whole;
+    if (wholeTarget && reader.KeepsWhole()) {
+        error = whole.Take(reader, ConvertedHeader(reader));
+        if (input.Close(err) != 0)
+            return 1;
+        if (!error.empty())
+            return Failure(err, error);
+        return WriteConverted(
+            out, stdOut, err, [&](const std::string& path) { return whole.SaveAs(target, path); });
+    }
 
     // Through a working file, as the window program converts, so the output is written only
     // from a complete copy and may even replace the input.
@@ -224,6 +246,14 @@ int RunConvert(const CliOptions& options, std::FILE* stdOut, std::FILE* err)
         const SaveResult saved = SavePcapng(working, path, in);
         return saved.Ok() ? std::string() : SaveFailureText(path, saved);
     };
+    return WriteConverted(out, stdOut, err, save);
+}
+
+static int WriteConverted(const std::string& out, std::FILE* stdOut, std::FILE* err,
+    const std::function<std::string(const std::string&)>& save)
+{
+    const bool toStdout = out == "-";
+    std::string error;
     if (!toStdout) {
         const std::string saveError = save(out);
         if (!saveError.empty())

@@ -89,6 +89,16 @@ std::string CRecordReader::Open(const RecordFormat& format, const std::string& p
         }
         return std::string();
     }
+    if (format.plugin == nullptr && m_whole && DetectRecordingFormat(path) == RecordingFormat::VELORIN) {
+        m_native = std::make_unique<CVelorinReader>();
+        if (!m_native->Open(path)) {
+            const std::string why
+                = CVelorinReader::ErrorText(m_native->GetError(), m_native->Header().majorVersion);
+            m_native.reset();
+            return path + ": " + why;
+        }
+        return std::string();
+    }
     if (format.plugin == nullptr) {
         m_ser = std::make_unique<CRecordingReader>();
         if (!m_ser->Open(path)) {
@@ -98,11 +108,10 @@ std::string CRecordReader::Open(const RecordFormat& format, const std::string& p
         }
         return std::string();
     }
-    m_descriptor = format.plugin;
-    m_plugin = format.plugin->createImportFile(nullptr);
-    if (m_plugin == nullptr)
+    m_plugin = std::make_unique<CPluginFileObject>(format.plugin, format.library, PLUGIN_CAN_IMPORT, nullptr);
+    if (m_plugin->IsNull())
         return format.name + ": the plugin gave no file to read";
-    m_child = std::make_unique<CPluginChildFile>(format.plugin, format.library, PLUGIN_CAN_IMPORT, m_plugin);
+    m_child = std::make_unique<CPluginChildFile>(format.plugin, format.library, *m_plugin);
     if (!m_child->Open(path)) {
         const std::string why = m_child->GetError();
         Close();
@@ -125,21 +134,44 @@ bool CRecordReader::Read(SerialRecord& record)
     if (!got)
         return false;
     ++m_records;
-    return !m_strict || CheckTime(record);
+    return !m_strict || CheckTime(record.time);
 }
 
-bool CRecordReader::CheckTime(const SerialRecord& record)
+bool CRecordReader::ReadRecord(VelorinRecordView& record)
 {
-    const std::string which = "record " + std::to_string(m_records) + " at " + SecondsText(record.time);
+    if (!m_strictError.empty())
+        return false;
+    bool got = false;
+    if (m_native) {
+        got = m_native->Next(record);
+        if (got)
+            ++m_records;
+    } else if (m_child != nullptr) {
+        got = m_child->ReadRecord(record);
+        if (got)
+            ++m_records;
+    } else if (Read(m_plain)) {
+        record = VelorinRecordView();
+        record.timeNs = VelorinSecondsToNs(m_plain.time);
+        record.data = m_plain.data;
+        record.size = m_plain.count;
+        return true;
+    }
+    return got && (!m_strict || CheckTime(VelorinNsToSeconds(record.timeNs)));
+}
+
+bool CRecordReader::CheckTime(double time)
+{
+    const std::string which = "record " + std::to_string(m_records) + " at " + SecondsText(time);
     const std::string before = m_records == 1
         ? std::string("the start")
         : "record " + std::to_string(m_records - 1) + " at " + SecondsText(m_lastTime);
     // NaN fails both comparisons, so it is refused as well.
-    if (!(record.time >= m_lastTime))
+    if (!(time >= m_lastTime))
         m_strictError = m_path + ": " + which + " comes before " + before + " (--strict)";
-    else if (!(record.time - m_lastTime <= LONGEST_STEP))
+    else if (!(time - m_lastTime <= LONGEST_STEP))
         m_strictError = m_path + ": " + which + " comes more than a day after " + before + " (--strict)";
-    m_lastTime = record.time;
+    m_lastTime = time;
     return m_strictError.empty();
 }
 
@@ -169,10 +201,14 @@ std::string CRecordReader::Close()
         m_child.reset();
     }
     // This process's copy of the object was never opened; the plugin only frees it.
-    if (m_plugin != nullptr) {
-        if (m_descriptor->destroyImportFile != nullptr)
-            m_descriptor->destroyImportFile(m_plugin);
-        m_plugin = nullptr;
+    m_plugin.reset();
+    if (m_native) {
+        const VelorinReadReport& report = m_native->Report();
+        if (m_native->GetError() != 0)
+            error = m_path + ": " + CVelorinReader::ErrorText(m_native->GetError());
+        else if (m_strictError.empty())
+            m_skipped = static_cast<int64_t>(report.droppedBytes);
+        m_native.reset();
     }
     if (error.empty())
         error = m_strictError;
@@ -337,30 +373,31 @@ std::string CRecordFormats::Save(const RecordFormat& format, CVelorinTempFile& w
     }
     if (format.plugin == nullptr)
         return SavedText(path, SaveRecordsSafely(working, path));
-    const SerialPlugin* plugin = format.plugin;
+    return ExportThroughPlugin(format, path, [&](CPluginChildFile& child, std::string& sourceError) {
+        CSerialRecord record;
+        while (working.Read(&record) && child.Write(record.record)) { }
+        if (working.HasFailed())
+            sourceError = "the working file failed: " + SystemText(working.GetError());
+        return !working.HasFailed();
+    });
+}
+
+std::string ExportThroughPlugin(const RecordFormat& format, const std::string& path,
+    const std::function<bool(CPluginChildFile& child, std::string& sourceError)>& write)
+{
     const ExportOutcome outcome = ExportToTarget(path, [&](const std::string& target) -> std::string {
-        SerialFileOps* file = plugin->createExportFile(nullptr);
-        if (file == nullptr)
+        CPluginFileObject file(format.plugin, format.library, PLUGIN_CAN_EXPORT, nullptr);
+        if (file.IsNull())
             return format.name + ": the plugin gave no file to write";
-        std::string failure;
-        {
-            CPluginChildFile child(plugin, format.library, PLUGIN_CAN_EXPORT, file);
-            if (!child.Open(target)) {
-                failure = child.GetError().empty() ? target + ": " + format.name + " cannot write it"
-                                                   : child.GetError();
-            } else {
-                CSerialRecord record;
-                while (working.Read(&record) && child.Write(record.record)) { }
-                if (!child.Close())
-                    failure = child.GetError().empty() ? target + ": the plugin gave no reason"
-                                                       : child.GetError();
-                else if (working.HasFailed())
-                    failure = "the working file failed: " + SystemText(working.GetError());
-            }
-        }
-        if (plugin->destroyExportFile != nullptr)
-            plugin->destroyExportFile(file);
-        return failure;
+        CPluginChildFile child(format.plugin, format.library, file);
+        if (!child.Open(target))
+            return child.GetError().empty() ? target + ": " + format.name + " cannot write it"
+                                            : child.GetError();
+        std::string sourceError;
+        const bool read = write(child, sourceError);
+        if (!child.Close())
+            return child.GetError().empty() ? target + ": the plugin gave no reason" : child.GetError();
+        return read ? std::string() : sourceError;
     });
     if (!outcome.failure.empty())
         return outcome.failure;

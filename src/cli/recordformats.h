@@ -1,14 +1,17 @@
 #pragma once
 
 #include "pluginchildfile.h"
+#include "pluginfileobject.h"
 #include "pluginlist.h"
 #include "rawdatafile.h"
 #include "recordingreader.h"
 #include "safesave.h"
 #include "velorin1file.h"
+#include "velorinreader.h"
 
 #include <velorin/serialplugin.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,6 +36,15 @@ public:
     // Empty, or why the file cannot be read.
     std::string Open(const RecordFormat& format, const std::string& path);
     bool Read(SerialRecord& record);
+    // Before Open: read records whole where the format keeps them (a .velorin file, a plugin with
+    // the richer interface), for ReadRecord; Read is then not used.
+    void SetWhole(bool whole) { m_whole = whole; }
+    // After Open: the records come whole, with their channels, events and long payloads.
+    bool KeepsWhole() const { return m_native != nullptr || (m_child != nullptr && m_child->IsRich()); }
+    // The next record, whole when KeepsWhole; its data stays valid until the next read.
+    bool ReadRecord(VelorinRecordView& record);
+    // The header of a .velorin file read whole; null otherwise.
+    const VelorinHeader* WholeHeader() const { return m_native ? &m_native->Header() : nullptr; }
     // Empty, or why the reading stopped before the end of the file. A file with bytes in it of
     // which none was part of a record is no recording, and fails here too.
     std::string Close();
@@ -52,7 +64,7 @@ public:
 
 private:
     // The time checks of strict reading; false, with m_strictError set, for a record refused.
-    bool CheckTime(const SerialRecord& record);
+    bool CheckTime(double time);
 
     std::unique_ptr<CRecordingReader> m_ser;
     std::unique_ptr<CRawDataFile> m_raw;
@@ -63,9 +75,12 @@ private:
     double m_lastTime = 0.0;
     std::string m_strictError;
     // A plugin's file object, made here and driven in a child process.
-    SerialFileOps* m_plugin = nullptr;
+    std::unique_ptr<CPluginFileObject> m_plugin;
     std::unique_ptr<CPluginChildFile> m_child;
-    const SerialPlugin* m_descriptor = nullptr;
+    // A .velorin file read whole.
+    std::unique_ptr<CVelorinReader> m_native;
+    bool m_whole = false;
+    SerialRecord m_plain {};
     std::string m_path;
 };
 
@@ -113,6 +128,12 @@ private:
     std::vector<std::string> m_folders;
     std::unique_ptr<CPluginList> m_plugins;
 };
+
+// Writes a new file at `path` through a plugin's export in a child process: `write` hands it the
+// records and says whether the source was read to its end (false: `sourceError` says why). The
+// file replaces an existing one only once complete. Empty, or the message.
+std::string ExportThroughPlugin(const RecordFormat& format, const std::string& path,
+    const std::function<bool(CPluginChildFile& child, std::string& sourceError)>& write);
 
 // Copies every record of `reader` to the end of `working`. With `endMarker` an empty record at
 // the largest time closes the data, as the window program does when it opens a file. Returns the

@@ -200,6 +200,8 @@ VelorinHeader ConvertedHeader(const CRecordReader& reader)
 {
     const CRecordingReader* recording = reader.Recording();
     VelorinHeader header = recording != nullptr ? recording->GetHeader() : VelorinHeader();
+    if (const VelorinHeader* whole = reader.WholeHeader())
+        header = *whole;
     header.majorVersion = velorin::MAJOR_VERSION;
     header.minorVersion = velorin::MINOR_VERSION;
     if (header.programVersion.empty())

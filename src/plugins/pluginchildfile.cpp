@@ -1,6 +1,7 @@
 #include "pluginchildfile.h"
 
 #include "openedfileprobe.h"
+#include "pluginfileobject.h"
 #include "trace.h"
 
 #include <algorithm>
@@ -24,6 +25,8 @@ namespace {
 const char FRAME_OPENED = 'O'; // child: [ok byte][the plugin's error text]
 const char FRAME_RECORDS = 'R'; // either way: records, each [time 8][count 1][data]; from the
 // child first the plugin's offset in its file after the frame's last record ([8], -1 unknown)
+const char FRAME_RICH = 'E'; // as FRAME_RECORDS, for a richer object: each record [time ns 8]
+// [channel 2][kind 1][flags 1][length 4][payload]
 const char FRAME_DONE = 'D'; // child, import: read ended and the file closed: [failed][text]
 const char FRAME_REFUSED = 'X'; // child, export: write returned 0: [text]
 const char FRAME_CLOSED = 'C'; // child, export: the file closed: [failed][text]
@@ -32,6 +35,10 @@ const size_t HEADER_BYTES = 5;
 // Small enough that the offset sent with a frame is close to the records being copied.
 const size_t FRAME_RECORD_BYTES = 32 * 1024;
 const size_t RECORD_HEADER_BYTES = sizeof(double) + 1;
+const size_t RICH_HEADER_BYTES = 16;
+// A record travels in one frame, whose length is 32 bits.
+const uint64_t MAX_RICH_PAYLOAD = UINT32_MAX - RICH_HEADER_BYTES - 64;
+const size_t MAX_PIECE = 255;
 const int HOOK_EVERY_MS = 50;
 const int DEFAULT_TIMEOUT_MS = 30000;
 
@@ -61,6 +68,40 @@ bool TakeRecord(const std::string& from, size_t& at, SerialRecord& record)
     return true;
 }
 
+void AppendRich(std::string& to, int64_t timeNs, uint16_t channel, uint8_t kind, uint8_t flags,
+    const unsigned char* data, uint64_t size)
+{
+    char header[RICH_HEADER_BYTES];
+    const uint32_t length = static_cast<uint32_t>(size);
+    std::memcpy(header, &timeNs, 8);
+    std::memcpy(header + 8, &channel, 2);
+    header[10] = static_cast<char>(kind);
+    header[11] = static_cast<char>(flags);
+    std::memcpy(header + 12, &length, 4);
+    to.append(header, sizeof header);
+    if (size > 0)
+        to.append(reinterpret_cast<const char*>(data), size);
+}
+
+bool TakeRich(const std::string& from, size_t& at, VelorinRecordView& record)
+{
+    if (from.size() - at < RICH_HEADER_BYTES)
+        return false;
+    const char* header = from.data() + at;
+    uint32_t length = 0;
+    std::memcpy(&record.timeNs, header, 8);
+    std::memcpy(&record.channel, header + 8, 2);
+    record.kind = static_cast<uint8_t>(header[10]);
+    record.flags = static_cast<uint8_t>(header[11]);
+    std::memcpy(&length, header + 12, 4);
+    if (from.size() - at - RICH_HEADER_BYTES < length)
+        return false;
+    record.data = reinterpret_cast<const unsigned char*>(header + RICH_HEADER_BYTES);
+    record.size = length;
+    at += RICH_HEADER_BYTES + length;
+    return true;
+}
+
 bool WriteAll(int fd, const char* data, size_t size)
 {
     while (size > 0) {
@@ -83,8 +124,15 @@ std::string Header(char kind, size_t length)
     return header;
 }
 
+std::string Flagged(bool flag, const std::string& text)
+{
+    return std::string(1, flag ? '\1' : '\0') + text;
+}
+
+} // namespace
+
 // The child's side: blocking frames, nothing else.
-class ChildChannel {
+class CPluginChildFile::ChildChannel {
 public:
     explicit ChildChannel(int fd)
         : m_fd(fd)
@@ -126,13 +174,6 @@ private:
     int m_fd;
 };
 
-std::string Flagged(bool flag, const std::string& text)
-{
-    return std::string(1, flag ? '\1' : '\0') + text;
-}
-
-} // namespace
-
 CPluginChildFile::CPluginChildFile(
     const SerialPlugin* plugin, void* library, unsigned direction, SerialFileOps* file)
     : m_plugin(plugin)
@@ -144,6 +185,13 @@ CPluginChildFile::CPluginChildFile(
 {
     if (library != nullptr)
         m_getError = reinterpret_cast<GetSerialPluginErrorFunc>(::dlsym(library, "GetSerialPluginError"));
+}
+
+CPluginChildFile::CPluginChildFile(const SerialPlugin* plugin, void* library, const CPluginFileObject& file)
+    : CPluginChildFile(plugin, library, file.Direction(), file.Ops())
+{
+    m_rich = file.Rich();
+    m_ex = file.RichPlugin();
 }
 
 CPluginChildFile::~CPluginChildFile()
@@ -175,7 +223,18 @@ CPluginChildFile* CPluginChildFile::FromOps(SerialFileOps* ops)
 
 std::string CPluginChildFile::MissingFunction() const
 {
-    if (m_file->open == nullptr)
+    if (m_rich != nullptr) {
+        // A table too short for its own functions has none of them.
+        const bool whole = m_rich->size >= sizeof(SerialFileOpsEx);
+        if (!whole || m_rich->open == nullptr)
+            return "open";
+        if (m_direction == PLUGIN_CAN_IMPORT && m_rich->read == nullptr)
+            return "read";
+        if (m_direction == PLUGIN_CAN_EXPORT && m_rich->write == nullptr)
+            return "write";
+        return m_rich->close == nullptr ? "close" : "";
+    }
+    if (m_file == nullptr || m_file->open == nullptr)
         return "open";
     if (m_direction == PLUGIN_CAN_IMPORT && m_file->read == nullptr)
         return "read";
@@ -279,95 +338,222 @@ void CPluginChildFile::ChildMain(int socket, const std::string& path)
     __fpurge(stdout);
 
     ChildChannel channel(socket);
-    SerialFileOps* file = m_file;
-    const auto destroy
-        = m_direction == PLUGIN_CAN_IMPORT ? m_plugin->destroyImportFile : m_plugin->destroyExportFile;
-    if (file->open(file, path.c_str()) == 0) {
+    if (ChildOpen(path) == 0) {
         channel.Send(FRAME_OPENED, Flagged(false, PluginErrorText()));
-        if (destroy != nullptr)
-            destroy(file);
+        ChildDestroy();
         ::_exit(0);
     }
     channel.Send(FRAME_OPENED, Flagged(true, std::string()));
     const std::string before = PluginErrorText();
-    auto failedSince = [&](const std::string& now) { return !now.empty() && now != before; };
+    const FailedSince failedSince
+        = [before](const std::string& now) { return !now.empty() && now != before; };
+    if (m_direction == PLUGIN_CAN_IMPORT)
+        ChildImport(channel, failedSince);
+    else
+        ChildExport(channel, failedSince);
+    ChildDestroy();
+    ::_exit(0);
+}
 
+int CPluginChildFile::ChildOpen(const std::string& path)
+{
+    return m_rich != nullptr ? m_rich->open(m_rich, path.c_str()) : m_file->open(m_file, path.c_str());
+}
+
+void CPluginChildFile::ChildClose()
+{
+    if (m_rich != nullptr)
+        m_rich->close(m_rich);
+    else
+        m_file->close(m_file);
+}
+
+void CPluginChildFile::ChildDestroy()
+{
+    const bool importing = m_direction == PLUGIN_CAN_IMPORT;
+    if (m_rich != nullptr) {
+        const auto destroy = importing ? m_ex->destroyImportFile : m_ex->destroyExportFile;
+        if (destroy != nullptr)
+            destroy(m_rich);
+        return;
+    }
+    const auto destroy = importing ? m_plugin->destroyImportFile : m_plugin->destroyExportFile;
+    if (destroy != nullptr)
+        destroy(m_file);
+}
+
+void CPluginChildFile::ChildImport(ChildChannel& channel, const FailedSince& failedSince)
+{
     std::string records;
     records.reserve(FRAME_RECORD_BYTES + RECORD_HEADER_BYTES + 256);
-    if (m_direction == PLUGIN_CAN_IMPORT) {
-        // The probe made before the fork finds the descriptor the plugin opened here.
-        const bool measured = m_probe != nullptr && m_probe->Find();
-        const int64_t unknown = -1;
-        records.assign(reinterpret_cast<const char*>(&unknown), sizeof unknown);
-        auto send = [&] {
-            const int64_t position = measured ? m_probe->GetPosition() : -1;
-            records.replace(0, sizeof position, reinterpret_cast<const char*>(&position), sizeof position);
-            channel.Send(FRAME_RECORDS, records);
-            records.resize(sizeof position);
-        };
+    // The probe made before the fork finds the descriptor the plugin opened here.
+    const bool measured = m_probe != nullptr && m_probe->Find();
+    const int64_t unknown = -1;
+    records.assign(reinterpret_cast<const char*>(&unknown), sizeof unknown);
+    const char kind = m_rich != nullptr ? FRAME_RICH : FRAME_RECORDS;
+    auto send = [&] {
+        const int64_t position = measured ? m_probe->GetPosition() : -1;
+        records.replace(0, sizeof position, reinterpret_cast<const char*>(&position), sizeof position);
+        channel.Send(kind, records);
+        records.resize(sizeof position);
+    };
+    std::string bad;
+    if (m_rich != nullptr) {
+        for (;;) {
+            SerialRecordEx record {};
+            record.size = sizeof record;
+            if (m_rich->read(m_rich, &record) == 0)
+                break;
+            if (record.length > 0 && record.data == nullptr) {
+                bad = "the plugin gave a record of " + std::to_string(record.length)
+                    + " bytes without its bytes";
+                break;
+            }
+            if (record.length > MAX_RICH_PAYLOAD) {
+                bad = "the plugin gave a record of " + std::to_string(record.length)
+                    + " bytes, more than a record can hold";
+                break;
+            }
+            AppendRich(
+                records, record.time, record.channel, record.kind, record.flags, record.data, record.length);
+            if (records.size() >= FRAME_RECORD_BYTES)
+                send();
+        }
+    } else {
         SerialRecord record {};
-        while (file->read(file, &record) != 0) {
+        while (m_file->read(m_file, &record) != 0) {
             AppendRecord(records, record);
             if (records.size() >= FRAME_RECORD_BYTES)
                 send();
         }
-        if (records.size() > sizeof(int64_t))
-            send();
-        file->close(file);
-        const std::string after = PluginErrorText();
+    }
+    if (records.size() > sizeof(int64_t))
+        send();
+    ChildClose();
+    const std::string after = PluginErrorText();
+    if (!bad.empty())
+        channel.Send(FRAME_DONE, Flagged(true, bad));
+    else
         channel.Send(FRAME_DONE, Flagged(failedSince(after), after));
-    } else {
-        char kind = 0;
-        bool refused = false;
-        while (!refused && channel.Receive(kind, records)) {
-            if (kind == FRAME_FINISH) {
-                file->close(file);
-                const std::string after = PluginErrorText();
-                channel.Send(FRAME_CLOSED, Flagged(failedSince(after), after));
-                break;
+}
+
+void CPluginChildFile::ChildExport(ChildChannel& channel, const FailedSince& failedSince)
+{
+    std::string records;
+    char kind = 0;
+    while (channel.Receive(kind, records)) {
+        if (kind == FRAME_FINISH) {
+            ChildClose();
+            const std::string after = PluginErrorText();
+            channel.Send(FRAME_CLOSED, Flagged(failedSince(after), after));
+            return;
+        }
+        size_t at = 0;
+        bool taken = true;
+        if (m_rich != nullptr) {
+            VelorinRecordView view;
+            while (taken && TakeRich(records, at, view)) {
+                SerialRecordEx record {};
+                record.size = sizeof record;
+                record.time = view.timeNs;
+                record.channel = view.channel;
+                record.kind = view.kind;
+                record.flags = view.flags;
+                record.data = view.data;
+                record.length = view.size;
+                taken = m_rich->write(m_rich, &record) != 0;
             }
-            size_t at = 0;
+        } else {
             SerialRecord record {};
-            while (TakeRecord(records, at, record)) {
-                if (file->write(file, &record) == 0) {
-                    file->close(file);
-                    channel.Send(FRAME_REFUSED, PluginErrorText());
-                    refused = true;
-                    break;
-                }
-            }
+            while (taken && TakeRecord(records, at, record))
+                taken = m_file->write(m_file, &record) != 0;
+        }
+        if (!taken) {
+            ChildClose();
+            channel.Send(FRAME_REFUSED, PluginErrorText());
+            return;
         }
     }
-    if (destroy != nullptr)
-        destroy(file);
-    ::_exit(0);
+}
+
+bool CPluginChildFile::NextRecordFrame()
+{
+    Frame frame;
+    if (!Receive(frame))
+        return false;
+    const char expected = m_rich != nullptr ? FRAME_RICH : FRAME_RECORDS;
+    if (frame.kind == expected && frame.payload.size() >= sizeof(int64_t)) {
+        m_records.swap(frame.payload);
+        std::memcpy(&m_framePosition, m_records.data(), sizeof m_framePosition);
+        m_recordAt = sizeof m_framePosition;
+        return true;
+    }
+    if (frame.kind == FRAME_DONE && !frame.payload.empty()) {
+        m_ended = true;
+        if (frame.payload[0] != '\0') {
+            m_failed = true;
+            m_error = frame.payload.substr(1);
+        }
+        return false;
+    }
+    Stop("it answered out of turn");
+    return false;
+}
+
+bool CPluginChildFile::ReadRecord(VelorinRecordView& record)
+{
+    if (!m_opened || m_ended || m_failed)
+        return false;
+    for (;;) {
+        if (m_rich != nullptr && TakeRich(m_records, m_recordAt, record))
+            return true;
+        if (m_rich == nullptr && TakeRecord(m_records, m_recordAt, m_plainRecord)) {
+            record = VelorinRecordView();
+            record.timeNs = VelorinSecondsToNs(m_plainRecord.time);
+            record.data = m_plainRecord.data;
+            record.size = m_plainRecord.count;
+            return true;
+        }
+        if (!NextRecordFrame())
+            return false;
+    }
 }
 
 bool CPluginChildFile::Read(SerialRecord& record)
 {
     if (!m_opened || m_ended || m_failed)
         return false;
-    while (!TakeRecord(m_records, m_recordAt, record)) {
-        Frame frame;
-        if (!Receive(frame))
+    if (m_rich == nullptr) {
+        while (!TakeRecord(m_records, m_recordAt, record)) {
+            if (!NextRecordFrame())
+                return false;
+        }
+        return true;
+    }
+    // What a SerialRecord holds of a richer record: the data, in pieces, at its time.
+    while (m_piece.size == 0) {
+        VelorinRecordView next;
+        if (!ReadRecord(next))
             return false;
-        if (frame.kind == FRAME_RECORDS && frame.payload.size() >= sizeof(int64_t)) {
-            m_records.swap(frame.payload);
-            std::memcpy(&m_framePosition, m_records.data(), sizeof m_framePosition);
-            m_recordAt = sizeof m_framePosition;
+        if (next.kind != velorin::KIND_DATA) {
+            ++m_skippedEvents;
             continue;
         }
-        if (frame.kind == FRAME_DONE && !frame.payload.empty()) {
-            m_ended = true;
-            if (frame.payload[0] != '\0') {
-                m_failed = true;
-                m_error = frame.payload.substr(1);
-            }
-            return false;
+        if (next.size == 0) {
+            record.time = VelorinNsToSeconds(next.timeNs);
+            record.count = 0;
+            return true;
         }
-        Stop("it answered out of turn");
-        return false;
+        if (next.size > MAX_PIECE)
+            ++m_splitRecords;
+        m_piece = next;
     }
+    const size_t count = std::min(m_piece.size, MAX_PIECE);
+    record.time = VelorinNsToSeconds(m_piece.timeNs);
+    record.count = static_cast<unsigned char>(count);
+    std::memcpy(record.data, m_piece.data, count);
+    m_piece.data += count;
+    m_piece.size -= count;
     return true;
 }
 
@@ -375,15 +561,55 @@ bool CPluginChildFile::Write(const SerialRecord& record)
 {
     if (!m_opened || m_ended || m_failed)
         return false;
-    AppendRecord(m_records, record);
+    if (m_rich != nullptr)
+        AppendRich(
+            m_records, VelorinSecondsToNs(record.time), 0, velorin::KIND_DATA, 0, record.data, record.count);
+    else
+        AppendRecord(m_records, record);
     return m_records.size() < FRAME_RECORD_BYTES || FlushRecords();
+}
+
+bool CPluginChildFile::WriteRecord(const VelorinRecordView& record)
+{
+    if (!m_opened || m_ended || m_failed)
+        return false;
+    if (m_rich != nullptr) {
+        if (record.size > MAX_RICH_PAYLOAD) {
+            m_failed = true;
+            m_error = "a record of " + std::to_string(record.size) + " bytes is too long for the plugin";
+            return false;
+        }
+        AppendRich(
+            m_records, record.timeNs, record.channel, record.kind, record.flags, record.data, record.size);
+        return m_records.size() < FRAME_RECORD_BYTES || FlushRecords();
+    }
+    // A five-function object takes the data, in pieces that a SerialRecord holds.
+    if (record.kind != velorin::KIND_DATA) {
+        ++m_skippedEvents;
+        return true;
+    }
+    if (record.size > MAX_PIECE)
+        ++m_splitRecords;
+    SerialRecord plain {};
+    plain.time = VelorinNsToSeconds(record.timeNs);
+    size_t at = 0;
+    do {
+        const size_t count = std::min(record.size - at, MAX_PIECE);
+        plain.count = static_cast<unsigned char>(count);
+        if (count > 0)
+            std::memcpy(plain.data, record.data + at, count);
+        at += count;
+        if (!Write(plain))
+            return false;
+    } while (at < record.size);
+    return true;
 }
 
 bool CPluginChildFile::FlushRecords()
 {
     if (m_records.empty())
         return true;
-    const bool sent = SendFrame(FRAME_RECORDS, m_records);
+    const bool sent = SendFrame(m_rich != nullptr ? FRAME_RICH : FRAME_RECORDS, m_records);
     m_records.clear();
     return sent;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "velorinformat.h"
+
 #include <velorin/serialplugin.h>
 
 #include <cstdint>
@@ -10,6 +12,7 @@
 #include <vector>
 
 class COpenedFileProbe;
+class CPluginFileObject;
 
 // A plugin's file object driven in a child process, so that a plugin that crashes or hangs in
 // open, read, write or close takes the child down and not the program, and the program says so.
@@ -35,9 +38,18 @@ class COpenedFileProbe;
 // The table GetOps() returns drives the child with the plain file functions, so existing copy
 // loops run unchanged: open starts the child, read and write forward records, close ends it,
 // rewind is not offered (returns 0).
+//
+// A plugin's richer file object (CPluginFileObject::IsRich) is driven with its own functions in
+// the child, and its records cross whole: nanosecond time, channel, kind, any length. Either
+// kind of object can be read and written with either kind of record: ReadRecord and WriteRecord
+// keep everything a richer object gives or takes; Read and Write carry what a SerialRecord holds,
+// so a richer object's events are left out (counted) and its long payloads come in pieces of at
+// most 255 bytes at the same time; a five-function object gets the data records of every channel
+// in such pieces.
 class CPluginChildFile {
 public:
     CPluginChildFile(const SerialPlugin* plugin, void* library, unsigned direction, SerialFileOps* file);
+    CPluginChildFile(const SerialPlugin* plugin, void* library, const CPluginFileObject& file);
     ~CPluginChildFile();
     CPluginChildFile(const CPluginChildFile&) = delete;
     CPluginChildFile& operator=(const CPluginChildFile&) = delete;
@@ -53,9 +65,18 @@ public:
 
     bool Open(const std::string& path);
     bool Read(SerialRecord& record);
+    // The next record whole; its data stays valid until the next read.
+    bool ReadRecord(VelorinRecordView& record);
     // False once the plugin refused a record or the child stopped; the refusal may be noticed a
     // few records after the one refused, since records travel in frames.
     bool Write(const SerialRecord& record);
+    bool WriteRecord(const VelorinRecordView& record);
+    // The plugin's file object is the richer one.
+    bool IsRich() const { return m_rich != nullptr; }
+    // Records that Read or a five-function object's write left out because a SerialRecord cannot
+    // hold them (events), and records that went in pieces.
+    uint64_t GetSkippedEvents() const { return m_skippedEvents; }
+    uint64_t GetSplitRecords() const { return m_splitRecords; }
     // Ends the child: the rest of an export is handed over and the plugin closes its file. True
     // when everything succeeded. An import closed before its end simply ends the child.
     bool Close();
@@ -96,6 +117,16 @@ private:
     [[noreturn]] void ChildMain(int socket, const std::string& path);
 
     bool Receive(Frame& frame);
+    // The next frame of records for a read; false at the end (m_ended) or when the child stopped.
+    bool NextRecordFrame();
+    // The file object's own functions, in the child.
+    int ChildOpen(const std::string& path);
+    void ChildClose();
+    void ChildDestroy();
+    class ChildChannel;
+    using FailedSince = std::function<bool(const std::string&)>;
+    void ChildImport(ChildChannel& channel, const FailedSince& failedSince);
+    void ChildExport(ChildChannel& channel, const FailedSince& failedSince);
     bool SendFrame(char kind, const std::string& payload);
     bool FlushRecords();
     // Waits until the socket is ready for `events` or the child gives up answering; false when it
@@ -109,6 +140,8 @@ private:
     const SerialPlugin* m_plugin;
     unsigned m_direction;
     SerialFileOps* m_file;
+    SerialFileOpsEx* m_rich = nullptr;
+    const SerialPluginEx* m_ex = nullptr;
     GetSerialPluginErrorFunc m_getError = nullptr;
     std::string m_name;
     Proxy m_proxy;
@@ -120,6 +153,12 @@ private:
     std::string m_received; // bytes read from the socket, not yet taken as frames
     std::string m_records; // the record frame being read from (import) or filled (export)
     size_t m_recordAt = 0;
+    // A record of a five-function object, read for ReadRecord; the rest of a long payload of a
+    // richer one, still to go out through Read.
+    SerialRecord m_plainRecord {};
+    VelorinRecordView m_piece;
+    uint64_t m_skippedEvents = 0;
+    uint64_t m_splitRecords = 0;
     bool m_opened = false;
     bool m_ended = false; // the child said it is done (its end of an import, a refusal, a close)
     bool m_failed = false;

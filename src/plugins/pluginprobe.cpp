@@ -65,6 +65,13 @@ bool Identify(const std::string& path, off_t& size, int64_t& mtime)
             if (plugin->description != nullptr)
                 length = length + std::strlen(plugin->description);
             static_cast<void>(length);
+            // The richer descriptor is asked for too, once the file functions are wanted.
+            auto getEx = reinterpret_cast<GetSerialPluginExFunc>(::dlsym(library, "GetSerialPluginEx"));
+            if (getEx != nullptr) {
+                const SerialPluginEx* ex = getEx();
+                volatile uint32_t size = ex != nullptr ? ex->size : 0;
+                static_cast<void>(size);
+            }
             verdict = VERDICT_USABLE;
         }
     }

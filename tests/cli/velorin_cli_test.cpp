@@ -130,6 +130,37 @@ TEST_F(CliVelorin, TextThroughVelorinIsExact)
     EXPECT_EQ(ReadFile(Path("out.txt")), text);
 }
 
+// Through the text plugin's richer interface a conversion keeps every channel, every kind of
+// record, payloads over 255 bytes and nanoseconds, and a .velorin copy of a .velorin file keeps
+// them as well.
+TEST_F(CliVelorin, TextWithChannelsEventsAndLongRecordsThroughVelorinIsExact)
+{
+    std::string long1000;
+    for (unsigned char c : Pattern(1000)) {
+        static const char HEX[] = "0123456789ABCDEF";
+        long1000 += std::string(" ") + HEX[c >> 4] + HEX[c & 0xF];
+    }
+    const std::string text
+        = "# Velorin text recording: time in seconds, then the data bytes in hex\n"
+          "0.000000 41 42\n0.000000001 @1 43\n0.000087 line-state 03 00 00 00\n"
+          "0.000090 @1 break\n0.500000 framing-error\n0.600000 @2 parity-error\n"
+          "0.700000 overrun 10 00 00 00 00 00 00 00\n0.800000 settings 00 4B 00 00 08 02 00 01\n"
+          "1.000000 @65535 marker 73 74 61 72 74\n1.500000123"
+        + long1000 + "\n2.000000\n";
+    WriteText(Path("in.txt"), text);
+    const ProgramResult there = Run({ "convert", Path("in.txt"), Path("mid.velorin") });
+    ASSERT_EQ(there.code, 0) << there.err;
+    EXPECT_NE(
+        Run({ "cat", Path("mid.velorin") }).out.find("# 1.000000 marker \"start\"\n"), std::string::npos);
+    ASSERT_EQ(Run({ "convert", Path("mid.velorin"), Path("copy.velorin") }).code, 0);
+    const ProgramResult back = Run({ "convert", Path("copy.velorin"), Path("out.txt") });
+    ASSERT_EQ(back.code, 0) << back.err;
+    EXPECT_EQ(back.err, "");
+    EXPECT_EQ(ReadFile(Path("out.txt")), text);
+    // Named by --format and written to standard output, the same.
+    EXPECT_EQ(Run({ "convert", "--format", "textplugin", Path("copy.velorin"), "-" }).out, text);
+}
+
 TEST_F(CliVelorin, CatInfoAndConvertTellWhatIsBeyondData)
 {
     WriteEveryKind(Path("all.velorin"));

@@ -1,4 +1,5 @@
 #include "pluginchildfile.h"
+#include "pluginfileobject.h"
 #include "plugintestdir.h"
 
 #include <gtest/gtest.h>
@@ -226,4 +227,135 @@ TEST_F(PluginChildFileTest, AStoppedChildLeavesNoProcessBehind)
     }
     DestroyFile(PLUGIN_CAN_IMPORT, file);
     EXPECT_NE(::kill(pid, 0), 0) << "the child is gone and reaped";
+}
+
+// The text plugin's richer file object in its child: whole records cross both ways, and the plain
+// Read and Write still carry what a SerialRecord holds.
+TEST_F(PluginChildFileTest, RicherRecordsCrossWholeAndPlainReadsGetTheirData)
+{
+    void* library = ::dlopen(TextPlugin().c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << ::dlerror();
+    const SerialPlugin* plugin = reinterpret_cast<GetSerialPluginFunc>(::dlsym(library, "GetSerialPlugin"))();
+    std::string bytes300;
+    for (int i = 0; i < 300; ++i)
+        bytes300 += " 5A";
+    const std::string text = "# Velorin text recording: time in seconds, then the data bytes in hex\n"
+                             "0.000000001 @2 41 42\n0.500000 break\n1.000000"
+        + bytes300 + "\n2.000000\n";
+    WriteText(Path("in.txt"), text);
+
+    struct Seen {
+        int64_t time;
+        uint16_t channel;
+        uint8_t kind;
+        size_t size;
+        bool operator==(const Seen& o) const
+        {
+            return time == o.time && channel == o.channel && kind == o.kind && size == o.size;
+        }
+    };
+    std::vector<Seen> whole;
+    {
+        CPluginFileObject file(plugin, library, PLUGIN_CAN_IMPORT, nullptr);
+        ASSERT_TRUE(file.IsRich());
+        CPluginChildFile child(plugin, library, file);
+        child.SetTimeoutMs(TIMEOUT_MS);
+        ASSERT_TRUE(child.Open(Path("in.txt"))) << child.GetError();
+        VelorinRecordView record;
+        while (child.ReadRecord(record))
+            whole.push_back({ record.timeNs, record.channel, record.kind, record.size });
+        EXPECT_TRUE(child.Close()) << child.GetError();
+    }
+    const std::vector<Seen> expected
+        = { { 1, 2, velorin::KIND_DATA, 2 }, { 500000000, 0, velorin::KIND_BREAK, 0 },
+              { 1000000000, 0, velorin::KIND_DATA, 300 }, { 2000000000, 0, velorin::KIND_DATA, 0 } };
+    EXPECT_TRUE(whole == expected);
+
+    std::vector<SerialRecord> plain;
+    {
+        CPluginFileObject file(plugin, library, PLUGIN_CAN_IMPORT, nullptr);
+        CPluginChildFile child(plugin, library, file);
+        ASSERT_TRUE(child.Open(Path("in.txt")));
+        SerialRecord record {};
+        while (child.Read(record))
+            plain.push_back(record);
+        EXPECT_TRUE(child.Close());
+        EXPECT_EQ(child.GetSkippedEvents(), 1u);
+        EXPECT_EQ(child.GetSplitRecords(), 1u);
+    }
+    ASSERT_EQ(plain.size(), 4u);
+    EXPECT_EQ(plain[0].time, 1e-9);
+    EXPECT_EQ(plain[1].count, 255);
+    EXPECT_EQ(plain[2].count, 45);
+    EXPECT_EQ(plain[2].time, 1.0);
+    EXPECT_EQ(plain[3].count, 0);
+
+    // Back out: whole records and a plain one, into the same text.
+    {
+        CPluginFileObject file(plugin, library, PLUGIN_CAN_EXPORT, nullptr);
+        ASSERT_TRUE(file.IsRich());
+        CPluginChildFile child(plugin, library, file);
+        ASSERT_TRUE(child.Open(Path("out.txt")));
+        const std::vector<unsigned char> long300(300, 0x5A);
+        VelorinRecordView record;
+        record.timeNs = 1;
+        record.channel = 2;
+        record.data = reinterpret_cast<const unsigned char*>("AB");
+        record.size = 2;
+        EXPECT_TRUE(child.WriteRecord(record));
+        record = VelorinRecordView();
+        record.timeNs = 500000000;
+        record.kind = velorin::KIND_BREAK;
+        EXPECT_TRUE(child.WriteRecord(record));
+        record.timeNs = 1000000000;
+        record.kind = velorin::KIND_DATA;
+        record.data = long300.data();
+        record.size = long300.size();
+        EXPECT_TRUE(child.WriteRecord(record));
+        EXPECT_TRUE(child.Write(Record(2.0, {})));
+        EXPECT_TRUE(child.Close()) << child.GetError();
+    }
+    const std::vector<unsigned char> written = ReadBytes(Path("out.txt"));
+    EXPECT_EQ(std::string(written.begin(), written.end()), text);
+    ::dlclose(library);
+}
+
+// A plugin with only the five functions is used through them, whatever the caller reads or writes.
+TEST_F(PluginChildFileTest, AFiveFunctionPluginStillWorksWithWholeRecords)
+{
+    EXPECT_EQ(CPluginFileObject::RichInterfaceOf(m_library, PLUGIN_CAN_IMPORT), nullptr);
+    {
+        CPluginFileObject file(m_plugin, m_library, PLUGIN_CAN_EXPORT, nullptr);
+        ASSERT_FALSE(file.IsRich());
+        ASSERT_FALSE(file.IsNull());
+        CPluginChildFile child(m_plugin, m_library, file);
+        child.SetTimeoutMs(TIMEOUT_MS);
+        ASSERT_TRUE(child.Open(Path("out.bin")));
+        const std::vector<unsigned char> long600(600, 'x');
+        VelorinRecordView record;
+        record.channel = 3;
+        record.data = long600.data();
+        record.size = long600.size();
+        EXPECT_TRUE(child.WriteRecord(record));
+        record.kind = velorin::KIND_MARKER;
+        EXPECT_TRUE(child.WriteRecord(record));
+        EXPECT_TRUE(child.Close()) << child.GetError();
+        EXPECT_EQ(child.GetSkippedEvents(), 1u);
+        EXPECT_EQ(child.GetSplitRecords(), 1u);
+    }
+    EXPECT_EQ(ReadBytes(Path("out.bin")), std::vector<unsigned char>(600, 'x'));
+
+    WriteText(Path("in.bin"), "0123456789abcde");
+    CPluginFileObject file(m_plugin, m_library, PLUGIN_CAN_IMPORT, nullptr);
+    CPluginChildFile child(m_plugin, m_library, file);
+    ASSERT_TRUE(child.Open(Path("in.bin")));
+    VelorinRecordView record;
+    ASSERT_TRUE(child.ReadRecord(record));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(record.data), record.size), "0123456789");
+    ASSERT_TRUE(child.ReadRecord(record));
+    EXPECT_EQ(record.timeNs, 100000000);
+    EXPECT_EQ(record.kind, velorin::KIND_DATA);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(record.data), record.size), "abcde");
+    EXPECT_FALSE(child.ReadRecord(record));
+    EXPECT_TRUE(child.Close());
 }

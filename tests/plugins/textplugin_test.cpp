@@ -6,6 +6,7 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <ostream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -242,4 +243,165 @@ TEST_F(TextPluginTest, AFailedCloseSaysWhy)
     m_plugin->destroyExportFile(file);
     EXPECT_EQ(
         std::string(m_error()), "/dev/full: not every record could be written: No space left on device");
+}
+
+// A record of the richer interface, with its payload kept beside it.
+struct RichRecord {
+    int64_t time;
+    uint16_t channel;
+    uint8_t kind;
+    std::vector<unsigned char> data;
+
+    bool operator==(const RichRecord& o) const
+    {
+        return time == o.time && channel == o.channel && kind == o.kind && data == o.data;
+    }
+};
+
+std::ostream& operator<<(std::ostream& out, const RichRecord& r)
+{
+    return out << r.time << " ns, channel " << r.channel << ", kind " << int(r.kind) << ", " << r.data.size()
+               << " bytes";
+}
+
+// The text plugin through GetSerialPluginEx, as the program uses it when a library offers it.
+class TextPluginRichTest : public TextPluginTest {
+protected:
+    void SetUp() override
+    {
+        TextPluginTest::SetUp();
+        auto get = reinterpret_cast<GetSerialPluginExFunc>(::dlsym(m_library, "GetSerialPluginEx"));
+        ASSERT_NE(get, nullptr);
+        m_ex = get();
+        ASSERT_NE(m_ex, nullptr);
+    }
+
+    void ExportRich(const std::string& path, const std::vector<RichRecord>& records)
+    {
+        SerialFileOpsEx* file = m_ex->createExportFile(nullptr);
+        ASSERT_NE(file, nullptr);
+        ASSERT_NE(file->open(file, path.c_str()), 0) << m_error();
+        for (const RichRecord& r : records) {
+            SerialRecordEx record {};
+            record.size = sizeof record;
+            record.time = r.time;
+            record.channel = r.channel;
+            record.kind = r.kind;
+            record.data = r.data.data();
+            record.length = r.data.size();
+            EXPECT_EQ(file->write(file, &record), 1);
+        }
+        file->close(file);
+        m_ex->destroyExportFile(file);
+    }
+
+    bool ImportRich(const std::string& path, std::vector<RichRecord>* records)
+    {
+        SerialFileOpsEx* file = m_ex->createImportFile(nullptr);
+        if (file == nullptr)
+            return false;
+        const bool opened = file->open(file, path.c_str()) != 0;
+        SerialRecordEx record {};
+        record.size = sizeof record;
+        while (opened && file->read(file, &record) != 0)
+            records->push_back(
+                { record.time, record.channel, record.kind, { record.data, record.data + record.length } });
+        if (opened)
+            file->close(file);
+        m_ex->destroyImportFile(file);
+        return opened;
+    }
+
+    const SerialPluginEx* m_ex = nullptr;
+};
+
+TEST_F(TextPluginRichTest, KeepsChannelsEveryKindNanosecondsAndLongRecords)
+{
+    EXPECT_EQ(m_ex->size, sizeof(SerialPluginEx));
+    EXPECT_EQ(m_ex->version, SERIAL_PLUGIN_EX_VERSION);
+    std::vector<unsigned char> long1000(1000);
+    for (size_t i = 0; i < long1000.size(); ++i)
+        long1000[i] = static_cast<unsigned char>(i * 7);
+    const std::vector<RichRecord> recording = {
+        { 0, 0, SERIAL_KIND_DATA, { 0x41, 0x42 } },
+        { 1, 1, SERIAL_KIND_DATA, { 0x43 } },
+        { 87000, 0, SERIAL_KIND_LINE_STATE, { 0x03, 0, 0, 0 } },
+        { 90000, 1, SERIAL_KIND_BREAK, {} },
+        { 500000000, 0, SERIAL_KIND_FRAMING_ERROR, {} },
+        { 600000000, 0, SERIAL_KIND_PARITY_ERROR, {} },
+        { 700000000, 2, SERIAL_KIND_OVERRUN, { 0x10, 0, 0, 0, 0, 0, 0, 0 } },
+        { 800000000, 0, SERIAL_KIND_SETTINGS, { 0x80, 0x25, 0, 0, 8, 0, 0, 0 } },
+        { 1000000000, 65535, SERIAL_KIND_MARKER, { 's', 't' } },
+        { 1100000000, 0, 42, { 0x01 } }, // a kind of a later version
+        { 1500000123, 0, SERIAL_KIND_DATA, long1000 },
+        { 9000000000000000000, 0, SERIAL_KIND_DATA, {} },
+    };
+    ExportRich(Path("rich.txt"), recording);
+    const std::vector<unsigned char> bytes = ReadBytes(Path("rich.txt"));
+    const std::string text(bytes.begin(), bytes.end());
+    EXPECT_EQ(text.substr(0, text.find("\n1.500000123")),
+        "# Velorin text recording: time in seconds, then the data bytes in hex\n"
+        "0.000000 41 42\n0.000000001 @1 43\n0.000087 line-state 03 00 00 00\n0.000090 @1 break\n"
+        "0.500000 framing-error\n0.600000 parity-error\n0.700000 @2 overrun 10 00 00 00 00 00 00 00\n"
+        "0.800000 settings 80 25 00 00 08 00 00 00\n1.000000 @65535 marker 73 74\n1.100000 kind-42 01");
+    EXPECT_NE(text.find("\n9000000000.000000\n"), std::string::npos);
+
+    std::vector<RichRecord> back;
+    ASSERT_TRUE(ImportRich(Path("rich.txt"), &back)) << m_error();
+    EXPECT_EQ(back, recording);
+
+    // The five functions read the same file as before: the data of every channel, no events; a
+    // record longer than they carry refuses the file as any such line always did.
+    ExportRich(Path("short.txt"), std::vector<RichRecord>(recording.begin(), recording.begin() + 10));
+    std::vector<SerialRecord> plain;
+    ASSERT_TRUE(Import(Path("short.txt"), &plain)) << m_error();
+    ASSERT_EQ(plain.size(), 2u);
+    EXPECT_EQ(plain[1].time, 1e-9);
+    EXPECT_EQ(plain[1].data[0], 0x43);
+    EXPECT_FALSE(Import(Path("rich.txt"), &plain));
+    EXPECT_NE(std::string(m_error()).find("more than 255 data bytes"), std::string::npos) << m_error();
+}
+
+TEST_F(TextPluginRichTest, OlderTextReadsTheSameAndNewLinesAreCheckedToo)
+{
+    WriteText(Path("old.txt"), "# old\n0 48 69\n.5\t0d\t0a  \n3.\n7.0000001 00\n");
+    std::vector<RichRecord> records;
+    ASSERT_TRUE(ImportRich(Path("old.txt"), &records)) << m_error();
+    const std::vector<RichRecord> expected = {
+        { 0, 0, 0, { 0x48, 0x69 } },
+        { 500000000, 0, 0, { 0x0D, 0x0A } },
+        { 3000000000, 0, 0, {} },
+        { 7000000100, 0, 0, { 0 } },
+    };
+    EXPECT_EQ(records, expected);
+
+    const struct {
+        std::string line;
+        const char* reason;
+    } cases[] = {
+        { "1.0 @ 41", "the channel is not a number" },
+        { "1.0 @65536 41", "the channel is not a number" },
+        { "1.0 @1x 41", "the channel is not a number" },
+        { "1.0 brake", "data byte 1 is not two hex digits" },
+        { "1.0 41 break", "data byte 2 is not two hex digits" },
+        { "1.0 kind-256", "data byte 1" },
+        { "9300000000 41", "the time is too large" },
+        // Times go forward within each channel, not across them.
+        { "0.5 @3 41\n0.25 @4 42\n0.1 @3 43",
+            "line 5: the time goes back from the line before on channel 3" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        WriteText(Path("bad.txt"), "# header\n0.0 01\n" + c.line + "\n");
+        std::vector<RichRecord> none;
+        EXPECT_FALSE(ImportRich(Path("bad.txt"), &none));
+        const std::string error = m_error();
+        EXPECT_NE(error.find(c.line.find('\n') == std::string::npos ? "line 3" : "line 5"), std::string::npos)
+            << error;
+        EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+    }
+    // A line longer than any record may be is refused without reading it all.
+    WriteText(Path("huge.txt"), "0.5 " + std::string(20 * 1024 * 1024, '4'));
+    EXPECT_FALSE(ImportRich(Path("huge.txt"), &records));
+    EXPECT_EQ(m_error(), Path("huge.txt") + ", line 1: the line is too long");
 }
