@@ -110,7 +110,8 @@ struct RunLimits {
 // Runs an opened conversation into `path` until a stop, the limits or a side going away; saves
 // what it has. The exit status.
 int Record(CConversation& conversation, CConversationRecorder& recorder, const std::string& path,
-    const VelorinHeader& header, const RunLimits& limits, int stopFd, const CliOptions& options, std::FILE* err)
+    const VelorinHeader& header, const RunLimits& limits, int stopFd, const CliOptions& options,
+    std::FILE* err)
 {
     CSteadyClock clock;
     const int64_t start = clock.GetCount();
@@ -127,8 +128,9 @@ int Record(CConversation& conversation, CConversationRecorder& recorder, const s
     int64_t stopAt = 0;
     for (;;) {
         const int64_t idleEnd = limits.idle != 0 ? start + recorder.LastTime() + limits.idle : 0;
-        const int64_t deadline
-            = limits.end == 0 ? idleEnd : idleEnd == 0 ? limits.end : std::min(limits.end, idleEnd);
+        const int64_t deadline = limits.end == 0 ? idleEnd
+            : idleEnd == 0                       ? limits.end
+                                                 : std::min(limits.end, idleEnd);
         result = conversation.Run(stopFd, deadline);
         stopAt = clock.GetCount();
         if (result != CConversation::Result::DEADLINE)
@@ -225,7 +227,8 @@ int RunTap(const CliOptions& options, std::FILE* out, std::FILE* err)
         case CVirtualPort::WaitResult::PEER_OPENED:
             break;
         case CVirtualPort::WaitResult::STOPPED:
-            return Failure(err, "stopped before anything was recorded; " + options.output + " was not written");
+            return Failure(
+                err, "stopped before anything was recorded; " + options.output + " was not written");
         case CVirtualPort::WaitResult::TIMED_OUT: {
             char seconds[32];
             std::snprintf(seconds, sizeof seconds, "%g", limit);
@@ -329,17 +332,18 @@ std::string ChannelInfo(const std::string& path, bool json)
                 + ", \"bytes\": " + std::to_string(f.bytes) + ", \"mean_rate\": " + Seconds(f.meanRate, 3)
                 + ", \"peak_rate\": " + std::to_string(f.peakRate) + ", \"longest_gap\": "
                 + Seconds(f.longestGap, 6) + ", \"answers\": " + std::to_string(c.answers)
-                + ", \"answer_median\": " + Seconds(c.answerMedian, 9) + ", \"answer_max\": "
-                + Seconds(c.answerMax, 9) + "}";
+                + ", \"answer_median\": " + Seconds(c.answerMedian, 9)
+                + ", \"answer_max\": " + Seconds(c.answerMax, 9) + "}";
             continue;
         }
         text += "  channel " + std::to_string(c.channel) + " " + PrintableName(name) + ": "
             + std::to_string(f.records) + " records, " + std::to_string(f.bytes) + " bytes, mean "
-            + Seconds(f.meanRate, 0) + " bytes/s, peak " + std::to_string(f.peakRate) + " bytes/s, longest gap "
-            + Seconds(f.longestGap, 2) + " s";
+            + Seconds(f.meanRate, 0) + " bytes/s, peak " + std::to_string(f.peakRate)
+            + " bytes/s, longest gap " + Seconds(f.longestGap, 2) + " s";
         if (c.answers > 0)
-            text += ", " + std::to_string(c.answers) + " answers: median " + Seconds(c.answerMedian * 1000.0, 3)
-                + " ms, max " + Seconds(c.answerMax * 1000.0, 3) + " ms";
+            text += ", " + std::to_string(c.answers) + " answers: median "
+                + Seconds(c.answerMedian * 1000.0, 3) + " ms, max " + Seconds(c.answerMax * 1000.0, 3)
+                + " ms";
         text += "\n";
     }
     return json ? text + "]" : text;
@@ -369,7 +373,8 @@ int RunPlayOfChannel(const CliOptions& options, std::FILE* out, std::FILE* err)
     int channel = -1;
     for (const uint16_t c : used) {
         const std::string name = header.ChannelName(c);
-        if (options.channel.empty() ? name == "Device" : name == options.channel || std::to_string(c) == options.channel)
+        if (options.channel.empty() ? name == "Device"
+                                    : name == options.channel || std::to_string(c) == options.channel)
             channel = c;
     }
     if (channel < 0 && !options.channel.empty()) {
@@ -382,7 +387,8 @@ int RunPlayOfChannel(const CliOptions& options, std::FILE* out, std::FILE* err)
     }
     if (channel < 0 || used.size() < 2) {
         if (channel < 0 && used.size() > 1 && !options.quiet)
-            std::fprintf(err, "velorin-cli: playing the %zu channels merged (--channel chooses one)\n", used.size());
+            std::fprintf(
+                err, "velorin-cli: playing the %zu channels merged (--channel chooses one)\n", used.size());
         return RunPlay(options, out, err);
     }
     if (!options.quiet && options.channel.empty())
@@ -407,7 +413,9 @@ int RunPlayOfChannel(const CliOptions& options, std::FILE* out, std::FILE* err)
     written = writer.Close() && written && reader.GetError() == 0;
     int result = 1;
     if (!written) {
-        Failure(err, copy + ": " + CPosixFile::ErrorText(writer.GetError() != 0 ? writer.GetError() : reader.GetError()));
+        Failure(err,
+            copy + ": "
+                + CPosixFile::ErrorText(writer.GetError() != 0 ? writer.GetError() : reader.GetError()));
     } else {
         CliOptions one = options;
         one.files[0] = copy;

@@ -14,8 +14,9 @@ constexpr int FLUSH_LIMIT_MS = 1000;
 // What makes two names one device: the device number of a character device, else the path.
 std::string DeviceIdentity(const ConversationPort& port)
 {
-    struct stat st {};
-    const bool known = port.fd >= 0 ? ::fstat(port.fd, &st) == 0 : ::stat(PortPath(port.path).c_str(), &st) == 0;
+    struct stat st { };
+    const bool known
+        = port.fd >= 0 ? ::fstat(port.fd, &st) == 0 : ::stat(PortPath(port.path).c_str(), &st) == 0;
     if (known && S_ISCHR(st.st_mode))
         return "device " + std::to_string(static_cast<unsigned long long>(st.st_rdev));
     return port.fd >= 0 ? "descriptor " + std::to_string(port.fd) : PortPath(port.path);
@@ -51,7 +52,9 @@ std::string CConversation::SideText(size_t side) const
 {
     if (side >= m_sides.size())
         return std::string();
-    return "the " + m_sides[side]->name + " side (" + m_sides[side]->path + ")";
+    const Side& s = *m_sides[side];
+    // A monitor's channels are named after their ports unless renamed.
+    return s.name == s.path ? "port " + s.path : "the " + s.name + " side (" + s.path + ")";
 }
 
 bool CConversation::Fail(const std::string& text)
@@ -61,7 +64,8 @@ bool CConversation::Fail(const std::string& text)
     return false;
 }
 
-bool CConversation::Open(Mode mode, const std::vector<ConversationPort>& ports, const VelorinLineSettings& line)
+bool CConversation::Open(
+    Mode mode, const std::vector<ConversationPort>& ports, const VelorinLineSettings& line)
 {
     Close();
     m_error.clear();
@@ -74,24 +78,26 @@ bool CConversation::Open(Mode mode, const std::vector<ConversationPort>& ports, 
     for (size_t i = 0; i < ports.size(); ++i) {
         for (size_t j = 0; j < i; ++j) {
             if (DeviceIdentity(ports[i]) == DeviceIdentity(ports[j]))
-                return Fail("the " + ports[j].name + " and " + ports[i].name + " sides are the same port: "
-                    + ports[i].path);
+                return Fail("the " + ports[j].name + " and " + ports[i].name
+                    + " sides are the same port: " + ports[i].path);
         }
     }
-    if (const char* problem = LineSettingsProblem(static_cast<int32_t>(line.baud), line.dataBits, line.parity,
-            line.stopBits))
+    if (const char* problem
+        = LineSettingsProblem(static_cast<int32_t>(line.baud), line.dataBits, line.parity, line.stopBits))
         return Fail(std::string("these line settings cannot be used: ") + problem);
 
     for (const ConversationPort& port : ports) {
         auto side = std::make_unique<Side>();
         side->name = port.name;
         side->path = port.path;
-        const bool opened = port.fd >= 0 ? side->device.OpenDescriptor(port.fd)
-                                         : side->device.Open(PortPath(port.path), static_cast<int32_t>(line.baud),
-                                             line.dataBits, line.parity, line.stopBits, line.flowControl);
+        const bool opened = port.fd >= 0
+            ? side->device.OpenDescriptor(port.fd)
+            : side->device.Open(PortPath(port.path), static_cast<int32_t>(line.baud), line.dataBits,
+                line.parity, line.stopBits, line.flowControl);
         if (!opened) {
             const int error = errno;
-            std::string text = "cannot open " + port.path + " (the " + port.name + " side): ";
+            std::string text = "cannot open " + port.path
+                + (port.name == port.path ? std::string() : " (the " + port.name + " side)") + ": ";
             text += error == EBUSY ? PortHolderText(side->device.GetBusyHolder()) : std::strerror(error);
             return Fail(text);
         }
@@ -214,8 +220,8 @@ CConversation::Result CConversation::Run(int stopFd, int64_t deadline)
             fds[i] = pollfd { m_sides[i]->device.GetHandle(), events, 0 };
         }
         fds.back() = pollfd { stopFd, POLLIN, 0 };
-        const int ready = ::poll(fds.data(), static_cast<nfds_t>(stopFd >= 0 ? fds.size() : fds.size() - 1),
-            timeoutMs);
+        const int ready
+            = ::poll(fds.data(), static_cast<nfds_t>(stopFd >= 0 ? fds.size() : fds.size() - 1), timeoutMs);
         if (ready < 0 && errno == EINTR)
             continue;
         if (ready < 0) {

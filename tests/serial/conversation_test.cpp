@@ -238,7 +238,8 @@ TEST_F(ConversationTest, ASideThatGoesAwayEndsTheRunAndIsNamed)
 TEST_F(ConversationTest, AMonitorMergesItsPortsByArrivalAndSendsNothing)
 {
     Start(CConversation::Mode::MONITOR,
-        { { "A", m_host.SlavePath(), -1 }, { "B", m_device.SlavePath(), -1 }, { "C", m_third.SlavePath(), -1 } });
+        { { "A", m_host.SlavePath(), -1 }, { "B", m_device.SlavePath(), -1 },
+            { "C", m_third.SlavePath(), -1 } });
     const struct {
         PtyPair* port;
         const char* bytes;
@@ -269,7 +270,8 @@ TEST_F(ConversationTest, PortsThatCannotBeUsedAreRefusedByNameAndSide)
         std::vector<ConversationPort> ports;
         std::string error;
     } cases[] = {
-        { CConversation::Mode::TAP, { { "Host", m_host.SlavePath(), -1 }, { "Device", m_host.SlavePath(), -1 } },
+        { CConversation::Mode::TAP,
+            { { "Host", m_host.SlavePath(), -1 }, { "Device", m_host.SlavePath(), -1 } },
             "the Host and Device sides are the same port: " + m_host.SlavePath() },
         { CConversation::Mode::TAP, { { "Host", m_host.SlavePath(), -1 }, { "Device", missing, -1 } },
             "cannot open " + missing + " (the Device side): No such file or directory" },
@@ -277,7 +279,8 @@ TEST_F(ConversationTest, PortsThatCannotBeUsedAreRefusedByNameAndSide)
             "cannot open " + missing + " (the Host side): No such file or directory" },
         { CConversation::Mode::TAP, { { "Host", m_host.SlavePath(), -1 } },
             "a tap takes two ports, the host's and the device's" },
-        { CConversation::Mode::MONITOR, { { "A", m_host.SlavePath(), -1 } }, "a monitor takes two ports or more" },
+        { CConversation::Mode::MONITOR, { { "A", m_host.SlavePath(), -1 } },
+            "a monitor takes two ports or more" },
     };
     for (const auto& c : cases) {
         EXPECT_FALSE(m_conversation.Open(c.mode, c.ports, m_line));
