@@ -1,6 +1,7 @@
 #include "cli.h"
 
 #include "cliargs.h"
+#include "conversationcommands.h"
 #include "filenames.h"
 #include "posixfile.h"
 #include "safesave.h"
@@ -45,9 +46,14 @@ int RunCli(const std::vector<std::string>& args, std::FILE* out, std::FILE* err)
     }
     const CliOptions& options = parse.options;
     switch (options.command) {
-    case CliCommand::HELP:
-        std::fputs(CLI_HELP, out);
+    case CliCommand::HELP: {
+        // The text is longer than a stream's buffer: a write that fails on the way keeps its
+        // errno only until the next call.
+        errno = 0;
+        if (std::fputs(CLI_HELP, out) == EOF && errno != 0 && errno != EPIPE)
+            return Failure(err, std::string("cannot write the output: ") + std::strerror(errno));
         return FinishOutput(out, err);
+    }
     case CliCommand::VERSION:
         std::fprintf(out, "velorin-cli %s\n", VELORIN_VERSION);
         return FinishOutput(out, err);
@@ -60,9 +66,11 @@ int RunCli(const std::vector<std::string>& args, std::FILE* out, std::FILE* err)
     case CliCommand::PORTS:
         return RunPorts(options, out, err);
     case CliCommand::PLAY:
-        return RunPlay(options, out, err);
+        return RunPlayOfChannel(options, out, err);
     case CliCommand::RECORD:
-        return RunRecord(options, out, err);
+        return options.ports.size() > 1 ? RunMonitor(options, out, err) : RunRecord(options, out, err);
+    case CliCommand::TAP:
+        return RunTap(options, out, err);
     case CliCommand::FORMATS:
         return RunFormats(options, out, err);
     case CliCommand::RECOVER:

@@ -7,7 +7,7 @@
 #include <strings.h>
 
 const char* const CLI_USAGE
-    = "usage: velorin-cli info|cat|play|record|convert|ports|formats|recover [OPTIONS] [FILE...] "
+    = "usage: velorin-cli info|cat|play|record|tap|convert|ports|formats|recover [OPTIONS] [FILE...] "
       "(velorin-cli --help tells more)";
 
 const char* const CLI_HELP
@@ -19,6 +19,12 @@ velorin-cli play FILE (--port PATH | --virtual) [LINE] [READ] [--speed X] [--loo
                   [--open-timeout S] [--drain-timeout S] [--force] [-q]
 velorin-cli record (--port PATH | --virtual) -o FILE [LINE] [--duration S] [--open-timeout S]
                   [--idle-timeout S] [--fail-if-empty] [--format NAME] [-q]
+velorin-cli record --port A --port B... -o FILE [--name NAME]... [LINE] [--duration S] [--idle-timeout S]
+                  [--fail-if-empty]       several receive-only ports, merged by arrival time (a monitor)
+velorin-cli tap --port DEVICE (--host-port PATH | --virtual) -o FILE [--name HOST --name DEVICE] [LINE]
+                  [--flow none|rts|xon] [--duration S] [--open-timeout S] [-q]
+                                          sits between host and device, forwards every byte both ways
+                                          at once and records both directions as channels
 velorin-cli convert IN OUT [--format NAME] [READ]
 velorin-cli ports                         the serial ports of this machine: by-id name, path, driver, console
 velorin-cli formats                       the formats --format and --from take
@@ -37,6 +43,11 @@ LINE: --baud N (9600)  --data 5..8 (8)  --parity N|O|E|M|S (N)  --stop 1|1.5|2 (
 --fail-if-empty    fail, and write no file, when nothing was recorded
 --drain-timeout S  play --virtual: at the end, wait at most S s (10) for the other software to read
                    everything; bytes it left unread are counted and fail the run
+--host-port PATH   tap: the port the host software is on (a second cable); --virtual offers one
+--name NAME        the name of the next channel (tap: Host, then Device; record: the port names)
+--flow none|rts|xon  tap: the device's flow control, set on both real ports (none)
+--channel NAME     play only this channel (a name or number) of a recording of several; by
+                   default the channel named Device, where there is one
 READ: --from NAME   the input's format (velorin-cli formats lists them)
       --strict      refuse damaged bytes, and times that go backwards or jump ahead by over a day
       --rate N      bytes per second of an input in the raw format (960)
@@ -62,7 +73,8 @@ enum : unsigned {
     ON_PORTS = 1u << 5,
     ON_FORMATS = 1u << 6,
     ON_RECOVER = 1u << 7,
-    ON_PORT_COMMANDS = ON_PLAY | ON_RECORD,
+    ON_TAP = 1u << 8,
+    ON_PORT_COMMANDS = ON_PLAY | ON_RECORD | ON_TAP,
     ON_READERS = ON_INFO | ON_CAT | ON_PLAY | ON_CONVERT,
 };
 
@@ -83,6 +95,7 @@ const CommandRow COMMANDS[] = {
     { "ports", CliCommand::PORTS, ON_PORTS, 0, "ports takes no FILE" },
     { "formats", CliCommand::FORMATS, ON_FORMATS, 0, "formats takes no FILE" },
     { "recover", CliCommand::RECOVER, ON_RECOVER, 1, "recover takes one FILE, or --list" },
+    { "tap", CliCommand::TAP, ON_TAP, 0, "tap takes no FILE (the output is -o FILE)" },
 };
 
 // Each setter returns an empty text, or why the value is refused.
@@ -216,12 +229,87 @@ std::string SetOutput(CliOptions& o, const std::string& v)
     return {};
 }
 
+std::string SetHostPort(CliOptions& o, const std::string& v)
+{
+    if (v.empty())
+        return "--host-port: the port is empty";
+    o.hostPort = v;
+    return {};
+}
+
+std::string SetName(CliOptions& o, const std::string& v)
+{
+    if (v.empty())
+        return "--name: the channel's name is empty";
+    o.names.push_back(v);
+    return {};
+}
+
+std::string SetFlow(CliOptions& o, const std::string& v)
+{
+    static const char* const NAMES[] = { "none", "rts", "xon" };
+    for (int code = 0; code < 3; ++code) {
+        if (::strcasecmp(v.c_str(), NAMES[code]) == 0) {
+            o.flowControl = code;
+            return {};
+        }
+    }
+    return "--flow: give none, rts or xon, not " + v;
+}
+
+std::string SetChannel(CliOptions& o, const std::string& v)
+{
+    if (v.empty())
+        return "--channel: the channel's name is empty";
+    o.channel = v;
+    return {};
+}
+
+// What a tap, or a recording of several ports, needs besides what each option checks.
+std::string CheckConversation(const CliOptions& o)
+{
+    const bool monitor = o.command == CliCommand::RECORD && o.ports.size() > 1;
+    if (o.command == CliCommand::RECORD && !monitor && !o.names.empty())
+        return "--name goes with a tap or with several --port";
+    if (o.command != CliCommand::TAP && !monitor)
+        return {};
+    if (o.command == CliCommand::TAP) {
+        if (o.ports.size() != 1)
+            return "tap takes one --port: the device's";
+        if (o.virtualPort == !o.hostPort.empty())
+            return "tap needs --host-port PATH or --virtual, one of them";
+        if (o.noWait)
+            return "--no-wait is not an option of tap: it waits for the host software";
+        if (o.names.size() > 2)
+            return "a tap has two channels: give --name at most twice";
+        if (o.output.empty())
+            return "tap needs -o FILE";
+    } else {
+        if (o.virtualPort)
+            return "a recording of several ports reads real ports: --virtual goes with one port";
+        if (o.names.size() > o.ports.size())
+            return "more --name than --port";
+        if (!o.format.empty() && ::strcasecmp(o.format.c_str(), "velorin") != 0)
+            return "a recording of several ports is written as .velorin, not " + o.format;
+    }
+    // Only the native format keeps the channels apart.
+    for (const char* other : { ".ser", ".txt" }) {
+        const size_t n = std::strlen(other);
+        if (o.output.size() > n && ::strcasecmp(o.output.c_str() + o.output.size() - n, other) == 0)
+            return "a conversation is written as .velorin; " + o.output + " names another format";
+    }
+    if (o.stopBits == 1 && o.dataBits != 5)
+        return "--stop 1.5 needs --data 5";
+    return {};
+}
+
 const OptionRow OPTIONS[] = {
     { "--json", nullptr, false, ON_INFO,
         [](CliOptions& o, const std::string&) { return o.json = true, std::string(); } },
     { "--port", nullptr, true, ON_PORT_COMMANDS,
         [](CliOptions& o, const std::string& v) {
-            return v.empty() ? std::string("--port: the port is empty") : (o.port = v, std::string());
+            return v.empty() ? std::string("--port: the port is empty")
+                             : (o.port = v, o.ports.push_back(v), std::string());
         } },
     { "--virtual", nullptr, false, ON_PORT_COMMANDS,
         [](CliOptions& o, const std::string&) { return o.virtualPort = true, std::string(); } },
@@ -235,10 +323,10 @@ const OptionRow OPTIONS[] = {
     { "--loop", nullptr, false, ON_PLAY,
         [](CliOptions& o, const std::string&) { return o.loop = true, std::string(); } },
     { "--timing", nullptr, true, ON_PLAY, SetTiming },
-    { "--output", "-o", true, ON_RECORD | ON_RECOVER, SetOutput },
+    { "--output", "-o", true, ON_RECORD | ON_RECOVER | ON_TAP, SetOutput },
     { "--list", nullptr, false, ON_RECOVER,
         [](CliOptions& o, const std::string&) { return o.list = true, std::string(); } },
-    { "--duration", nullptr, true, ON_RECORD, SetDuration },
+    { "--duration", nullptr, true, ON_RECORD | ON_TAP, SetDuration },
     { "--format", nullptr, true, ON_CONVERT | ON_RECORD,
         [](CliOptions& o, const std::string& v) { return o.format = v, std::string(); } },
     { "--from", nullptr, true, ON_READERS,
@@ -260,6 +348,10 @@ const OptionRow OPTIONS[] = {
         [](CliOptions& o, const std::string& v) {
             return SetSeconds(o.drainTimeout, "--drain-timeout", v);
         } },
+    { "--host-port", nullptr, true, ON_TAP, SetHostPort },
+    { "--name", nullptr, true, ON_TAP | ON_RECORD, SetName },
+    { "--flow", nullptr, true, ON_TAP, SetFlow },
+    { "--channel", nullptr, true, ON_PLAY, SetChannel },
 };
 
 CliParse Fail(std::string error)
@@ -364,7 +456,9 @@ CliParse ParseCliArgs(const std::vector<std::string>& args)
         return Fail("recover needs -o FILE (or --list)");
     if (options.command == CliCommand::RECOVER && options.list && !options.output.empty())
         return Fail("recover --list takes no -o");
-    if (command->bit & ON_PORT_COMMANDS) {
+    if (const std::string error = CheckConversation(options); !error.empty())
+        return Fail(error);
+    if (command->bit & (ON_PLAY | ON_RECORD)) {
         if (options.virtualPort && !options.port.empty())
             return Fail("give --port or --virtual, not both");
         if (!options.virtualPort && options.port.empty())

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-enum class CliCommand { HELP, VERSION, INFO, CAT, PLAY, RECORD, CONVERT, PORTS, FORMATS, RECOVER };
+enum class CliCommand { HELP, VERSION, INFO, CAT, PLAY, RECORD, CONVERT, PORTS, FORMATS, RECOVER, TAP };
 
 // What one run of the companion program is asked to do, as read from its arguments.
 struct CliOptions {
@@ -43,6 +43,15 @@ struct CliOptions {
     double idleTimeout = 0.0; // record --idle-timeout: stop after this long without data; 0: never
     bool failIfEmpty = false; // record --fail-if-empty
     double drainTimeout = 10.0; // play --drain-timeout: how long the other side may take to read
+
+    // A conversation: tap's --port is the device's side, --host-port or --virtual the host's;
+    // record with two --port or more is a monitor. --name names the channels in their order
+    // (tap: the host's, then the device's; monitor: as the ports were given).
+    std::vector<std::string> ports; // every --port, in order
+    std::string hostPort;
+    std::vector<std::string> names;
+    int flowControl = 0; // tap --flow: the flow control codes of the serial device
+    std::string channel; // play --channel: the one channel to play, by name or number
 };
 
 // The result of reading the arguments: exitCode 0 with the options, or 2 with the reason.

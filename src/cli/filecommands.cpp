@@ -1,6 +1,7 @@
 #include "cli.h"
 
 #include "cliargs.h"
+#include "conversationcommands.h"
 #include "filenames.h"
 #include "kernelconsole.h"
 #include "pcapngexport.h"
@@ -389,7 +390,7 @@ int RunInfo(const CliOptions& options, std::FILE* out, std::FILE* err)
     SerialRecord record;
     while (input.Reader().Read(record))
         statistics.Add(record);
-    const std::string native = VelorinInfo(input.Reader(), options.json);
+    const std::string native = VelorinInfo(input.Reader(), options.json) + ChannelInfo(path, options.json);
     if (input.Close(err) != 0)
         return 1;
 

@@ -2,6 +2,7 @@
 
 #include "cli.h"
 #include "cliargs.h"
+#include "filenames.h"
 #include "recordformats.h"
 #include "velorinfile.h"
 #include "velorinreader.h"
@@ -128,8 +129,18 @@ int CatVelorin(const std::string& path, std::FILE* out, std::FILE* err)
             err, path + ": " + CVelorinReader::ErrorText(reader.GetError(), reader.Header().majorVersion));
     VelorinRecordView v;
     std::string line;
+    // A recording of several channels (or a named one) says on each line whose it is.
+    const VelorinHeader& header = reader.Header();
+    const auto channelOf = [&header](uint16_t channel) {
+        if (header.channelNames.empty() && channel == 0)
+            return std::string();
+        const std::string name = header.ChannelName(channel);
+        return " [" + (name.empty() ? std::to_string(channel) : PrintableName(name)) + "]";
+    };
     while (reader.Next(v) && !std::ferror(out)) {
         line = TimeText(v.timeNs);
+        if (v.kind == velorin::KIND_DATA && v.size > 0)
+            line += channelOf(v.channel);
         if (v.kind == velorin::KIND_DATA) {
             line.reserve(line.size() + 3 * v.size);
             for (size_t i = 0; i < v.size; ++i) {
@@ -138,7 +149,7 @@ int CatVelorin(const std::string& path, std::FILE* out, std::FILE* err)
                 line += HEX_DIGITS[v.data[i] & 0x0F];
             }
         } else {
-            line = "# " + line + " " + VelorinKindName(v.kind) + EventDetail(v);
+            line = "# " + line + channelOf(v.channel) + " " + VelorinKindName(v.kind) + EventDetail(v);
         }
         line += '\n';
         std::fwrite(line.data(), 1, line.size(), out);
@@ -187,6 +198,8 @@ std::string VelorinInfo(const CRecordReader& reader, bool json)
         add("program_version", h.programVersion, true);
     for (const auto& named : h.channelNames)
         add(("channel_" + std::to_string(named.first)).c_str(), named.second, true);
+    for (const auto& port : h.channelPorts)
+        add(("channel_" + std::to_string(port.first) + "_port").c_str(), port.second, true);
     if (!h.notes.empty())
         add("notes", h.notes, true);
     if (native != nullptr)

@@ -49,6 +49,14 @@ void PutText(std::vector<unsigned char>& out, uint16_t tag, const std::string& t
         PutEntry(out, tag, text.data(), text.size());
 }
 
+void PutChannelText(std::vector<unsigned char>& out, uint16_t tag, uint16_t channel, const std::string& text)
+{
+    std::vector<unsigned char> value;
+    PutU16(value, channel);
+    value.insert(value.end(), text.begin(), text.end());
+    PutEntry(out, tag, value.data(), value.size());
+}
+
 } // namespace
 
 std::string VelorinLineSettings::Describe() const
@@ -112,12 +120,10 @@ std::vector<unsigned char> VelorinHeader::Encode() const
         PutEntry(out, TAG_START_TIME, start, sizeof start);
     }
     PutText(out, TAG_PROGRAM_VERSION, programVersion);
-    for (const auto& named : channelNames) {
-        std::vector<unsigned char> value;
-        PutU16(value, named.first);
-        value.insert(value.end(), named.second.begin(), named.second.end());
-        PutEntry(out, TAG_CHANNEL_NAME, value.data(), value.size());
-    }
+    for (const auto& named : channelNames)
+        PutChannelText(out, TAG_CHANNEL_NAME, named.first, named.second);
+    for (const auto& port : channelPorts)
+        PutChannelText(out, TAG_CHANNEL_PORT, port.first, port.second);
     PutText(out, TAG_NOTES, notes);
     if (networkPort) {
         const unsigned char one = 1;
@@ -171,6 +177,11 @@ VelorinHeader VelorinHeader::Decode(const unsigned char* payload, size_t size, u
             if (length < 2)
                 break;
             h.channelNames.emplace_back(GetU16(value), text.substr(2));
+            continue;
+        case TAG_CHANNEL_PORT:
+            if (length < 2)
+                break;
+            h.channelPorts.emplace_back(GetU16(value), text.substr(2));
             continue;
         case TAG_NOTES:
             h.notes = text;

@@ -53,6 +53,7 @@ enum HeaderTag : uint16_t {
     TAG_CHANNEL_NAME = 7, // u16 channel, then the name; one entry per named channel
     TAG_NOTES = 8,
     TAG_NETWORK_PORT = 9, // u8: 1 when the port was reached over the network
+    TAG_CHANNEL_PORT = 10, // u16 channel, then the path of the port it was read on
 };
 
 enum RecordKind : uint8_t {
@@ -114,6 +115,7 @@ struct VelorinHeader {
     int64_t startTimeNs = 0;
     std::string programVersion;
     std::vector<std::pair<uint16_t, std::string>> channelNames;
+    std::vector<std::pair<uint16_t, std::string>> channelPorts;
     std::string notes;
     bool networkPort = false;
 

@@ -162,6 +162,46 @@ const ArgsCase CASES[] = {
     { "play a.ser --virtual --fail-if-empty", 2, "--fail-if-empty is not an option of play", nullptr },
     { "record --virtual -o x.ser --drain-timeout 2", 2, "--drain-timeout is not an option of record",
         nullptr },
+
+    // Conversations: a tap, a recording of several ports, one channel played.
+    { "tap --port /dev/ttyUSB0 --virtual -o c.velorin --duration 5 --flow rts --name PC --name Meter", 0, "",
+        [](const CliOptions& o) {
+            return o.command == CliCommand::TAP && o.ports == std::vector<std::string> { "/dev/ttyUSB0" }
+            && o.virtualPort && o.output == "c.velorin" && o.duration == 5.0 && o.flowControl == 1
+                && o.names == std::vector<std::string> { "PC", "Meter" };
+        } },
+    { "tap --port ttyUSB0 --host-port ttyUSB1 -o c", 0, "",
+        [](const CliOptions& o) { return o.hostPort == "ttyUSB1" && !o.virtualPort && o.flowControl == 0; } },
+    { "record --port A --port B --port C -o m.velorin --name tx", 0, "",
+        [](const CliOptions& o) {
+            return o.ports == std::vector<std::string> { "A", "B", "C" } && o.names.size() == 1;
+        } },
+    { "play a.velorin --virtual --channel Host", 0, "",
+        [](const CliOptions& o) { return o.channel == "Host"; } },
+    { "tap --port A -o c.velorin", 2, "tap needs --host-port PATH or --virtual, one of them", nullptr },
+    { "tap --port A --host-port B --virtual -o c.velorin", 2,
+        "tap needs --host-port PATH or --virtual, one of them", nullptr },
+    { "tap --virtual -o c.velorin", 2, "tap takes one --port: the device's", nullptr },
+    { "tap --port A --port B --virtual -o c.velorin", 2, "tap takes one --port: the device's", nullptr },
+    { "tap --port A --virtual", 2, "tap needs -o FILE", nullptr },
+    { "tap --port A --virtual --no-wait -o c", 2,
+        "--no-wait is not an option of tap: it waits for the host software", nullptr },
+    { "tap --port A --virtual -o c --name a --name b --name c", 2,
+        "a tap has two channels: give --name at most twice", nullptr },
+    { "tap --port A --virtual -o c.ser", 2,
+        "a conversation is written as .velorin; c.ser names another format", nullptr },
+    { "tap --port A --virtual -o c --flow dtr", 2, "--flow: give none, rts or xon, not dtr", nullptr },
+    { "tap --port A --virtual -o c --speed 2", 2, "--speed is not an option of tap", nullptr },
+    { "record --port A --port B -o m.txt", 2,
+        "a conversation is written as .velorin; m.txt names another format", nullptr },
+    { "record --port A --port B -o m --format ser", 2,
+        "a recording of several ports is written as .velorin, not ser", nullptr },
+    { "record --port A --virtual --port B -o m", 2,
+        "a recording of several ports reads real ports: --virtual goes with one port", nullptr },
+    { "record --port A --port B -o m --name 1 --name 2 --name 3", 2, "more --name than --port", nullptr },
+    { "record --port A -o m --name x", 2, "--name goes with a tap or with several --port", nullptr },
+    { "record --port A -o m --host-port B", 2, "--host-port is not an option of record", nullptr },
+    { "info a.velorin --channel Host", 2, "--channel is not an option of info", nullptr },
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, CliArgs, ::testing::ValuesIn(CASES),

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <limits>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -124,6 +125,62 @@ TEST(RecordTextLineTest, WritesTheTextPluginLineFormat)
     };
     for (const Case& c : cases)
         EXPECT_EQ(RecordTextLine(c.time, hello, c.count), c.expected) << c.time;
+}
+
+} // namespace
+
+namespace {
+
+struct ChannelRec {
+    double time;
+    uint16_t channel;
+    unsigned count;
+};
+
+// Answer times run from the last byte of one side's turn to the first byte of the other's reply.
+TEST(ChannelStatistics, FiguresAndAnswerTimesPerChannel)
+{
+    const struct {
+        const char* label;
+        std::vector<ChannelRec> records;
+        // channel, bytes, answers, median, max
+        std::vector<std::tuple<uint16_t, uint64_t, uint64_t, double, double>> expected;
+    } cases[] = {
+        { "request, answer in two pieces, request, answer",
+            { { 0.0, 0, 3 }, { 0.1, 0, 2 }, { 0.15, 1, 4 }, { 0.2, 1, 1 }, { 1.0, 0, 5 }, { 1.4, 1, 6 },
+                { 2.0, 0, 0 } },
+            { { 0, 10, 1, 0.8, 0.8 }, { 1, 11, 2, 0.225, 0.4 } } },
+        { "one side only: figures, no answers", { { 0.5, 3, 7 }, { 0.7, 3, 1 } }, { { 3, 8, 0, 0.0, 0.0 } } },
+        { "three answers: the middle one is the median",
+            { { 0.0, 0, 1 }, { 0.3, 1, 1 }, { 1.0, 0, 1 }, { 1.1, 1, 1 }, { 2.0, 0, 1 }, { 2.2, 1, 1 } },
+            { { 0, 3, 2, 0.8, 0.9 }, { 1, 3, 3, 0.2, 0.3 } } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        CChannelStatistics statistics;
+        for (const ChannelRec& r : c.records)
+            statistics.Add(r.time, r.channel, r.count);
+        const std::vector<ChannelStatistics> got = statistics.Get();
+        ASSERT_EQ(got.size(), c.expected.size());
+        for (size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].channel, std::get<0>(c.expected[i]));
+            EXPECT_EQ(got[i].figures.bytes, std::get<1>(c.expected[i]));
+            EXPECT_EQ(got[i].answers, std::get<2>(c.expected[i]));
+            EXPECT_NEAR(got[i].answerMedian, std::get<3>(c.expected[i]), 1e-9);
+            EXPECT_NEAR(got[i].answerMax, std::get<4>(c.expected[i]), 1e-9);
+        }
+    }
+    // Every channel's figures span the whole recording, the end marker included.
+    CChannelStatistics statistics;
+    statistics.Add(1.0, 0, 10);
+    statistics.Add(3.0, 1, 10);
+    statistics.Add(5.0, 0, 0);
+    const std::vector<ChannelStatistics> got = statistics.Get();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_DOUBLE_EQ(got[0].figures.duration, 5.0);
+    EXPECT_DOUBLE_EQ(got[0].figures.meanRate, 2.0);
+    EXPECT_DOUBLE_EQ(got[0].figures.longestGap, 4.0);
+    EXPECT_DOUBLE_EQ(got[1].figures.longestGap, 3.0);
 }
 
 } // namespace

@@ -50,6 +50,7 @@ VelorinHeader FullHeader()
     h.startTimeNs = 1797165296123456789;
     h.programVersion = "1.2.3";
     h.channelNames = { { 0, "Device" }, { 1, "Host" } };
+    h.channelPorts = { { 0, "/dev/ttyUSB0" }, { 1, "/dev/pts/7" } };
     h.notes = "bench\nsupply at 5.1 V";
     h.networkPort = true;
     return h;
@@ -142,6 +143,7 @@ TEST(VelorinHeader, EveryFieldRoundTripsAndEmptyFieldsStayAbsent)
     EXPECT_EQ(back.programVersion, full.programVersion);
     EXPECT_EQ(back.channelNames, full.channelNames);
     EXPECT_EQ(back.ChannelName(1), "Host");
+    EXPECT_EQ(back.channelPorts, full.channelPorts);
     EXPECT_EQ(back.notes, full.notes);
     EXPECT_TRUE(back.networkPort);
     EXPECT_EQ(report.unknownFields, 0u);
