@@ -7,7 +7,7 @@
 #include <strings.h>
 
 const char* const CLI_USAGE
-    = "usage: velorin-cli info|cat|play|record|convert|ports|formats|recover [OPTIONS] [FILE...] "
+    = "usage: velorin-cli info|cat|play|record|convert|ports|formats|recover|diff [OPTIONS] [FILE...] "
       "(velorin-cli --help tells more)";
 
 const char* const CLI_HELP
@@ -24,6 +24,8 @@ velorin-cli ports                         the serial ports of this machine: by-i
 velorin-cli formats                       the formats --format and --from take
 velorin-cli recover --list                what runs that were killed left: file, time, bytes, duration, program
 velorin-cli recover FILE -o OUT           saves such a recording (FILE as --list shows it), then removes it
+velorin-cli diff A B [--channel NAME] [--time-tolerance MS] [READ]
+                  compares two recordings; prints the first differences; exit 0 same, 1 different, 2 trouble
 
 LINE: --baud N (9600)  --data 5..8 (8)  --parity N|O|E|M|S (N)  --stop 1|1.5|2 (1); play takes a
       .velorin recording's own line settings unless one of these is given
@@ -37,6 +39,8 @@ LINE: --baud N (9600)  --data 5..8 (8)  --parity N|O|E|M|S (N)  --stop 1|1.5|2 (
 --fail-if-empty    fail, and write no file, when nothing was recorded
 --drain-timeout S  play --virtual: at the end, wait at most S s (10) for the other software to read
                    everything; bytes it left unread are counted and fail the run
+--channel NAME     diff: only this channel (its name in the recording, or its number)
+--time-tolerance MS   diff: times count too: a record may come at most MS ms earlier or later
 READ: --from NAME   the input's format (velorin-cli formats lists them)
       --strict      refuse damaged bytes, and times that go backwards or jump ahead by over a day
       --rate N      bytes per second of an input in the raw format (960)
@@ -62,9 +66,15 @@ enum : unsigned {
     ON_PORTS = 1u << 5,
     ON_FORMATS = 1u << 6,
     ON_RECOVER = 1u << 7,
-    ON_PORT_COMMANDS = ON_PLAY | ON_RECORD,
-    ON_READERS = ON_INFO | ON_CAT | ON_PLAY | ON_CONVERT,
+    ON_DIFF = 1u << 8,
+    ON_EMULATE = 1u << 9,
+    ON_RUN = 1u << 10,
+    ON_PORT_COMMANDS = ON_PLAY | ON_RECORD | ON_EMULATE,
+    ON_READERS = ON_INFO | ON_CAT | ON_PLAY | ON_CONVERT | ON_DIFF | ON_EMULATE,
 };
+
+// The command checks its file names itself.
+constexpr size_t ANY_FILES = SIZE_MAX;
 
 struct CommandRow {
     const char* name;
@@ -83,6 +93,7 @@ const CommandRow COMMANDS[] = {
     { "ports", CliCommand::PORTS, ON_PORTS, 0, "ports takes no FILE" },
     { "formats", CliCommand::FORMATS, ON_FORMATS, 0, "formats takes no FILE" },
     { "recover", CliCommand::RECOVER, ON_RECOVER, 1, "recover takes one FILE, or --list" },
+    { "diff", CliCommand::DIFF, ON_DIFF, 2, "diff takes two FILEs" },
 };
 
 // Each setter returns an empty text, or why the value is refused.
@@ -208,6 +219,15 @@ std::string SetSeconds(double& target, const char* name, const std::string& v)
     return {};
 }
 
+std::string SetTimeTolerance(CliOptions& o, const std::string& v)
+{
+    double ms = 0.0;
+    if (!ParseNumber(v, ms) || ms < 0.0 || ms > 86400000.0)
+        return "--time-tolerance: give milliseconds from 0, not " + v;
+    o.timeTolerance = ms;
+    return {};
+}
+
 std::string SetOutput(CliOptions& o, const std::string& v)
 {
     if (v.empty())
@@ -231,7 +251,7 @@ const OptionRow OPTIONS[] = {
     { "--data", nullptr, true, ON_PORT_COMMANDS, SetData },
     { "--parity", nullptr, true, ON_PORT_COMMANDS, SetParity },
     { "--stop", nullptr, true, ON_PORT_COMMANDS, SetStop },
-    { "--speed", nullptr, true, ON_PLAY, SetSpeed },
+    { "--speed", nullptr, true, ON_PLAY | ON_EMULATE | ON_RUN, SetSpeed },
     { "--loop", nullptr, false, ON_PLAY,
         [](CliOptions& o, const std::string&) { return o.loop = true, std::string(); } },
     { "--timing", nullptr, true, ON_PLAY, SetTiming },
@@ -243,23 +263,29 @@ const OptionRow OPTIONS[] = {
         [](CliOptions& o, const std::string& v) { return o.format = v, std::string(); } },
     { "--from", nullptr, true, ON_READERS,
         [](CliOptions& o, const std::string& v) { return o.from = v, std::string(); } },
-    { "--quiet", "-q", false, ON_PORT_COMMANDS,
+    { "--quiet", "-q", false, ON_PORT_COMMANDS | ON_RUN,
         [](CliOptions& o, const std::string&) { return o.quiet = true, std::string(); } },
-    { "--strict", nullptr, false, ON_READERS,
+    { "--strict", nullptr, false, ON_READERS | ON_RUN,
         [](CliOptions& o, const std::string&) { return o.strict = true, std::string(); } },
     { "--force", nullptr, false, ON_PLAY,
         [](CliOptions& o, const std::string&) { return o.force = true, std::string(); } },
     { "--rate", nullptr, true, ON_READERS, SetRate },
-    { "--open-timeout", nullptr, true, ON_PORT_COMMANDS,
+    { "--open-timeout", nullptr, true, ON_PORT_COMMANDS | ON_RUN,
         [](CliOptions& o, const std::string& v) { return SetSeconds(o.openTimeout, "--open-timeout", v); } },
     { "--idle-timeout", nullptr, true, ON_RECORD,
         [](CliOptions& o, const std::string& v) { return SetSeconds(o.idleTimeout, "--idle-timeout", v); } },
-    { "--fail-if-empty", nullptr, false, ON_RECORD,
+    { "--fail-if-empty", nullptr, false, ON_RECORD | ON_RUN,
         [](CliOptions& o, const std::string&) { return o.failIfEmpty = true, std::string(); } },
     { "--drain-timeout", nullptr, true, ON_PLAY,
         [](CliOptions& o, const std::string& v) {
             return SetSeconds(o.drainTimeout, "--drain-timeout", v);
         } },
+    { "--channel", nullptr, true, ON_DIFF | ON_EMULATE | ON_RUN,
+        [](CliOptions& o, const std::string& v) {
+            return v.empty() ? std::string("--channel: the channel is empty")
+                             : (o.channel = v, std::string());
+        } },
+    { "--time-tolerance", nullptr, true, ON_DIFF | ON_RUN, SetTimeTolerance },
 };
 
 CliParse Fail(std::string error)
@@ -332,6 +358,7 @@ CliParse ParseCliArgs(const std::vector<std::string>& args)
         }
         if (arg == "--") {
             optionsEnded = true;
+            options.filesBeforeDashes = options.files.size();
             continue;
         }
         const std::string::size_type equals = arg.rfind("--", 0) == 0 ? arg.find('=') : std::string::npos;
@@ -358,7 +385,7 @@ CliParse ParseCliArgs(const std::vector<std::string>& args)
     }
 
     const size_t files = options.command == CliCommand::RECOVER && options.list ? 0 : command->files;
-    if (options.files.size() != files)
+    if (files != ANY_FILES && options.files.size() != files)
         return Fail(command->filesText);
     if (options.command == CliCommand::RECOVER && !options.list && options.output.empty())
         return Fail("recover needs -o FILE (or --list)");
@@ -377,5 +404,7 @@ CliParse ParseCliArgs(const std::vector<std::string>& args)
     }
     if (options.command == CliCommand::RECORD && options.output.empty())
         return Fail("record needs -o FILE");
+    if (std::string error = CheckConversationArgs(options); !error.empty())
+        return Fail(std::move(error));
     return result;
 }
