@@ -15,8 +15,9 @@ int CRecordInput::Open(const std::string& path, const CliOptions& options, std::
     if (native) {
         m_native = std::make_unique<CVelorinReader>();
         if (!m_native->Open(path))
-            return Failure(
-                err, path + ": " + CVelorinReader::ErrorText(m_native->GetError(), m_native->Header().majorVersion));
+            return Failure(err,
+                path + ": "
+                    + CVelorinReader::ErrorText(m_native->GetError(), m_native->Header().majorVersion));
         m_nativeSource = std::make_unique<CVelorinRecordSource>(*m_native);
         return 0;
     }

@@ -148,7 +148,8 @@ bool CRecordingDiff::Run()
             const auto mismatch = std::mismatch(a.bytes.begin() + static_cast<std::ptrdiff_t>(m_a.offset),
                 a.bytes.begin() + static_cast<std::ptrdiff_t>(m_a.offset + n),
                 b.bytes.begin() + static_cast<std::ptrdiff_t>(m_b.offset));
-            at = static_cast<size_t>(mismatch.first - (a.bytes.begin() + static_cast<std::ptrdiff_t>(m_a.offset)));
+            at = static_cast<size_t>(
+                mismatch.first - (a.bytes.begin() + static_cast<std::ptrdiff_t>(m_a.offset)));
             differs = at < n;
             if (!differs) {
                 m_comparedBytes += n;
@@ -179,7 +180,8 @@ bool CRecordingDiff::Run()
     return m_differences.empty();
 }
 
-std::string CRecordingDiff::RecordPrefix(const char* side, const RecordItem& record, const IRecordSource& source)
+std::string CRecordingDiff::RecordPrefix(
+    const char* side, const RecordItem& record, const IRecordSource& source)
 {
     std::string line = std::string("  ") + side + "  " + SecondsText(record.timeNs) + "  "
         + ChannelLabel(source, record.channel) + "  ";
@@ -223,7 +225,8 @@ std::string CRecordingDiff::Describe(const Difference& d) const
             + " record in B";
         break;
     case What::CHANNEL:
-        text = "A has " + ChannelLabel(sourceA, d.a.channel) + " where B has " + ChannelLabel(sourceB, d.b.channel);
+        text = "A has " + ChannelLabel(sourceA, d.a.channel) + " where B has "
+            + ChannelLabel(sourceB, d.b.channel);
         break;
     case What::ONLY_IN_A:
         text = "B ends here; A goes on";

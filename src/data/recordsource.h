@@ -35,7 +35,10 @@ public:
     }
 
     bool Next(RecordItem& item) override;
-    std::string ChannelName(uint16_t channel) const override { return m_reader.Header().ChannelName(channel); }
+    std::string ChannelName(uint16_t channel) const override
+    {
+        return m_reader.Header().ChannelName(channel);
+    }
 
 private:
     CVelorinReader& m_reader;

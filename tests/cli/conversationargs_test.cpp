@@ -34,11 +34,13 @@ TEST_P(ConversationArgs, ReadAsTheTableSays)
 const ConversationArgsCase CASES[] = {
     { { "diff", "a.velorin", "b.ser" }, 0, "",
         [](const CliOptions& o) {
-            return o.command == CliCommand::DIFF && o.files.size() == 2 && o.timeTolerance < 0 && o.channel.empty();
+            return o.command == CliCommand::DIFF && o.files.size() == 2 && o.timeTolerance < 0
+                && o.channel.empty();
         } },
     { { "diff", "a", "b", "--channel", "Device", "--time-tolerance=2.5" }, 0, "",
         [](const CliOptions& o) { return o.channel == "Device" && o.timeTolerance == 2.5; } },
-    { { "diff", "a", "b", "--time-tolerance", "0" }, 0, "", [](const CliOptions& o) { return o.timeTolerance == 0; } },
+    { { "diff", "a", "b", "--time-tolerance", "0" }, 0, "",
+        [](const CliOptions& o) { return o.timeTolerance == 0; } },
     { { "diff", "a" }, 2, "diff takes two FILEs", nullptr },
     { { "diff", "a", "b", "c" }, 2, "diff takes two FILEs", nullptr },
     { { "diff", "a", "b", "--time-tolerance", "-1" }, 2, "--time-tolerance: give milliseconds from 0, not -1",
@@ -48,6 +50,8 @@ const ConversationArgsCase CASES[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, ConversationArgs, ::testing::ValuesIn(CASES),
-    [](const ::testing::TestParamInfo<ConversationArgsCase>& info) { return "Case" + std::to_string(info.index); });
+    [](const ::testing::TestParamInfo<ConversationArgsCase>& info) {
+        return "Case" + std::to_string(info.index);
+    });
 
 } // namespace

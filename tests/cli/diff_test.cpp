@@ -39,16 +39,16 @@ protected:
     }
 };
 
-const std::vector<Chunk> GOLDEN = { { 0, 0, "*IDN?\n" }, { 12, 1, "ACME,1.0\n" }, { 100, 0, "MEAS?\n" },
-    { 130, 1, "+1.25E+00\n" } };
+const std::vector<Chunk> GOLDEN
+    = { { 0, 0, "*IDN?\n" }, { 12, 1, "ACME,1.0\n" }, { 100, 0, "MEAS?\n" }, { 130, 1, "+1.25E+00\n" } };
 
 TEST_F(CliDiff, SameRecordingsAreSilentAndEndZero)
 {
     const std::string a = Write("a.velorin", GOLDEN);
     // The same conversation read in other chunks, at other times.
     const std::string b = Write("b.velorin",
-        { { 0, 0, "*ID" }, { 1, 0, "N?\n" }, { 15, 1, "ACME,1.0\n" }, { 101, 0, "MEAS?\n" }, { 131, 1, "+1.25" },
-            { 132, 1, "E+00\n" } });
+        { { 0, 0, "*ID" }, { 1, 0, "N?\n" }, { 15, 1, "ACME,1.0\n" }, { 101, 0, "MEAS?\n" },
+            { 131, 1, "+1.25" }, { 132, 1, "E+00\n" } });
     const ProgramResult result = Run({ "diff", a, b });
     EXPECT_EQ(result.code, 0) << result.err;
     EXPECT_EQ(result.out, "");
@@ -83,8 +83,9 @@ TEST_F(CliDiff, OtherFormatsAndTrouble)
 {
     const std::string a = Write("a.velorin", GOLDEN);
     const std::string text = Path("answer.txt");
-    ASSERT_EQ(Run({ "convert", Write("device.velorin", { { 12, 0, "ACME,1.0\n" }, { 130, 0, "+1.25E+00\n" } }, false),
-                       text })
+    ASSERT_EQ(Run({ "convert",
+                      Write("device.velorin", { { 12, 0, "ACME,1.0\n" }, { 130, 0, "+1.25E+00\n" } }, false),
+                      text })
                   .code,
         0);
     // Channel 0 of the text file, named by number, against the device's channel by name: the
@@ -97,7 +98,8 @@ TEST_F(CliDiff, OtherFormatsAndTrouble)
     EXPECT_NE(missing.err.find("missing.velorin"), std::string::npos) << missing.err;
     const ProgramResult channel = Run({ "diff", a, a, "--channel", "Modem" });
     EXPECT_EQ(channel.code, 2);
-    EXPECT_NE(channel.err.find("has no channel Modem (it has Host, Device)"), std::string::npos) << channel.err;
+    EXPECT_NE(channel.err.find("has no channel Modem (it has Host, Device)"), std::string::npos)
+        << channel.err;
     EXPECT_EQ(Run({ "diff", a }).code, 2);
 }
 
