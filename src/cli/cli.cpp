@@ -75,6 +75,8 @@ int RunCli(const std::vector<std::string>& args, std::FILE* out, std::FILE* err)
         return RunFormats(options, out, err);
     case CliCommand::RECOVER:
         return RunRecover(options, out, err);
+    case CliCommand::DIFF:
+        return RunDiff(options, out, err);
     }
     return 2;
 }

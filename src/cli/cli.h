@@ -21,6 +21,14 @@ int RunPlay(const CliOptions& options, std::FILE* out, std::FILE* err);
 int RunRecord(const CliOptions& options, std::FILE* out, std::FILE* err);
 int RunFormats(const CliOptions& options, std::FILE* out, std::FILE* err);
 int RunRecover(const CliOptions& options, std::FILE* out, std::FILE* err);
+int RunDiff(const CliOptions& options, std::FILE* out, std::FILE* err);
+int RunEmulate(const CliOptions& options, std::FILE* out, std::FILE* err);
+int RunUnderTest(const CliOptions& options, std::FILE* out, std::FILE* err);
+
+// Compares two recordings as `diff` does and prints the differences on `out`: 0 the same, 1
+// different, 2 when they could not be compared (the reason on `err`).
+int CompareRecordings(const std::string& pathA, const std::string& pathB, const CliOptions& options,
+    std::FILE* out, std::FILE* err);
 
 class CRecordFormats;
 class CRecordReader;

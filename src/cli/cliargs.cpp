@@ -7,7 +7,7 @@
 #include <strings.h>
 
 const char* const CLI_USAGE
-    = "usage: velorin-cli info|cat|play|record|tap|convert|ports|formats|recover [OPTIONS] [FILE...] "
+    = "usage: velorin-cli info|cat|play|record|tap|convert|ports|formats|recover|diff [OPTIONS] [FILE...] "
       "(velorin-cli --help tells more)";
 
 const char* const CLI_HELP
@@ -30,6 +30,8 @@ velorin-cli ports                         the serial ports of this machine: by-i
 velorin-cli formats                       the formats --format and --from take
 velorin-cli recover --list                what runs that were killed left: file, time, bytes, duration, program
 velorin-cli recover FILE -o OUT           saves such a recording (FILE as --list shows it), then removes it
+velorin-cli diff A B [--channel NAME] [--time-tolerance MS] [READ]
+                  compares two recordings; prints the first differences; exit 0 same, 1 different, 2 trouble
 
 LINE: --baud N (9600)  --data 5..8 (8)  --parity N|O|E|M|S (N)  --stop 1|1.5|2 (1); play takes a
       .velorin recording's own line settings unless one of these is given
@@ -46,8 +48,9 @@ LINE: --baud N (9600)  --data 5..8 (8)  --parity N|O|E|M|S (N)  --stop 1|1.5|2 (
 --host-port PATH   tap: the port the host software is on (a second cable); --virtual offers one
 --name NAME        the name of the next channel (tap: Host, then Device; record: the port names)
 --flow none|rts|xon  tap: the device's flow control, set on both real ports (none)
---channel NAME     play only this channel (a name or number) of a recording of several; by
-                   default the channel named Device, where there is one
+--channel NAME     play: only this channel (a name or number) of a recording of several; by
+                   default the channel named Device, where there is one; diff: only this channel
+--time-tolerance MS   diff: times count too: a record may come at most MS ms earlier or later
 READ: --from NAME   the input's format (velorin-cli formats lists them)
       --strict      refuse damaged bytes, and times that go backwards or jump ahead by over a day
       --rate N      bytes per second of an input in the raw format (960)
@@ -74,9 +77,15 @@ enum : unsigned {
     ON_FORMATS = 1u << 6,
     ON_RECOVER = 1u << 7,
     ON_TAP = 1u << 8,
-    ON_PORT_COMMANDS = ON_PLAY | ON_RECORD | ON_TAP,
-    ON_READERS = ON_INFO | ON_CAT | ON_PLAY | ON_CONVERT,
+    ON_DIFF = 1u << 9,
+    ON_EMULATE = 1u << 10,
+    ON_RUN = 1u << 11,
+    ON_PORT_COMMANDS = ON_PLAY | ON_RECORD | ON_TAP | ON_EMULATE,
+    ON_READERS = ON_INFO | ON_CAT | ON_PLAY | ON_CONVERT | ON_DIFF | ON_EMULATE,
 };
+
+// The command checks its file names itself.
+constexpr size_t ANY_FILES = SIZE_MAX;
 
 struct CommandRow {
     const char* name;
@@ -96,6 +105,7 @@ const CommandRow COMMANDS[] = {
     { "formats", CliCommand::FORMATS, ON_FORMATS, 0, "formats takes no FILE" },
     { "recover", CliCommand::RECOVER, ON_RECOVER, 1, "recover takes one FILE, or --list" },
     { "tap", CliCommand::TAP, ON_TAP, 0, "tap takes no FILE (the output is -o FILE)" },
+    { "diff", CliCommand::DIFF, ON_DIFF, 2, "diff takes two FILEs" },
 };
 
 // Each setter returns an empty text, or why the value is refused.
@@ -221,6 +231,15 @@ std::string SetSeconds(double& target, const char* name, const std::string& v)
     return {};
 }
 
+std::string SetTimeTolerance(CliOptions& o, const std::string& v)
+{
+    double ms = 0.0;
+    if (!ParseNumber(v, ms) || ms < 0.0 || ms > 86400000.0)
+        return "--time-tolerance: give milliseconds from 0, not " + v;
+    o.timeTolerance = ms;
+    return {};
+}
+
 std::string SetOutput(CliOptions& o, const std::string& v)
 {
     if (v.empty())
@@ -260,7 +279,7 @@ std::string SetFlow(CliOptions& o, const std::string& v)
 std::string SetChannel(CliOptions& o, const std::string& v)
 {
     if (v.empty())
-        return "--channel: the channel's name is empty";
+        return "--channel: the channel is empty";
     o.channel = v;
     return {};
 }
@@ -319,7 +338,7 @@ const OptionRow OPTIONS[] = {
     { "--data", nullptr, true, ON_PORT_COMMANDS, SetData },
     { "--parity", nullptr, true, ON_PORT_COMMANDS, SetParity },
     { "--stop", nullptr, true, ON_PORT_COMMANDS, SetStop },
-    { "--speed", nullptr, true, ON_PLAY, SetSpeed },
+    { "--speed", nullptr, true, ON_PLAY | ON_EMULATE | ON_RUN, SetSpeed },
     { "--loop", nullptr, false, ON_PLAY,
         [](CliOptions& o, const std::string&) { return o.loop = true, std::string(); } },
     { "--timing", nullptr, true, ON_PLAY, SetTiming },
@@ -331,18 +350,18 @@ const OptionRow OPTIONS[] = {
         [](CliOptions& o, const std::string& v) { return o.format = v, std::string(); } },
     { "--from", nullptr, true, ON_READERS,
         [](CliOptions& o, const std::string& v) { return o.from = v, std::string(); } },
-    { "--quiet", "-q", false, ON_PORT_COMMANDS,
+    { "--quiet", "-q", false, ON_PORT_COMMANDS | ON_RUN,
         [](CliOptions& o, const std::string&) { return o.quiet = true, std::string(); } },
-    { "--strict", nullptr, false, ON_READERS,
+    { "--strict", nullptr, false, ON_READERS | ON_RUN,
         [](CliOptions& o, const std::string&) { return o.strict = true, std::string(); } },
     { "--force", nullptr, false, ON_PLAY,
         [](CliOptions& o, const std::string&) { return o.force = true, std::string(); } },
     { "--rate", nullptr, true, ON_READERS, SetRate },
-    { "--open-timeout", nullptr, true, ON_PORT_COMMANDS,
+    { "--open-timeout", nullptr, true, ON_PORT_COMMANDS | ON_RUN,
         [](CliOptions& o, const std::string& v) { return SetSeconds(o.openTimeout, "--open-timeout", v); } },
     { "--idle-timeout", nullptr, true, ON_RECORD,
         [](CliOptions& o, const std::string& v) { return SetSeconds(o.idleTimeout, "--idle-timeout", v); } },
-    { "--fail-if-empty", nullptr, false, ON_RECORD,
+    { "--fail-if-empty", nullptr, false, ON_RECORD | ON_RUN,
         [](CliOptions& o, const std::string&) { return o.failIfEmpty = true, std::string(); } },
     { "--drain-timeout", nullptr, true, ON_PLAY,
         [](CliOptions& o, const std::string& v) {
@@ -351,7 +370,8 @@ const OptionRow OPTIONS[] = {
     { "--host-port", nullptr, true, ON_TAP, SetHostPort },
     { "--name", nullptr, true, ON_TAP | ON_RECORD, SetName },
     { "--flow", nullptr, true, ON_TAP, SetFlow },
-    { "--channel", nullptr, true, ON_PLAY, SetChannel },
+    { "--channel", nullptr, true, ON_PLAY | ON_DIFF | ON_EMULATE | ON_RUN, SetChannel },
+    { "--time-tolerance", nullptr, true, ON_DIFF | ON_RUN, SetTimeTolerance },
 };
 
 CliParse Fail(std::string error)
@@ -424,6 +444,7 @@ CliParse ParseCliArgs(const std::vector<std::string>& args)
         }
         if (arg == "--") {
             optionsEnded = true;
+            options.filesBeforeDashes = options.files.size();
             continue;
         }
         const std::string::size_type equals = arg.rfind("--", 0) == 0 ? arg.find('=') : std::string::npos;
@@ -450,7 +471,7 @@ CliParse ParseCliArgs(const std::vector<std::string>& args)
     }
 
     const size_t files = options.command == CliCommand::RECOVER && options.list ? 0 : command->files;
-    if (options.files.size() != files)
+    if (files != ANY_FILES && options.files.size() != files)
         return Fail(command->filesText);
     if (options.command == CliCommand::RECOVER && !options.list && options.output.empty())
         return Fail("recover needs -o FILE (or --list)");
@@ -471,5 +492,7 @@ CliParse ParseCliArgs(const std::vector<std::string>& args)
     }
     if (options.command == CliCommand::RECORD && options.output.empty())
         return Fail("record needs -o FILE");
+    if (std::string error = CheckConversationArgs(options); !error.empty())
+        return Fail(std::move(error));
     return result;
 }

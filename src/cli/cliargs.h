@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-enum class CliCommand { HELP, VERSION, INFO, CAT, PLAY, RECORD, CONVERT, PORTS, FORMATS, RECOVER, TAP };
+enum class CliCommand { HELP, VERSION, INFO, CAT, PLAY, RECORD, CONVERT, PORTS, FORMATS, RECOVER, TAP, DIFF };
 
 // What one run of the companion program is asked to do, as read from its arguments.
 struct CliOptions {
@@ -51,7 +51,17 @@ struct CliOptions {
     std::string hostPort;
     std::vector<std::string> names;
     int flowControl = 0; // tap --flow: the flow control codes of the serial device
-    std::string channel; // play --channel: the one channel to play, by name or number
+    // --channel: play, diff, emulate and run take one channel, by name or number
+    std::string channel;
+    double timeTolerance = -1.0; // diff --time-tolerance in ms; below 0: times are not compared
+    std::string rules; // emulate --rules FILE
+    std::string report; // emulate --report FILE
+    std::string answer; // run --answer FILE: the program's side goes to a second virtual port
+    double linger = 0.0; // run --linger S: how long to wait for late bytes
+    bool emulate = false; // run --emulate
+    std::string expect; // run --expect GOLDEN
+    // How many file names came before "--" (run: the capture before the program's words).
+    size_t filesBeforeDashes = SIZE_MAX;
 };
 
 // The result of reading the arguments: exitCode 0 with the options, or 2 with the reason.
@@ -69,6 +79,10 @@ extern const char* const CLI_HELP;
 // `args` are the arguments after the program's name. Options may come before or after the
 // file names, as --name VALUE or --name=VALUE; "--" ends the options.
 CliParse ParseCliArgs(const std::vector<std::string>& args);
+
+// The checks of diff, emulate and run after their options were read: empty, or why the
+// arguments are refused.
+std::string CheckConversationArgs(const CliOptions& options);
 
 // Every option name the parser takes, long and short, besides --help, -h, --version and "--"
 // (which it reads before the table): what the help text and the manual page must list.

@@ -1,0 +1,57 @@
+// The arguments of diff, emulate and run, as a table: what each line sets or why it is refused.
+
+#include "cliargs.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace {
+
+struct ConversationArgsCase {
+    std::vector<std::string> args;
+    int exitCode;
+    const char* error;
+    std::function<bool(const CliOptions&)> check;
+};
+
+class ConversationArgs : public ::testing::TestWithParam<ConversationArgsCase> { };
+
+TEST_P(ConversationArgs, ReadAsTheTableSays)
+{
+    const ConversationArgsCase& c = GetParam();
+    const CliParse parse = ParseCliArgs(c.args);
+    std::string line;
+    for (const std::string& arg : c.args)
+        line += arg + " ";
+    EXPECT_EQ(parse.exitCode, c.exitCode) << line;
+    EXPECT_EQ(parse.error, c.error) << line;
+    if (c.check) {
+        EXPECT_TRUE(c.check(parse.options)) << line;
+    }
+}
+
+const ConversationArgsCase CASES[] = {
+    { { "diff", "a.velorin", "b.ser" }, 0, "",
+        [](const CliOptions& o) {
+            return o.command == CliCommand::DIFF && o.files.size() == 2 && o.timeTolerance < 0
+                && o.channel.empty();
+        } },
+    { { "diff", "a", "b", "--channel", "Device", "--time-tolerance=2.5" }, 0, "",
+        [](const CliOptions& o) { return o.channel == "Device" && o.timeTolerance == 2.5; } },
+    { { "diff", "a", "b", "--time-tolerance", "0" }, 0, "",
+        [](const CliOptions& o) { return o.timeTolerance == 0; } },
+    { { "diff", "a" }, 2, "diff takes two FILEs", nullptr },
+    { { "diff", "a", "b", "c" }, 2, "diff takes two FILEs", nullptr },
+    { { "diff", "a", "b", "--time-tolerance", "-1" }, 2, "--time-tolerance: give milliseconds from 0, not -1",
+        nullptr },
+    { { "diff", "a", "b", "--channel=" }, 2, "--channel: the channel is empty", nullptr },
+    { { "diff", "a", "b", "--port", "/dev/ttyS0" }, 2, "--port is not an option of diff", nullptr },
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, ConversationArgs, ::testing::ValuesIn(CASES),
+    [](const ::testing::TestParamInfo<ConversationArgsCase>& info) {
+        return "Case" + std::to_string(info.index);
+    });
+
+} // namespace
