@@ -1,9 +1,9 @@
 #pragma once
 
 #include "clock.h"
-#include "conversation.h"
 #include "emulationreport.h"
 #include "matchrules.h"
+#include "recordedconversation.h"
 #include "timedsink.h"
 
 #include <cstdint>
@@ -47,8 +47,8 @@ public:
         bool strict = false;
     };
 
-    CDeviceEmulator(const CConversation& conversation, const CMatchRules& rules, ITimedSink& sink, IClock& clock,
-        Options options);
+    CDeviceEmulator(const CRecordedConversation& conversation, const CMatchRules& rules, ITimedSink& sink,
+        IClock& clock, Options options);
     CDeviceEmulator(const CDeviceEmulator&) = delete;
     CDeviceEmulator& operator=(const CDeviceEmulator&) = delete;
 
@@ -88,7 +88,7 @@ private:
     void HandOut(int64_t until);
     int64_t Scaled(int64_t recordedNs) const;
 
-    const CConversation& m_conversation;
+    const CRecordedConversation& m_conversation;
     const CMatchRules& m_rules;
     ITimedSink& m_sink;
     IClock& m_clock;

@@ -1,6 +1,6 @@
-#include "conversation.h"
+#include "recordedconversation.h"
 
-void CConversation::Read(IRecordSource& source, uint16_t deviceChannel)
+void CRecordedConversation::Read(IRecordSource& source, uint16_t deviceChannel)
 {
     m_steps.clear();
     RecordItem item;
@@ -14,7 +14,7 @@ void CConversation::Read(IRecordSource& source, uint16_t deviceChannel)
     }
 }
 
-void CConversation::AddRequest(int64_t timeNs, const std::string& bytes)
+void CRecordedConversation::AddRequest(int64_t timeNs, const std::string& bytes)
 {
     // Bytes of the other side before the device answered belong to one request, however many
     // chunks they came in.
@@ -26,14 +26,14 @@ void CConversation::AddRequest(int64_t timeNs, const std::string& bytes)
     m_steps.back().anchorNs = timeNs;
 }
 
-void CConversation::AddOutput(int64_t timeNs, const std::string& bytes)
+void CRecordedConversation::AddOutput(int64_t timeNs, const std::string& bytes)
 {
     if (m_steps.empty())
         m_steps.emplace_back();
     m_steps.back().outputs.push_back(ConversationOutput { timeNs, bytes });
 }
 
-size_t CConversation::RequestCount() const
+size_t CRecordedConversation::RequestCount() const
 {
     size_t count = 0;
     for (const ConversationStep& step : m_steps)

@@ -24,7 +24,7 @@ struct ConversationStep {
     std::vector<ConversationOutput> outputs;
 };
 
-class CConversation {
+class CRecordedConversation {
 public:
     // Reads every data record of `source`: those of `deviceChannel` are the device's, those of
     // any other channel the requests. Other kinds of record are left out.
