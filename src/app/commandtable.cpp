@@ -8,20 +8,17 @@ namespace {
 
 constexpr QKeyCombination NO_KEY = QKeyCombination::fromCombined(0);
 
-template <size_t I>
-void SetSpeed(CVelorinDlg& window)
+template <size_t I> void SetSpeed(CVelorinDlg& window)
 {
     window.Transport().SetSpeed(PLAYBACK_SPEEDS[I]);
 }
 
-template <size_t I>
-bool IsSpeed(CVelorinDlg& window)
+template <size_t I> bool IsSpeed(CVelorinDlg& window)
 {
     return window.Transport().GetSpeed() == PLAYBACK_SPEEDS[I];
 }
 
-template <size_t I>
-CommandRow SpeedRow(const char* text)
+template <size_t I> CommandRow SpeedRow(const char* text)
 {
     static_assert(I < std::size(PLAYBACK_SPEEDS));
     return { ID_SPEED_FIRST + int(I), CommandMenu::Speed, text, NO_KEY, NO_KEY, nullptr, nullptr,
@@ -47,8 +44,9 @@ const std::vector<CommandRow>& CVelorinDlg::CommandRows()
             MENU_PICTURE_SAVE, 0, [](W& w) { w.m_documents.OnFileSave(); },
             [](W& w) { return w.m_documents.CanSave(); }, nullptr },
         { ID_FILE_SAVE_AS, M::File, "Save &as ...\tCtrl+Shift+S", Qt::CTRL | Qt::SHIFT | Qt::Key_S, NO_KEY,
-            "Save the current file to a file", MENU_PICTURE_SAVE, 0, [](W& w) { w.m_documents.OnFileSaveAs(); },
-            [](W& w) { return w.m_documents.CanSaveAs(); }, nullptr },
+            "Save the current file to a file", MENU_PICTURE_SAVE, 0,
+            [](W& w) { w.m_documents.OnFileSaveAs(); }, [](W& w) { return w.m_documents.CanSaveAs(); },
+            nullptr },
         { ID_FILE_IMPORT, M::File, "&Import ...", NO_KEY, NO_KEY, nullptr, MENU_PICTURE_IMPORT,
             COMMAND_SEPARATOR_BEFORE, [](W& w) { w.m_dataCommands.OnImport(); },
             [](W& w) { return w.m_dataCommands.CanImport(); }, nullptr },

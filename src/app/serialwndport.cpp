@@ -22,7 +22,7 @@ CSerialWndPort::~CSerialWndPort()
     ReleaseVirtualPort();
 }
 
-bool CSerialWndPort::Start(QObject* context, std::function<void(SerialEvent event)> handler)
+bool CSerialWndPort::Start(QObject* context, const std::function<void(SerialEvent event)>& handler)
 {
     if (context == nullptr || !handler)
         return false;

@@ -21,7 +21,7 @@ public:
     // Starts the worker. Its notifications reach `handler` as queued calls on the thread of
     // `context`, in the order the worker made them. Before `context` is destroyed the owner
     // stops them with CSerialWnd::ClearOwner or Shutdown.
-    bool Start(QObject* context, std::function<void(SerialEvent event)> handler);
+    bool Start(QObject* context, const std::function<void(SerialEvent event)>& handler);
     // The handshake (FLOW_* of serialdevice.h) for the opens from now on.
     void SetFlowControl(int flowControl) { m_flowControl = uint8_t(flowControl); }
     int GetFlowControl() const { return m_flowControl; }

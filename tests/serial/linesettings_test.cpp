@@ -91,7 +91,8 @@ TEST(LineSettings, ConvertsToAndFromARecordingsSettings)
 
 TEST(LineSettings, PortErrorTextNamesThePortAndItsDevice)
 {
-    EXPECT_EQ(PortErrorText("COM3", "No such file or directory"), "COM3 (/dev/ttyS2): No such file or directory");
+    EXPECT_EQ(
+        PortErrorText("COM3", "No such file or directory"), "COM3 (/dev/ttyS2): No such file or directory");
     EXPECT_EQ(PortErrorText("ttyUSB0", "busy"), "ttyUSB0 (/dev/ttyUSB0): busy");
     EXPECT_EQ(PortErrorText("/dev/pts/4", "gone"), "/dev/pts/4: gone");
 }
