@@ -4,6 +4,8 @@ BUILD_PACKAGES=(build-essential cmake ninja-build pkg-config qt6-base-dev qt6-sv
 # What scripts/package needs beside the build: the package tools and the package checker.
 PACKAGE_PACKAGES=(dpkg-dev file lintian)
 TEST_PACKAGES=(tshark libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev clang-format python3)
+# What scripts/lint needs beside the build.
+LINT_PACKAGES=(clang-tidy)
 
 # Installs whichever of the named packages are missing, updating the package lists once first.
 ensure_packages() {

@@ -52,7 +52,7 @@ struct Owner {
     clockid_t workerClock {};
     bool haveClock = false;
 
-    void OnEvent(int code)
+    void OnEvent(SerialEvent code)
     {
         std::lock_guard<std::mutex> lock(mutex);
         if (!haveClock && pthread_getcpuclockid(pthread_self(), &workerClock) == 0)
@@ -236,12 +236,15 @@ int main(int argc, char** argv)
 
     Owner owner;
     CSerialWnd serial;
-    serial.Start([&owner](int code, CSerialWnd*) { owner.OnEvent(code); });
-    serial.RequestOpen(slaveName, 115200, 8, PARITY_NONE, STOPBITS_ONE);
+    serial.Start([&owner](SerialEvent code, CSerialWnd*) { owner.OnEvent(code); });
+    LineSettings line;
+    line.port = slaveName;
+    line.baud = 115200;
+    serial.RequestOpen(line);
     {
         std::unique_lock<std::mutex> lock(owner.mutex);
         if (!owner.wake.wait_for(lock, std::chrono::seconds(10), [&] { return owner.opened; })) {
-            std::fprintf(stderr, "could not open %s: %s\n", slaveName, serial.GetErrorText());
+            std::fprintf(stderr, "could not open %s: %s\n", slaveName, serial.GetErrorText().c_str());
             return 1;
         }
     }

@@ -306,25 +306,24 @@ bool CDataWindow::FindPrevious()
     return Find(false);
 }
 
-bool CDataWindow::Find(bool forward)
+bool CDataWindow::ReadFindPattern(std::vector<unsigned char>& pattern)
 {
-    const CRecordIndex* index = m_indexer.Index();
-    if (index == nullptr)
-        return false;
-    std::vector<unsigned char> pattern;
     const QString text = m_findText->text();
     if (m_findMode->currentIndex() == 0) {
         if (!ParseHexBytes(text.toStdString(), pattern)) {
             m_findStatus->setText(QStringLiteral("Write hex bytes as 53 01"));
             return false;
         }
-    } else {
-        const QByteArray bytes = text.toUtf8();
-        pattern.assign(bytes.begin(), bytes.end());
-        if (pattern.empty())
-            return false;
+        return true;
     }
+    const QByteArray bytes = text.toUtf8();
+    pattern.assign(bytes.begin(), bytes.end());
+    return !pattern.empty();
+}
 
+RecordPlace CDataWindow::FindStart(
+    bool forward, const std::vector<unsigned char>& pattern, uint64_t rowCount) const
+{
     // Go on from the last match while it is still the one selected, else from the current row.
     const QModelIndex current = m_table->currentIndex();
     const bool fromLast = m_lastHit.found && pattern == m_lastPattern && current.isValid()
@@ -337,8 +336,20 @@ bool CDataWindow::Find(bool forward)
     } else if (current.isValid()) {
         place.row = static_cast<uint64_t>(current.row()) + (forward ? 0 : 1);
     } else {
-        place.row = forward ? 0 : index->RowCount();
+        place.row = forward ? 0 : rowCount;
     }
+    return place;
+}
+
+bool CDataWindow::Find(bool forward)
+{
+    const CRecordIndex* index = m_indexer.Index();
+    if (index == nullptr)
+        return false;
+    std::vector<unsigned char> pattern;
+    if (!ReadFindPattern(pattern))
+        return false;
+    const RecordPlace place = FindStart(forward, pattern, index->RowCount());
 
     QApplication::setOverrideCursor(Qt::WaitCursor);
     SearchHit hit = forward ? ::FindNext(*index, pattern, place) : ::FindPrevious(*index, pattern, place);

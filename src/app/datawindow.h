@@ -65,6 +65,10 @@ private:
     void ShowStatistics();
     void ChooseRow(int row);
     bool Find(bool forward);
+    // The bytes the find box asks for; false (saying why, where it can) when there are none.
+    bool ReadFindPattern(std::vector<unsigned char>& pattern);
+    // Where a search in `forward` direction starts.
+    RecordPlace FindStart(bool forward, const std::vector<unsigned char>& pattern, uint64_t rowCount) const;
     // The selected rows, at most COPY_LIMIT; `cut` tells whether there were more.
     std::vector<int> SelectedRows(bool& cut) const;
     void ShowDetail();

@@ -1,6 +1,6 @@
 #include "devicename.h"
 
-#include "serialdevice.h"
+#include "linesettings.h"
 
 #include <QRegularExpression>
 
@@ -22,7 +22,5 @@ QString ShortDeviceName(const QString& port)
 
 QString PortErrorText(const QString& port, const QString& reason)
 {
-    const QString path = QString::fromStdString(PortPath(port.toStdString()));
-    const QString device = path == port ? port : port + QStringLiteral(" (") + path + QLatin1Char(')');
-    return device + QStringLiteral(": ") + reason;
+    return QString::fromStdString(PortErrorText(port.toStdString(), reason.toStdString()));
 }

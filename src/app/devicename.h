@@ -11,6 +11,5 @@ constexpr int SHORT_DEVICE_NAME_MAX = 8;
 // end behind an ellipsis, since the end tells adapters of one make apart.
 QString ShortDeviceName(const QString& port);
 
-// A port error as the user sees it, naming the port and the device it stands for:
-// "COM3 (/dev/ttyS2): No such file or directory"; a port given as a path is named once.
+// PortErrorText of the core (linesettings.h), for the window's texts.
 QString PortErrorText(const QString& port, const QString& reason);

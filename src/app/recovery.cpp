@@ -98,7 +98,7 @@ std::string CRecovery::KeepWorkingData(CTransport& transport)
     if (working == nullptr)
         return std::string();
     working->Commit();
-    const std::string path = working->GetFileName();
+    std::string path = working->GetFileName();
     working->Close();
     // Without a name the object deletes nothing when it goes.
     working->SetFileName(std::string());

@@ -22,23 +22,30 @@ CSerialWndPort::~CSerialWndPort()
     ReleaseVirtualPort();
 }
 
-bool CSerialWndPort::Start(QObject* context, std::function<void(int code)> handler)
+bool CSerialWndPort::Start(QObject* context, const std::function<void(SerialEvent event)>& handler)
 {
     if (context == nullptr || !handler)
         return false;
-    return m_worker.Start([context, handler](int code, CSerialWnd*) {
+    return m_worker.Start([context, handler](SerialEvent event, CSerialWnd*) {
         QMetaObject::invokeMethod(
-            context, [handler, code]() { handler(code); }, Qt::QueuedConnection);
+            context, [handler, event]() { handler(event); }, Qt::QueuedConnection);
     });
 }
 
 bool CSerialWndPort::RequestOpen(const QString& port, int baud, int dataBits, int parity, int stopBits)
 {
+    LineSettings line;
+    line.baud = baud;
+    line.dataBits = uint8_t(dataBits);
+    line.parity = uint8_t(parity);
+    line.stopBits = uint8_t(stopBits);
+    line.flowControl = m_flowControl;
     if (port == QLatin1String(VIRTUAL_PORT_NAME) && !MakeVirtualPort().isEmpty()) {
-        return m_worker.RequestOpenDescriptor(
-            m_virtual.MasterFd(), m_virtual.SlavePath(), baud, dataBits, parity, stopBits);
+        line.port = m_virtual.SlavePath();
+        return m_worker.RequestOpenDescriptor(m_virtual.MasterFd(), line);
     }
-    return m_worker.RequestOpen(PortPath(port.toStdString()), baud, dataBits, parity, stopBits);
+    line.port = PortPath(port.toStdString());
+    return m_worker.RequestOpen(line);
 }
 
 void CSerialWndPort::RequestClose()
@@ -65,8 +72,7 @@ bool CSerialWndPort::Read(unsigned char* buffer, size_t maxLength, size_t& got)
 
 QString CSerialWndPort::GetErrorText()
 {
-    const char* text = m_worker.GetErrorText();
-    return text != nullptr ? QString::fromLocal8Bit(text) : QString();
+    return QString::fromLocal8Bit(m_worker.GetErrorText());
 }
 
 bool CSerialWndPort::IsTransmitDone()

@@ -9,6 +9,7 @@
 #include <functional>
 
 class CSerialWnd;
+enum class SerialEvent;
 class QObject;
 
 // The transport's port over the serial port worker.
@@ -20,7 +21,10 @@ public:
     // Starts the worker. Its notifications reach `handler` as queued calls on the thread of
     // `context`, in the order the worker made them. Before `context` is destroyed the owner
     // stops them with CSerialWnd::ClearOwner or Shutdown.
-    bool Start(QObject* context, std::function<void(int code)> handler);
+    bool Start(QObject* context, const std::function<void(SerialEvent event)>& handler);
+    // The handshake (FLOW_* of serialdevice.h) for the opens from now on.
+    void SetFlowControl(int flowControl) { m_flowControl = uint8_t(flowControl); }
+    int GetFlowControl() const { return m_flowControl; }
 
     bool RequestOpen(const QString& port, int baud, int dataBits, int parity, int stopBits) override;
     void RequestClose() override;
@@ -53,4 +57,5 @@ private:
     // software closes it or has not opened it yet.
     int m_heldSlave = -1;
     CPeerWatch m_peerWatch;
+    uint8_t m_flowControl = 0;
 };

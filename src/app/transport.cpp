@@ -564,23 +564,12 @@ QString CTransport::FormatDeviceText() const
 
 QString CTransport::FormatLineSettings() const
 {
-    static const char parityLetters[] = "NOEMS";
-    const char parity = (m_parity >= 0 && m_parity <= 4) ? parityLetters[m_parity] : 'N';
-    QString text = QString::asprintf("%d,%d,%c,", m_baud, m_dataBits, parity);
-    switch (m_stopBits) {
-    case 0:
-        text += QLatin1String("1");
-        break;
-    case 1:
-        text += QLatin1String("1.5");
-        break;
-    case 2:
-        text += QLatin1String("2");
-        break;
-    default:
-        break;
-    }
-    return text;
+    LineSettings line;
+    line.baud = m_baud;
+    line.dataBits = static_cast<uint8_t>(m_dataBits);
+    line.parity = static_cast<uint8_t>(m_parity >= 0 && m_parity <= PARITY_SPACE ? m_parity : PARITY_NONE);
+    line.stopBits = static_cast<uint8_t>(m_stopBits >= 0 && m_stopBits <= STOPBITS_TWO ? m_stopBits : 3);
+    return QString::fromStdString(line.Format());
 }
 
 void CTransport::SetSliderPos(double seconds)
@@ -755,7 +744,7 @@ void CTransport::OnWriteFailure()
     m_view.SetStatusText(m_writeFailure);
 }
 
-void CTransport::OnSerialEvent(int code)
+void CTransport::OnSerialEvent(SerialEvent code)
 {
     switch (code) {
     case SERIAL_EVENT_OPENED:

@@ -5,6 +5,8 @@
 
 #include <QString>
 
+enum class SerialEvent;
+
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -208,7 +210,7 @@ public:
     // has not, and the window lets it rest.
     bool NeedsTick() const;
     // A notification of the worker (SERIAL_EVENT_* of serialwnd.h).
-    void OnSerialEvent(int code);
+    void OnSerialEvent(SerialEvent code);
     // The other side of the virtual port may have opened or closed it: a Play or Record that
     // waits for it goes ahead once it is open.
     void OnPeerChanged();

@@ -143,7 +143,7 @@ QString CUserPrompts::GetSaveFileName(const QString& suggested)
 
 QString CUserPrompts::Chosen(const QFileDialog& dialog)
 {
-    const QString file = dialog.selectedFiles().constFirst();
+    QString file = dialog.selectedFiles().constFirst();
     m_lastFolder = QFileInfo(file).absolutePath();
     return file;
 }

@@ -156,7 +156,7 @@ bool CVelorinApp::OnInitDialog(CVelorinDlg& dlg, const QSettings& settings, cons
     transport.SetSpeed(values.speed);
     const DeviceSettings& device = values.device;
     transport.SetDeviceSettings(device.port, device.baud, device.dataBits, device.parity, device.stopBits);
-    dlg.Serial().SetFlowControl(device.flowControl);
+    dlg.SerialPort().SetFlowControl(device.flowControl);
     dlg.SetLcdText(transport.FormatDeviceText());
     dlg.ShowVirtualPort();
     dlg.Documents().NewDocument();
@@ -247,7 +247,7 @@ void CVelorinApp::OnDestroy(CVelorinDlg& dlg, QSettings& settings, const Command
     values.device.dataBits = transport.GetDataBits();
     values.device.parity = transport.GetParity();
     values.device.stopBits = transport.GetStopBits();
-    values.device.flowControl = dlg.Serial().GetFlowControl();
+    values.device.flowControl = dlg.SerialPort().GetFlowControl();
     values.preciseTiming = transport.GetPreciseTiming();
     values.speed = transport.GetSpeed();
     if (runSettings != nullptr)

@@ -48,6 +48,19 @@
 
 namespace {
 
+// Parity 256 of the stored settings is its low byte: none.
+LineSettings ToLineSettings(const DeviceSettings& device)
+{
+    LineSettings line;
+    line.port = device.port.toStdString();
+    line.baud = device.baud;
+    line.dataBits = static_cast<uint8_t>(device.dataBits);
+    line.parity = static_cast<uint8_t>(device.parity & 0xFF);
+    line.stopBits = static_cast<uint8_t>(device.stopBits);
+    line.flowControl = static_cast<uint8_t>(device.flowControl);
+    return line;
+}
+
 // Sizes close to the dialog template's (231 x 55 dialog units of an 8 point font).
 constexpr int SLIDER_WIDTH = 180;
 constexpr int SLIDER_HEIGHT = 34;
@@ -55,37 +68,6 @@ constexpr int BUTTON_WIDTH = 32;
 constexpr int BUTTON_HEIGHT = 28;
 constexpr int BUTTON_ICON = 20;
 constexpr int STATUS_HEIGHT = 20;
-
-struct HelpText {
-    int id;
-    const char* text;
-};
-
-const HelpText HELP_TEXTS[] = {
-    { ID_APP_EXIT, "Exit the application" },
-    { ID_APP_ABOUT, "Show the help dialogbox" },
-    { ID_PLAY, "Play the current serial file" },
-    { ID_STOP, "Stop record/play of serial file" },
-    { ID_FAST_FORWARD, "Fast forward to end of file" },
-    { ID_REWIND, "Rewind to start of file" },
-    { ID_RECORD, "Start recording a new serial file" },
-    { ID_SERIAL_DEVICE, "Show the serial port settings for record/playback" },
-    { ID_LOOP, "Enable/disable playback looping" },
-    { ID_PRECISE_TIMING, "Send each record at its own time and stamp each chunk when it arrives" },
-    { ID_ALWAYS_ON_TOP, "Enable/disable window on top of all windows" },
-    { ID_HELP_CONTENTS, "Show the Velorin help contents page" },
-    { ID_WEBSITE, "Open an internet window to the velorin website" },
-    { ID_FILE_SAVE_AS, "Save the current file to a file" },
-    { ID_FILE_EXPORT, "Export serial data to user defined file" },
-    { ID_STRETCH_TIME, "Stretch/compress serial data timing" },
-    { ID_TRIM_EMPTY_DATA, "Trim empty data from start/end of serial data file" },
-    { ID_EXTRACT_SEGMENT, "Extract a time segment of data from the existing data" },
-    { ID_FILE_NEW, "Create new serial file" },
-    { ID_FILE_OPEN, "Open an existing serial file" },
-    { ID_FILE_SAVE, "Save the current file" },
-    { ID_VIEW_DATA, "Show the records of the current data, find bytes in them and copy them" },
-    { ID_COPY_VIRTUAL_PORT, "Copy the path of the virtual port, to give to other software" },
-};
 
 // A transport button's picture in the theme's ink, with a faded copy for the disabled button:
 // the style's own disabled look hardly tells the picture from the ground.
@@ -139,15 +121,6 @@ QString MakeWindowTitle(const QString& fileName, bool modified)
     return title;
 }
 
-QString CommandHelpText(int id)
-{
-    for (const HelpText& help : HELP_TEXTS) {
-        if (help.id == id)
-            return QString::fromLatin1(help.text);
-    }
-    return QString();
-}
-
 QString FindHelpPage()
 {
     return FindShippedDocument(QStringLiteral("help.html"));
@@ -196,16 +169,12 @@ CVelorinDlg::CVelorinDlg(IUserPrompts* prompts, IClock* clock)
     })
     , m_runDeviceDialog([this](DeviceChoice& choice) {
         CSerialDeviceDialog dialog(this);
-        dialog.SetPort(choice.port);
-        dialog.SetBaud(choice.baud);
-        dialog.SetDataBits(choice.dataBits);
-        dialog.SetStopBits(choice.stopBits);
-        dialog.SetParity(choice.parity);
-        dialog.SetFlowControl(choice.flowControl);
+        dialog.SetLineSettings(ToLineSettings(choice));
         if (dialog.exec() != QDialog::Accepted)
             return false;
-        choice = { dialog.GetPort(), dialog.GetBaud(), dialog.GetDataBits(), dialog.GetParity(),
-            dialog.GetStopBits(), dialog.GetFlowControl() };
+        const LineSettings line = dialog.GetLineSettings();
+        choice = { QString::fromStdString(line.port), line.baud, line.dataBits, line.parity, line.stopBits,
+            line.flowControl };
         return true;
     })
 {
@@ -359,9 +328,11 @@ void CVelorinDlg::CreateControls()
     m_slider->setFocus();
 }
 
-QAction* CVelorinDlg::AddCommand(QMenu* menu, int id, const QString& text, const QKeySequence& key,
-    std::function<void()> handler, std::function<bool()> rule)
+QAction* CVelorinDlg::AddCommand(QMenu* menu, const CommandRow& row)
 {
+    const int id = row.id;
+    const QKeySequence key = row.key.toCombined() == 0 ? QKeySequence() : QKeySequence(row.key);
+    const QString text = QString::fromLatin1(row.text);
     // The key after the tab is spelt as the platform spells it ("Esc", "F1"), from the key itself.
     const QString label = key.isEmpty() || !text.contains(QLatin1Char('\t'))
         ? text
@@ -370,144 +341,64 @@ QAction* CVelorinDlg::AddCommand(QMenu* menu, int id, const QString& text, const
     action->setData(id);
     action->setStatusTip(CommandHelpText(id));
     if (!key.isEmpty()) {
-        action->setShortcut(key);
+        if (row.otherKey.toCombined() != 0)
+            action->setShortcuts({ key, QKeySequence(row.otherKey) });
+        else
+            action->setShortcut(key);
         action->setShortcutContext(Qt::WindowShortcut);
     }
+    action->setCheckable((row.flags & COMMAND_CHECKABLE) != 0);
+    if (row.picture != nullptr)
+        action->setProperty(PICTURE_PROPERTY, QString::fromLatin1(row.picture));
     connect(action, &QAction::triggered, this, [this, id]() { RunCommandFrom(id); });
     if (menu != nullptr)
         menu->addAction(action);
     // Also on the window itself, so that the keys work while no menu is open and for commands
     // that have no menu item.
     addAction(action);
-    m_commands[id] = Command { action, std::move(rule), std::move(handler) };
+    const auto run = row.run;
+    const auto enabled = row.enabled;
+    Command command { action, {}, [this, run]() { run(*this); } };
+    if (enabled != nullptr)
+        command.rule = [this, enabled]() { return enabled(*this); };
+    m_commands[id] = std::move(command);
     return action;
 }
 
 void CVelorinDlg::CreateMenus()
 {
     QMenuBar* bar = menuBar();
-
-    QMenu* file = bar->addMenu(QStringLiteral("&File"));
-    AddCommand(
-        file, ID_FILE_NEW, QStringLiteral("&New\tCtrl+N"), QKeySequence(Qt::CTRL | Qt::Key_N),
-        [this]() { m_documents.OnFileNew(); }, [this]() { return m_documents.CanNew(); });
-    file->addSeparator();
-    AddCommand(
-        file, ID_FILE_OPEN, QStringLiteral("&Open ...\tCtrl+O"), QKeySequence(Qt::CTRL | Qt::Key_O),
-        [this]() { m_documents.OnFileOpen(); }, [this]() { return m_documents.CanOpen(); });
-    m_recentMenu = file->addMenu(QStringLiteral("Open &Recent"));
-    AddCommand(
-        file, ID_FILE_SAVE, QStringLiteral("&Save\tCtrl+S"), QKeySequence(Qt::CTRL | Qt::Key_S),
-        [this]() { m_documents.OnFileSave(); }, [this]() { return m_documents.CanSave(); });
-    AddCommand(
-        file, ID_FILE_SAVE_AS, QStringLiteral("Save &as ...\tCtrl+Shift+S"),
-        QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S), [this]() { m_documents.OnFileSaveAs(); },
-        [this]() { return m_documents.CanSaveAs(); });
-    file->addSeparator();
-    AddCommand(
-        file, ID_FILE_IMPORT, QStringLiteral("&Import ..."), QKeySequence(),
-        [this]() { m_dataCommands.OnImport(); }, [this]() { return m_dataCommands.CanImport(); });
-    AddCommand(
-        file, ID_FILE_EXPORT, QStringLiteral("&Export ..."), QKeySequence(),
-        [this]() { m_dataCommands.OnExport(); }, [this]() { return m_dataCommands.CanExport(); });
-    file->addSeparator();
-    AddCommand(file, ID_APP_EXIT, QStringLiteral("E&xit\tAlt+F4"), QKeySequence(Qt::ALT | Qt::Key_F4),
-        [this]() { OnExit(); });
+    static const struct {
+        CommandMenu menu;
+        const char* title;
+    } TITLES[] = {
+        { CommandMenu::File, "&File" },
+        { CommandMenu::Play, "&Play" },
+        { CommandMenu::View, "&View" },
+        { CommandMenu::Options, "&Options" },
+        { CommandMenu::Tools, "&Tools" },
+        { CommandMenu::Help, "&Help" },
+    };
+    std::map<CommandMenu, QMenu*> menus;
+    for (const auto& title : TITLES)
+        menus[title.menu] = bar->addMenu(QString::fromLatin1(title.title));
+    // The Speed drop-down ends the Options menu.
+    menus[CommandMenu::Speed] = nullptr;
+    menus[CommandMenu::None] = nullptr;
+    for (const CommandRow& row : CommandTable()) {
+        QMenu*& menu = menus[row.menu];
+        if (row.menu == CommandMenu::Speed && menu == nullptr)
+            menu = menus[CommandMenu::Options]->addMenu(QStringLiteral("Spee&d"));
+        if (menu != nullptr && (row.flags & COMMAND_SEPARATOR_BEFORE) != 0)
+            menu->addSeparator();
+        AddCommand(menu, row);
+        if ((row.flags & COMMAND_RECENT_MENU_AFTER) != 0)
+            m_recentMenu = menu->addMenu(QStringLiteral("Open &Recent"));
+    }
     RecentFilesChanged();
-
-    QMenu* play = bar->addMenu(QStringLiteral("&Play"));
-    AddCommand(
-        play, ID_PLAY, QStringLiteral("&Play\tCtrl+P"), QKeySequence(Qt::CTRL | Qt::Key_P),
-        [this]() { m_transport.OnPlay(); }, [this]() { return m_transport.CanPlay(); });
-    AddCommand(
-        play, ID_STOP, QStringLiteral("&Stop\t<ESC>"), QKeySequence(Qt::Key_Escape),
-        [this]() { m_transport.Stop(); }, [this]() { return m_transport.CanStop(); });
-    play->addSeparator();
-    AddCommand(
-        play, ID_FAST_FORWARD, QStringLiteral("&Fast forward\t>"), QKeySequence(Qt::Key_Greater),
-        [this]() { m_transport.OnFastForward(); }, [this]() { return m_transport.CanFastForward(); });
-    AddCommand(
-        play, ID_REWIND, QStringLiteral("Re&wind\t<"), QKeySequence(Qt::Key_Less),
-        [this]() { m_transport.OnRewind(); }, [this]() { return m_transport.CanRewind(); });
-    // Home and End go to the start and the end, as Rewind and Fast forward do.
-    Action(ID_REWIND)->setShortcuts({ QKeySequence(Qt::Key_Less), QKeySequence(Qt::Key_Home) });
-    Action(ID_FAST_FORWARD)->setShortcuts({ QKeySequence(Qt::Key_Greater), QKeySequence(Qt::Key_End) });
     // Esc reaches Stop as a shortcut event, which the filter lets through only when the
     // transport agrees (see ConfirmStopKey).
     Action(ID_STOP)->installEventFilter(this);
-    play->addSeparator();
-    AddCommand(
-        play, ID_RECORD, QStringLiteral("&Record\tCtrl+R"), QKeySequence(Qt::CTRL | Qt::Key_R),
-        [this]() {
-            m_transport.OnRecord();
-            if (m_transport.GetState() == STATE_RECORDING)
-                m_documents.RecordingStarted(m_serial.GetFlowControl());
-        },
-        [this]() { return m_transport.CanRecord(); });
-
-    QMenu* view = bar->addMenu(QStringLiteral("&View"));
-    AddCommand(view, ID_VIEW_DATA, QStringLiteral("&Data\tCtrl+T"), QKeySequence(Qt::CTRL | Qt::Key_T),
-        [this]() { OnViewData(); });
-
-    QMenu* options = bar->addMenu(QStringLiteral("&Options"));
-    AddCommand(
-        options, ID_SERIAL_DEVICE, QStringLiteral("&Serial device ...\tCtrl+D"),
-        QKeySequence(Qt::CTRL | Qt::Key_D), [this]() { OnSerialDevice(); },
-        [this]() { return m_transport.CanChangeDevice(); });
-    AddCommand(
-        options, ID_COPY_VIRTUAL_PORT, QStringLiteral("&Copy virtual port path"), QKeySequence(),
-        [this]() { OnCopyVirtualPortPath(); },
-        [this]() { return !m_serialPort.VirtualPortPath().isEmpty(); });
-    options->addSeparator();
-    AddCommand(options, ID_LOOP, QStringLiteral("&Loop playback"), QKeySequence(), [this]() {
-        m_transport.OnLoop();
-    })->setCheckable(true);
-    AddCommand(options, ID_ALWAYS_ON_TOP, QStringLiteral("&Window always on top"), QKeySequence(), [this]() {
-        SetTopMost(!IsTopMost());
-    })->setCheckable(true);
-    options->addSeparator();
-    AddCommand(options, ID_PRECISE_TIMING, QStringLiteral("&Precise timing"), QKeySequence(), [this]() {
-        m_transport.SetPreciseTiming(!m_transport.GetPreciseTiming());
-    })->setCheckable(true);
-    QMenu* speed = options->addMenu(QStringLiteral("Spee&d"));
-    int speedId = ID_SPEED_FIRST;
-    for (double factor : PLAYBACK_SPEEDS) {
-        AddCommand(speed, speedId++, QString::number(factor) + QLatin1Char('x'), QKeySequence(),
-            [this, factor]() { m_transport.SetSpeed(factor); })
-            ->setCheckable(true);
-    }
-
-    QMenu* tools = bar->addMenu(QStringLiteral("&Tools"));
-    const auto toolsRule = [this]() { return m_tools.CanRun(); };
-    AddCommand(
-        tools, ID_STRETCH_TIME, QStringLiteral("&Stretch/Compress Time ..."), QKeySequence(),
-        [this]() { m_tools.OnStretchTime(); }, toolsRule);
-    AddCommand(
-        tools, ID_TRIM_EMPTY_DATA, QStringLiteral("&Trim empty data"), QKeySequence(),
-        [this]() { m_tools.OnTrimEmptyData(); }, toolsRule);
-    AddCommand(
-        tools, ID_EXTRACT_SEGMENT, QStringLiteral("&Extract segment ..."), QKeySequence(),
-        [this]() { m_tools.OnExtractSegment(); }, toolsRule);
-
-    QMenu* help = bar->addMenu(QStringLiteral("&Help"));
-    AddCommand(help, ID_HELP_CONTENTS, QStringLiteral("&Contents ...\tF1"), QKeySequence(Qt::Key_F1),
-        [this]() { OnHelpContents(); });
-    AddCommand(help, ID_WEBSITE, QStringLiteral("Open Velorin &website ..."), QKeySequence(),
-        [this]() { OnWebsite(); });
-    help->addSeparator();
-    AddCommand(help, ID_APP_ABOUT, QStringLiteral("&About ..."), QKeySequence(), [this]() { OnAbout(); });
-
-    // Keys without a menu item; the Move keys act only while stopped, the engine sees to that.
-    AddCommand(nullptr, ID_PLAY_STOP, QString(), QKeySequence(Qt::Key_Space),
-        [this]() { m_transport.OnPlayStop(); });
-    AddCommand(
-        nullptr, ID_MOVE_BACK, QString(), QKeySequence(Qt::Key_Left), [this]() { m_transport.OnMoveBack(); });
-    AddCommand(nullptr, ID_PAGE_BACK, QString(), QKeySequence(Qt::Key_PageUp),
-        [this]() { m_transport.OnPageBack(); });
-    AddCommand(nullptr, ID_PAGE_FORWARD, QString(), QKeySequence(Qt::Key_PageDown),
-        [this]() { m_transport.OnPageForward(); });
-    AddCommand(nullptr, ID_MOVE_FORWARD, QString(), QKeySequence(Qt::Key_Right),
-        [this]() { m_transport.OnMoveForward(); });
 
     // F10 reaches the menu bar as on other desktops; it is no command of its own, so it has no
     // rule and no id.
@@ -517,13 +408,11 @@ void CVelorinDlg::CreateMenus()
     connect(menuKey, &QAction::triggered, this, &CVelorinDlg::OpenMenuBar);
     addAction(menuKey);
 
-    for (const MenuPicture& picture : MENU_PICTURES) {
-        if (QAction* action = Action(picture.command))
-            action->setProperty(PICTURE_PROPERTY, QString::fromLatin1(picture.path));
-    }
     ApplyPictures();
 
-    m_menus = { file, m_recentMenu, play, view, options, speed, tools, help };
+    m_menus = { menus[CommandMenu::File], m_recentMenu, menus[CommandMenu::Play], menus[CommandMenu::View],
+        menus[CommandMenu::Options], menus[CommandMenu::Speed], menus[CommandMenu::Tools],
+        menus[CommandMenu::Help] };
     for (QMenu* menu : m_menus) {
         connect(menu, &QMenu::aboutToShow, this, &CVelorinDlg::UpdateCommandStates);
         connect(menu, &QMenu::hovered, this, &CVelorinDlg::ShowMenuHelp);
@@ -605,7 +494,7 @@ void CVelorinDlg::SetDataWindowGeometry(const QByteArray& geometry)
 
 void CVelorinDlg::StartServices()
 {
-    m_serialPort.Start(this, [this](int code) { m_transport.OnSerialEvent(code); });
+    m_serialPort.Start(this, [this](SerialEvent event) { m_transport.OnSerialEvent(event); });
     m_tray.Create(QString::fromLatin1(ICON_PROGRAM), this, this);
     m_servicesStarted = true;
     m_transportTimer.start();
@@ -685,24 +574,15 @@ void CVelorinDlg::UpdateCommandStates()
         if (command.action->isEnabled() != enabled)
             command.action->setEnabled(enabled);
     }
-    const bool loop = m_transport.GetLoop();
-    if (Action(ID_LOOP)->isChecked() != loop)
-        Action(ID_LOOP)->setChecked(loop);
-    const bool topMost = IsTopMost();
-    if (Action(ID_ALWAYS_ON_TOP)->isChecked() != topMost)
-        Action(ID_ALWAYS_ON_TOP)->setChecked(topMost);
-    const bool precise = m_transport.GetPreciseTiming();
-    if (Action(ID_PRECISE_TIMING)->isChecked() != precise)
-        Action(ID_PRECISE_TIMING)->setChecked(precise);
+    for (const CommandRow& row : CommandTable()) {
+        QAction* action = row.checked != nullptr ? Action(row.id) : nullptr;
+        const bool checked = action != nullptr && row.checked(*this);
+        if (action != nullptr && action->isChecked() != checked)
+            action->setChecked(checked);
+    }
     // A playback that is not at its recorded speed says so on the display.
     const double speed = m_transport.GetSpeed();
     m_lcd->SetNote(speed == 1.0 ? QString() : QString::number(speed) + QLatin1Char('x'));
-    for (size_t i = 0; i < std::size(PLAYBACK_SPEEDS); ++i) {
-        QAction* item = Action(ID_SPEED_FIRST + static_cast<int>(i));
-        const bool current = PLAYBACK_SPEEDS[i] == m_transport.GetSpeed();
-        if (item->isChecked() != current)
-            item->setChecked(current);
-    }
     // The transport timer sleeps while stopped; a recording replaced meanwhile must still reach
     // the data view and the timeline, and a position moved by the slider or the keys the line.
     m_indexer.Poll();
@@ -1107,10 +987,10 @@ void CVelorinDlg::OnSerialDevice()
     if (!m_transport.CanChangeDevice())
         return;
     DeviceChoice choice { m_transport.GetPort(), m_transport.GetBaud(), m_transport.GetDataBits(),
-        m_transport.GetParity(), m_transport.GetStopBits(), m_serial.GetFlowControl() };
+        m_transport.GetParity(), m_transport.GetStopBits(), m_serialPort.GetFlowControl() };
     if (!m_runDeviceDialog || !m_runDeviceDialog(choice))
         return;
-    m_serial.SetFlowControl(choice.flowControl);
+    m_serialPort.SetFlowControl(choice.flowControl);
     m_transport.OnSerialDeviceAccepted(
         choice.port, choice.baud, choice.dataBits, choice.parity, choice.stopBits);
     ShowVirtualPort();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "clock.h"
+#include "commandtable.h"
 #include "datacommands.h"
 #include "dataindexer.h"
 #include "documents.h"
@@ -34,51 +35,8 @@ class QPushButton;
 class QSlider;
 class QSocketNotifier;
 
-// Command ids of the main window's menu and keys. The recent-file entries are
-// ID_RECENT_FILE_FIRST (10000) and up (recentfiles.h).
-enum : int {
-    ID_FILE_NEW = 57600,
-    ID_FILE_OPEN = 57601,
-    ID_FILE_SAVE = 57603,
-    ID_APP_EXIT = 32771,
-    ID_APP_ABOUT = 32772,
-    ID_PLAY = 32773,
-    ID_STOP = 32774,
-    ID_FAST_FORWARD = 32775,
-    ID_REWIND = 32776,
-    ID_RECORD = 32777,
-    ID_SERIAL_DEVICE = 32778,
-    ID_LOOP = 32779,
-    ID_ALWAYS_ON_TOP = 32780,
-    ID_HELP_CONTENTS = 32784,
-    ID_WEBSITE = 32785,
-    ID_NO_RECENT_FILES = 32786,
-    ID_FILE_SAVE_AS = 32789,
-    ID_PLAY_STOP = 32790,
-    ID_FILE_IMPORT = 32791,
-    ID_FILE_EXPORT = 32792,
-    ID_STRETCH_TIME = 32793,
-    ID_TRIM_EMPTY_DATA = 32794,
-    ID_EXTRACT_SEGMENT = 32795,
-    ID_MOVE_BACK = 32797,
-    ID_PAGE_BACK = 32799,
-    ID_PAGE_FORWARD = 32800,
-    ID_MOVE_FORWARD = 32801,
-    ID_VIEW_DATA = 32802,
-    ID_COPY_VIRTUAL_PORT = 32803,
-    // Options > "Precise timing" and the Options > Speed items, slowest first.
-    ID_PRECISE_TIMING = 32850,
-    ID_SPEED_FIRST = 32851,
-};
-
-// The speeds of the Options > Speed menu, in the order of their command ids.
-constexpr double PLAYBACK_SPEEDS[] = { 0.25, 0.5, 1.0, 2.0, 4.0, 8.0 };
-
 // "Velorin - " + the file name after its last "/" (or "untitled.ser") + "*" when modified.
 QString MakeWindowTitle(const QString& fileName, bool modified);
-
-// The status help of a command, or an empty text when the command has none.
-QString CommandHelpText(int id);
 
 // A menu item's text as the status strip shows it: without the key after the tab and without
 // the "&" that marks its mnemonic ("&&" stays one "&").
@@ -130,6 +88,7 @@ public:
     CTimingTools& Tools() { return m_tools; }
     CDataCommands& DataCommands() { return m_dataCommands; }
     CSerialWnd& Serial() { return m_serial; }
+    CSerialWndPort& SerialPort() { return m_serialPort; }
     CSysTray& Tray() { return m_tray; }
     CLcdDisplay& Lcd() { return *m_lcd; }
     CDialogStatusBar& Status() { return *m_status; }
@@ -254,8 +213,10 @@ private:
     // The button and menu pictures in the colours of the current theme.
     void ApplyPictures();
     void UpdateTimeline();
-    QAction* AddCommand(QMenu* menu, int id, const QString& text, const QKeySequence& key,
-        std::function<void()> handler, std::function<bool()> rule = {});
+    QAction* AddCommand(QMenu* menu, const CommandRow& row);
+    // The command table's rows; a member, so that their handlers reach the window's own parts.
+    static const std::vector<CommandRow>& CommandRows();
+    friend const std::vector<CommandRow>& CommandTable();
     void ShowMenuHelp(QAction* action);
     void MenuClosed();
     // F10: the first drop-down opens, as on other desktops.
@@ -318,7 +279,7 @@ private:
     int64_t m_tickUntilMs = 0;
     static constexpr int64_t TICK_AFTER_TRANSPORT_MS = 600;
     QTimer m_transmitRetryTimer;
-    CSysTray m_tray;
+    CSysTray m_tray { { TRAY_SHOW_HIDE_ID, TRAY_EXIT_ID } };
 
     CHelpWindow* m_helpWindow = nullptr;
     // Reports opens and closes of the virtual port's other side.

@@ -1,10 +1,11 @@
 #include "cliargs.h"
 
+#include "serialdevice.h"
+
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <strings.h>
 
 const char* const CLI_USAGE
     = "usage: velorin-cli info|cat|play|record|tap|convert|ports|formats|recover|diff [OPTIONS] [FILE...] "
@@ -139,47 +140,31 @@ bool ParseWhole(const std::string& text, long long limit, long long& value)
 
 std::string SetBaud(CliOptions& o, const std::string& v)
 {
-    long long baud = 0;
-    if (!ParseWhole(v, INT32_MAX, baud) || baud < 1)
+    if (!ParseBaud(v, o.line.baud))
         return "--baud: not a speed in bits per second: " + v;
-    o.baud = static_cast<int32_t>(baud);
     o.lineGiven = true;
     return {};
 }
 
 std::string SetData(CliOptions& o, const std::string& v)
 {
-    long long bits = 0;
-    if (!ParseWhole(v, 8, bits) || bits < 5)
+    if (!ParseDataBits(v, o.line.dataBits))
         return "--data: give 5, 6, 7 or 8 data bits, not " + v;
-    o.dataBits = static_cast<int>(bits);
     o.lineGiven = true;
     return {};
 }
 
 std::string SetParity(CliOptions& o, const std::string& v)
 {
-    static const char* const NAMES[][2]
-        = { { "N", "none" }, { "O", "odd" }, { "E", "even" }, { "M", "mark" }, { "S", "space" } };
-    for (int code = 0; code < 5; ++code) {
-        if (::strcasecmp(v.c_str(), NAMES[code][0]) == 0 || ::strcasecmp(v.c_str(), NAMES[code][1]) == 0) {
-            o.parity = code;
-            o.lineGiven = true;
-            return {};
-        }
-    }
-    return "--parity: give N, O, E, M or S, not " + v;
+    if (!ParseParity(v, o.line.parity))
+        return "--parity: give N, O, E, M or S, not " + v;
+    o.lineGiven = true;
+    return {};
 }
 
 std::string SetStop(CliOptions& o, const std::string& v)
 {
-    if (v == "1")
-        o.stopBits = 0;
-    else if (v == "1.5")
-        o.stopBits = 1;
-    else if (v == "2")
-        o.stopBits = 2;
-    else
+    if (!ParseStopBits(v, o.line.stopBits))
         return "--stop: give 1, 1.5 or 2 stop bits, not " + v;
     o.lineGiven = true;
     return {};
@@ -404,26 +389,90 @@ std::vector<std::string> CliOptionNames()
     return names;
 }
 
+namespace {
+
+// --help anywhere before "--" wins; --version only alone. Empty when neither is asked.
+const char* HelpOrVersion(const std::vector<std::string>& args, CliOptions& options)
+{
+    for (const std::string& arg : args) {
+        if (arg == "--help" || arg == "-h") {
+            options.command = CliCommand::HELP;
+            return "";
+        }
+        if (arg == "--")
+            break;
+    }
+    if (args[0] != "--version")
+        return nullptr;
+    if (args.size() > 1)
+        return "--version takes nothing else";
+    options.command = CliCommand::VERSION;
+    return "";
+}
+
+// Reads the option at args[i] (and its value, moving i past it). Empty, or why not.
+std::string ReadOption(
+    const std::vector<std::string>& args, size_t& i, const CommandRow& command, CliOptions& options)
+{
+    const std::string& arg = args[i];
+    const std::string::size_type equals = arg.rfind("--", 0) == 0 ? arg.find('=') : std::string::npos;
+    const std::string name = arg.substr(0, equals);
+    const OptionRow* option = FindOption(name);
+    if (option == nullptr)
+        return "unknown option: " + name;
+    if ((option->commands & command.bit) == 0)
+        return name + " is not an option of " + command.name;
+    std::string value;
+    if (option->takesValue && equals != std::string::npos)
+        value = arg.substr(equals + 1);
+    else if (option->takesValue && i + 1 < args.size())
+        value = args[++i];
+    else if (option->takesValue)
+        return name + " needs a value";
+    else if (equals != std::string::npos)
+        return name + " takes no value";
+    return option->set(options, value);
+}
+
+// The rules between options, once all are read. Empty, or what is wrong.
+std::string CheckCombination(const CommandRow& command, const CliOptions& options)
+{
+    const bool recover = options.command == CliCommand::RECOVER;
+    const size_t files = recover && options.list ? 0 : command.files;
+    if (files != ANY_FILES && options.files.size() != files)
+        return command.filesText;
+    if (recover && !options.list && options.output.empty())
+        return "recover needs -o FILE (or --list)";
+    if (recover && options.list && !options.output.empty())
+        return "recover --list takes no -o";
+    if (command.bit & (ON_PLAY | ON_RECORD)) {
+        if (options.virtualPort && !options.port.empty())
+            return "give --port or --virtual, not both";
+        if (!options.virtualPort && options.port.empty())
+            return std::string(command.name) + " needs --port PATH or --virtual";
+        if (options.noWait && !options.virtualPort)
+            return "--no-wait goes with --virtual";
+        // The line sends one and a half stop bits only with 5 data bits.
+        if (options.line.stopBits == STOPBITS_ONE_HALF && options.line.dataBits != 5)
+            return "--stop 1.5 needs --data 5";
+    }
+    if (options.command == CliCommand::RECORD && options.output.empty())
+        return "record needs -o FILE";
+    if (std::string error = CheckConversation(options); !error.empty())
+        return error;
+    return CheckConversationArgs(options);
+}
+
+} // namespace
+
 CliParse ParseCliArgs(const std::vector<std::string>& args)
 {
     CliParse result;
     CliOptions& options = result.options;
     if (args.empty())
         return Fail("no command given");
-    for (const std::string& arg : args) {
-        if (arg == "--help" || arg == "-h") {
-            options.command = CliCommand::HELP;
-            return result;
-        }
-        if (arg == "--")
-            break;
-    }
-    if (args[0] == "--version") {
-        if (args.size() > 1)
-            return Fail("--version takes nothing else");
-        options.command = CliCommand::VERSION;
-        return result;
-    }
+    if (const char* early = HelpOrVersion(args, options))
+        return *early ? Fail(early) : result;
 
     const CommandRow* command = nullptr;
     for (const CommandRow& row : COMMANDS) {
@@ -438,61 +487,15 @@ CliParse ParseCliArgs(const std::vector<std::string>& args)
     bool optionsEnded = false;
     for (size_t i = 1; i < args.size(); ++i) {
         const std::string& arg = args[i];
-        if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
+        if (optionsEnded || arg.size() < 2 || arg[0] != '-')
             options.files.push_back(arg);
-            continue;
-        }
-        if (arg == "--") {
+        else if (arg == "--") {
             optionsEnded = true;
             options.filesBeforeDashes = options.files.size();
-            continue;
-        }
-        const std::string::size_type equals = arg.rfind("--", 0) == 0 ? arg.find('=') : std::string::npos;
-        const std::string name = arg.substr(0, equals);
-        const OptionRow* option = FindOption(name);
-        if (option == nullptr)
-            return Fail("unknown option: " + name);
-        if ((option->commands & command->bit) == 0)
-            return Fail(name + " is not an option of " + command->name);
-        std::string value;
-        if (option->takesValue) {
-            if (equals != std::string::npos)
-                value = arg.substr(equals + 1);
-            else if (i + 1 < args.size())
-                value = args[++i];
-            else
-                return Fail(name + " needs a value");
-        } else if (equals != std::string::npos) {
-            return Fail(name + " takes no value");
-        }
-        const std::string error = option->set(options, value);
-        if (!error.empty())
-            return Fail(error);
+        } else if (std::string error = ReadOption(args, i, *command, options); !error.empty())
+            return Fail(std::move(error));
     }
-
-    const size_t files = options.command == CliCommand::RECOVER && options.list ? 0 : command->files;
-    if (files != ANY_FILES && options.files.size() != files)
-        return Fail(command->filesText);
-    if (options.command == CliCommand::RECOVER && !options.list && options.output.empty())
-        return Fail("recover needs -o FILE (or --list)");
-    if (options.command == CliCommand::RECOVER && options.list && !options.output.empty())
-        return Fail("recover --list takes no -o");
-    if (const std::string error = CheckConversation(options); !error.empty())
-        return Fail(error);
-    if (command->bit & (ON_PLAY | ON_RECORD)) {
-        if (options.virtualPort && !options.port.empty())
-            return Fail("give --port or --virtual, not both");
-        if (!options.virtualPort && options.port.empty())
-            return Fail(std::string(command->name) + " needs --port PATH or --virtual");
-        if (options.noWait && !options.virtualPort)
-            return Fail("--no-wait goes with --virtual");
-        // The line sends one and a half stop bits only with 5 data bits.
-        if (options.stopBits == 1 && options.dataBits != 5)
-            return Fail("--stop 1.5 needs --data 5");
-    }
-    if (options.command == CliCommand::RECORD && options.output.empty())
-        return Fail("record needs -o FILE");
-    if (std::string error = CheckConversationArgs(options); !error.empty())
+    if (std::string error = CheckCombination(*command, options); !error.empty())
         return Fail(std::move(error));
     return result;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "linesettings.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -14,10 +16,8 @@ struct CliOptions {
     std::string port; // --port: a path, or a name as the window program takes it (COM1, ttyUSB0)
     bool virtualPort = false;
     bool noWait = false;
-    int32_t baud = 9600;
-    int dataBits = 8;
-    int parity = 0; // the line settings codes of the serial device
-    int stopBits = 0;
+    // --baud, --data, --parity, --stop; its port stays empty (the port is `port`).
+    LineSettings line;
     bool lineGiven = false; // any of --baud, --data, --parity, --stop: they win over a recording's
 
     double speed = 1.0;

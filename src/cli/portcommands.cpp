@@ -112,7 +112,7 @@ int WaitForOpen(CPortSession& session, std::FILE* err)
         case CPortSession::Event::OPENED:
             return 0;
         case CPortSession::Event::OPEN_FAILED:
-            return Failure(err, "cannot open " + session.PortName() + ": " + session.ErrorText());
+            return Failure(err, "cannot open " + PortErrorText(session.PortName(), session.ErrorText()));
         case CPortSession::Event::STOP_SIGNAL:
             return -1;
         default:
@@ -403,7 +403,7 @@ int RunPlay(const CliOptions& given, std::FILE* out, std::FILE* err)
         return result;
     }
     const int64_t giveUp = MonotonicNs() + DRAIN_LIMIT_NS
-        + BYTES_IN_FLIGHT * 10 * NS_PER_SECOND / std::max<int64_t>(options.baud, 1);
+        + BYTES_IN_FLIGHT * 10 * NS_PER_SECOND / std::max<int64_t>(options.line.baud, 1);
     while (!session.Serial().IsTransmitDone() && MonotonicNs() < giveUp) {
         const CPortSession::Event event = session.Wait(MonotonicNs() + DRAIN_CHECK_NS);
         if (event == CPortSession::Event::STOP_SIGNAL)

@@ -61,19 +61,20 @@ std::string CPortSession::Start(bool receive, bool& stopped)
     m_receive = receive;
     if (m_signalFd < 0 || m_wakeFd < 0 || m_timerFd < 0)
         return std::string("cannot wait for events: ") + std::strerror(errno);
-    if (!m_serial.Start([this](int code, CSerialWnd*) { OnSerialEvent(code); }))
+    if (!m_serial.Start([this](SerialEvent event, CSerialWnd*) { OnSerialEvent(event); }))
         return "cannot start the serial worker";
 
     const bool interactive = !m_options.quiet && ::isatty(::fileno(m_err));
     if (!m_options.virtualPort) {
         m_portName = PortPath(m_options.port);
-        m_serial.RequestOpen(
-            m_portName, m_options.baud, m_options.dataBits, m_options.parity, m_options.stopBits);
+        LineSettings line = m_options.line;
+        line.port = m_portName;
+        m_serial.RequestOpen(line);
         return std::string();
     }
 
-    if (const int error = m_virtual.Create(m_options.baud, uint8_t(m_options.dataBits),
-            uint8_t(m_options.parity), uint8_t(m_options.stopBits)))
+    if (const int error = m_virtual.Create(
+            m_options.line.baud, m_options.line.dataBits, m_options.line.parity, m_options.line.stopBits))
         return std::string("cannot create a virtual port: ") + std::strerror(error);
     m_offeredAtNs = MonotonicNs();
     m_portName = m_virtual.SlavePath();
@@ -113,12 +114,13 @@ std::string CPortSession::Start(bool receive, bool& stopped)
             return "the virtual port went away";
         }
     }
-    m_serial.RequestOpenDescriptor(m_virtual.MasterFd(), m_portName, m_options.baud, m_options.dataBits,
-        m_options.parity, m_options.stopBits);
+    LineSettings line = m_options.line;
+    line.port = m_portName;
+    m_serial.RequestOpenDescriptor(m_virtual.MasterFd(), line);
     return std::string();
 }
 
-void CPortSession::OnSerialEvent(int code)
+void CPortSession::OnSerialEvent(SerialEvent code)
 {
     // Runs on the worker thread. Received bytes are taken here, at once, with the moment the
     // worker read them, so the receive queue never waits for the main thread.
@@ -162,7 +164,7 @@ CPortSession::Event CPortSession::Wait(int64_t deadlineNs)
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             if (!m_events.empty()) {
-                const int code = m_events.front();
+                const SerialEvent code = m_events.front();
                 m_events.erase(m_events.begin());
                 switch (code) {
                 case SERIAL_EVENT_OPENED:
@@ -221,6 +223,6 @@ std::vector<CPortSession::Chunk> CPortSession::TakeChunks()
 
 std::string CPortSession::ErrorText()
 {
-    const char* text = m_serial.GetErrorText();
-    return text != nullptr ? std::string(text) : std::strerror(static_cast<int>(m_serial.GetLastErrorCode()));
+    const std::string text = m_serial.GetErrorText();
+    return !text.empty() ? text : std::strerror(static_cast<int>(m_serial.GetLastErrorCode()));
 }

@@ -55,7 +55,7 @@ public:
     std::string ErrorText();
 
 private:
-    void OnSerialEvent(int code);
+    void OnSerialEvent(SerialEvent code);
     void Wake();
 
     const CliOptions& m_options;
@@ -73,7 +73,7 @@ private:
     sigset_t m_oldMask;
 
     mutable std::mutex m_mutex;
-    std::vector<int> m_events;
+    std::vector<SerialEvent> m_events;
     std::vector<Chunk> m_chunks;
     int64_t m_openedAtNs = 0;
     int64_t m_offeredAtNs = 0;

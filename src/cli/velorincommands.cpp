@@ -233,10 +233,7 @@ VelorinHeader RecordingHeader(const CliOptions& options, const std::string& port
 {
     VelorinHeader header;
     header.hasLineSettings = true;
-    header.lineSettings.baud = static_cast<uint32_t>(options.baud);
-    header.lineSettings.dataBits = static_cast<uint8_t>(options.dataBits);
-    header.lineSettings.parity = static_cast<uint8_t>(options.parity);
-    header.lineSettings.stopBits = static_cast<uint8_t>(options.stopBits);
+    header.lineSettings = options.line.ToRecorded();
     header.portPath = portPath;
     header.hasStartTime = true;
     header.startTimeNs = startUtcNs;
@@ -256,17 +253,12 @@ void UseRecordedLine(const CRecordReader& reader, CliOptions& options, std::FILE
                 err, "velorin-cli: recorded at %s; playing at the settings given\n", line.Describe().c_str());
         return;
     }
-    if (line.baud < 1 || line.baud > INT32_MAX || line.dataBits < 5 || line.dataBits > 8 || line.parity > 4
-        || line.stopBits > 2) {
+    if (!LineSettings::FromRecorded(line, options.line)) {
         std::fprintf(err,
             "velorin-cli: warning: the recording's line settings (%s) cannot be used; playing at %d\n",
-            line.Describe().c_str(), options.baud);
+            line.Describe().c_str(), options.line.baud);
         return;
     }
-    options.baud = static_cast<int32_t>(line.baud);
-    options.dataBits = line.dataBits;
-    options.parity = line.parity;
-    options.stopBits = line.stopBits;
     if (!options.quiet)
         std::fprintf(err,
             "velorin-cli: playing at %s, as recorded (--baud and the others choose otherwise)\n",

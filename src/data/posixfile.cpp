@@ -53,6 +53,60 @@ bool CPosixFile::Open(const std::string& path, unsigned flags, mode_t createMode
     return OpenAt(AT_FDCWD, path, flags, createMode);
 }
 
+namespace {
+
+// Opens `path` with the flags of CPosixFile::Open; -1 with errno. `created` tells whether a
+// private file was made by this open.
+int OpenDescriptor(int folderFd, const std::string& path, unsigned flags, mode_t createMode, bool& created)
+{
+    // Non-blocking for the open itself: a named pipe without a writer would otherwise hold the
+    // program here. Reads and writes block as usual once the file is known.
+    int oflags = O_CLOEXEC | O_NONBLOCK | ((flags & CPosixFile::modeReadWrite) ? O_RDWR : O_RDONLY);
+    created = false;
+    if ((flags & CPosixFile::modePrivate) == 0) {
+        if (flags & CPosixFile::modeCreate)
+            oflags |= O_CREAT;
+        return OpenRetrying(folderFd, path.c_str(), oflags, createMode);
+    }
+    oflags |= O_NOFOLLOW;
+    if ((flags & CPosixFile::modeCreate) == 0)
+        return OpenRetrying(folderFd, path.c_str(), oflags, 0);
+    int fd = OpenRetrying(folderFd, path.c_str(), oflags | O_CREAT | O_EXCL, createMode);
+    created = fd >= 0;
+    if (fd < 0 && errno == EEXIST)
+        fd = OpenRetrying(folderFd, path.c_str(), oflags, 0);
+    return fd;
+}
+
+// Whether an open descriptor is a file this class may use as asked: 0, or why not. Locks it,
+// cuts it when it is to be replaced, and makes it blocking.
+int PrepareOpened(int fd, unsigned flags, bool created)
+{
+    struct stat st;
+    if (::fstat(fd, &st) != 0)
+        return errno;
+    const bool regular = S_ISREG(st.st_mode);
+    if (!regular && (flags & CPosixFile::modeRegularOnly))
+        return CPosixFile::ERROR_NOT_REGULAR;
+    if (S_ISDIR(st.st_mode))
+        return EISDIR;
+    if ((flags & CPosixFile::modePrivate) && !created && CheckPrivate(st) != 0)
+        return CheckPrivate(st);
+    if (regular && ::flock(fd, ((flags & CPosixFile::modeReadWrite) ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0)
+        return errno;
+    // A file opened to be replaced is cut only once it is known and locked: one that another
+    // program holds is left whole.
+    const bool truncate = (flags & CPosixFile::modeCreate) && !(flags & CPosixFile::modeNoTruncate);
+    if (truncate && !created && regular && ::ftruncate(fd, 0) != 0)
+        return errno;
+    const int fl = ::fcntl(fd, F_GETFL);
+    if (fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0)
+        return errno;
+    return 0;
+}
+
+} // namespace
+
 bool CPosixFile::OpenAt(int folderFd, const std::string& path, unsigned flags, mode_t createMode)
 {
     if (m_fd >= 0)
@@ -61,50 +115,13 @@ bool CPosixFile::OpenAt(int folderFd, const std::string& path, unsigned flags, m
     m_writeError = 0;
     m_path = path;
 
-    // Non-blocking for the open itself: a named pipe without a writer would otherwise hold the
-    // program here. Reads and writes block as usual once the file is known.
-    int oflags = O_CLOEXEC | O_NONBLOCK | ((flags & modeReadWrite) ? O_RDWR : O_RDONLY);
-    const bool isPrivate = (flags & modePrivate) != 0;
-    if (isPrivate)
-        oflags |= O_NOFOLLOW;
-    // A file opened to be replaced is cut only once it is known and locked: one that another
-    // program holds is left whole.
-    const bool truncate = (flags & modeCreate) && !(flags & modeNoTruncate);
-
-    int fd = -1;
     bool created = false;
-    if (isPrivate && (flags & modeCreate)) {
-        fd = OpenRetrying(folderFd, path.c_str(), oflags | O_CREAT | O_EXCL, createMode);
-        created = fd >= 0;
-        if (fd < 0 && errno == EEXIST)
-            fd = OpenRetrying(folderFd, path.c_str(), oflags, 0);
-    } else {
-        if (flags & modeCreate)
-            oflags |= O_CREAT;
-        fd = OpenRetrying(folderFd, path.c_str(), oflags, createMode);
-    }
+    const int fd = OpenDescriptor(folderFd, path, flags, createMode, created);
     if (fd < 0) {
         SetError(errno);
         return false;
     }
-
-    struct stat st;
-    int error = 0;
-    if (::fstat(fd, &st) != 0)
-        error = errno;
-    else if (!S_ISREG(st.st_mode) && (flags & modeRegularOnly))
-        error = ERROR_NOT_REGULAR;
-    else if (S_ISDIR(st.st_mode))
-        error = EISDIR;
-    else if (isPrivate && !created && CheckPrivate(st) != 0)
-        error = CheckPrivate(st);
-    else if (S_ISREG(st.st_mode) && ::flock(fd, ((flags & modeReadWrite) ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0)
-        error = errno;
-    else if (truncate && !created && S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0)
-        error = errno;
-    else if (const int fl = ::fcntl(fd, F_GETFL); fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0)
-        error = errno;
-    if (error != 0) {
+    if (const int error = PrepareOpened(fd, flags, created)) {
         ::close(fd);
         SetError(error);
         return false;

@@ -68,21 +68,21 @@ bool TakeCaptureOption(
     } else if (name == "--baud") {
         if (!ParseInt(value, 1, 100000000, number))
             return error = "bad baud rate: " + value, false;
-        options.baud = static_cast<int32_t>(number);
+        options.line.baud = static_cast<int32_t>(number);
     } else if (name == "--data-bits") {
         if (!ParseInt(value, 5, 8, number))
             return error = "bad number of data bits: " + value, false;
-        options.dataBits = static_cast<int>(number);
+        options.line.dataBits = static_cast<uint8_t>(number);
     } else if (name == "--parity") {
         const int parity = IndexOf(value, PARITY_NAMES, 5);
         if (parity < 0)
             return error = "bad parity: " + value + " (none, odd, even, mark or space)", false;
-        options.parity = parity;
+        options.line.parity = static_cast<uint8_t>(parity);
     } else if (name == "--stop-bits") {
         const int stopBits = IndexOf(value, STOP_BITS_NAMES, 3);
         if (stopBits < 0)
             return error = "bad number of stop bits: " + value + " (1, 1.5 or 2)", false;
-        options.stopBits = stopBits;
+        options.line.stopBits = static_cast<uint8_t>(stopBits);
     } else {
         return error = "unknown option " + name, false;
     }
@@ -199,8 +199,8 @@ void PrintConfig(const std::string& interface, std::FILE* out)
 
 std::string SettingsText(const CliOptions& options)
 {
-    return std::to_string(options.baud) + " " + std::to_string(options.dataBits)
-        + PARITY_LETTERS[options.parity] + STOP_BITS_NAMES[options.stopBits];
+    return std::to_string(options.line.baud) + " " + std::to_string(options.line.dataBits)
+        + PARITY_LETTERS[options.line.parity] + STOP_BITS_NAMES[options.line.stopBits];
 }
 
 int64_t NowNs(clockid_t clock)

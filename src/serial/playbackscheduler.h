@@ -18,7 +18,7 @@
 //     CSteadyClock clock;
 //     CSerialWnd worker;                       // implements ITimedSink
 //     worker.Start(notify);
-//     worker.RequestOpen(path, baud, 8, PARITY_NONE, STOPBITS_ONE);
+//     worker.RequestOpen(line);
 //     CPlaybackScheduler scheduler(worker, clock);
 //     if (scheduler.Start(file, 0.0, speed, loop)) {
 //         while (!scheduler.IsFinished() && !stopRequested) {

@@ -255,6 +255,22 @@ bool CSerialDevice::CountLineLoss(LineLoss& loss) const
     return true;
 }
 
+uint32_t CSerialDevice::ChangedFlags(const Counters& now) const
+{
+    uint32_t found = 0;
+    if (now.frame != m_counters.frame)
+        found |= CE_FRAME;
+    if (now.overrun != m_counters.overrun)
+        found |= CE_OVERRUN;
+    if (now.parity != m_counters.parity)
+        found |= CE_RXPARITY;
+    if (now.brk != m_counters.brk)
+        found |= CE_BREAK;
+    if (now.bufOverrun != m_counters.bufOverrun)
+        found |= CE_RXOVER;
+    return found;
+}
+
 bool CSerialDevice::ClearError(uint32_t* flags)
 {
     if (m_handle == INVALID_HANDLE)
@@ -262,18 +278,20 @@ bool CSerialDevice::ClearError(uint32_t* flags)
     uint32_t found = 0;
     Counters now;
     if (ReadCounters(now)) {
-        if (now.frame != m_counters.frame)
-            found |= CE_FRAME;
-        if (now.overrun != m_counters.overrun)
-            found |= CE_OVERRUN;
-        if (now.parity != m_counters.parity)
-            found |= CE_RXPARITY;
-        if (now.brk != m_counters.brk)
-            found |= CE_BREAK;
-        if (now.bufOverrun != m_counters.bufOverrun)
-            found |= CE_RXOVER;
+        found = ChangedFlags(now);
         m_counters = now;
     }
+    if (flags)
+        *flags = found;
+    return true;
+}
+
+bool CSerialDevice::PeekError(uint32_t* flags) const
+{
+    if (m_handle == INVALID_HANDLE)
+        return false;
+    Counters now;
+    const uint32_t found = ReadCounters(now) ? ChangedFlags(now) : 0;
     if (flags)
         *flags = found;
     return true;

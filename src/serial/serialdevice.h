@@ -108,6 +108,8 @@ public:
     // Fetches the line errors counted since the last call (or the open) and forgets them.
     // A port without error counters, such as a pseudo-terminal, reports 0. False when closed.
     bool ClearError(uint32_t* flags);
+    // The same flags without forgetting them.
+    bool PeekError(uint32_t* flags) const;
 
     // False where the driver keeps no counters (a pseudo-terminal).
     bool CountLineLoss(LineLoss& loss) const;
@@ -126,6 +128,7 @@ private:
         int bufOverrun = 0;
     };
     bool ReadCounters(Counters& counters) const;
+    uint32_t ChangedFlags(const Counters& now) const;
     // Applies the line settings to `fd` and keeps it; closes it on failure.
     bool Configure(
         int fd, int32_t speed, uint8_t dataBits, uint8_t parity, uint8_t stopBits, uint8_t flowControl);

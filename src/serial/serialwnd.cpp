@@ -64,8 +64,6 @@ size_t ComposeErrorFlagsText(uint32_t flags, char* out, size_t size)
 CSerialWnd::CSerialWnd()
 {
     std::fill(std::begin(m_events), std::end(m_events), -1);
-    m_errorText[0] = '\0';
-    m_deniedGroup[0] = '\0';
 }
 
 CSerialWnd::~CSerialWnd()
@@ -77,10 +75,9 @@ bool CSerialWnd::Start(SerialNotifyFn owner)
 {
     if (m_thread.joinable() || !owner)
         return false;
-    // The write-done slot stays empty: that event is the port polling writable.
-    for (int event : { EVENT_OPEN, EVENT_CLOSE, EVENT_READ_DONE, EVENT_WRITE, EVENT_QUIT }) {
-        m_events[event] = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-        if (m_events[event] < 0) {
+    for (int& event : m_events) {
+        event = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        if (event < 0) {
             CloseEvents();
             return false;
         }
@@ -105,46 +102,39 @@ bool CSerialWnd::Start(SerialNotifyFn owner)
     return true;
 }
 
-bool CSerialWnd::RequestOpen(const std::string& path, int32_t baud, int dataBits, int parity, int stopBits)
+bool CSerialWnd::RequestOpen(const LineSettings& line)
 {
-    return RequestOpenDescriptor(-1, path, baud, dataBits, parity, stopBits);
+    return QueueRequest({ Request::Kind::Open, line, -1 });
 }
 
-bool CSerialWnd::RequestOpenDescriptor(
-    int fd, const std::string& name, int32_t baud, int dataBits, int parity, int stopBits)
+bool CSerialWnd::RequestOpenDescriptor(int fd, const LineSettings& line)
 {
-    bool wasOpen;
-    {
-        std::lock_guard<std::recursive_mutex> lock(m_mutex);
-        wasOpen = m_device.IsOpen();
-        m_port = name;
-        m_portFd = fd;
-        m_baud = baud;
-        m_dataBits = uint32_t(dataBits) & 0xFF;
-        m_parity = uint32_t(parity) & 0xFF;
-        m_stopBits = uint32_t(stopBits) & 0xFF;
-    }
-    if (wasOpen)
-        return false;
-    Signal(EVENT_OPEN);
-    return true;
+    return QueueRequest({ Request::Kind::Open, line, fd });
 }
 
 void CSerialWnd::RequestClose()
 {
-    Signal(EVENT_CLOSE);
+    QueueRequest({ Request::Kind::Close, LineSettings(), -1 });
 }
 
-void CSerialWnd::SetFlowControl(int flowControl)
+bool CSerialWnd::QueueRequest(Request request)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    m_flowControl = uint32_t(flowControl) & 0xFF;
-}
-
-int CSerialWnd::GetFlowControl() const
-{
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    return int(m_flowControl);
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (request.kind == Request::Kind::Open) {
+            // The port as it will be once the requests before this one are served.
+            bool open = PortUsable();
+            for (const Request& waiting : m_requests) {
+                if (waiting.kind != Request::Kind::Quit)
+                    open = waiting.kind == Request::Kind::Open;
+            }
+            if (open)
+                return false;
+        }
+        m_requests.push_back(std::move(request));
+    }
+    Signal(EVENT_REQUEST);
+    return true;
 }
 
 bool CSerialWnd::Write(const void* data, unsigned length, unsigned* queued)
@@ -152,7 +142,7 @@ bool CSerialWnd::Write(const void* data, unsigned length, unsigned* queued)
     const unsigned char* bytes = static_cast<const unsigned char*>(data);
     unsigned count = 0;
     {
-        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        std::lock_guard<std::mutex> lock(m_mutex);
         while (bytes && count < length && m_txQueue.Put(bytes[count]))
             ++count;
     }
@@ -170,16 +160,16 @@ bool CSerialWnd::Read(void* buffer, unsigned maximum, unsigned* got)
 bool CSerialWnd::ReadStamped(void* buffer, unsigned maximum, unsigned* got, int64_t* stamp)
 {
     unsigned char* bytes = static_cast<unsigned char*>(buffer);
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    if (!m_device.IsOpen() && !m_portLost) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_state == PortState::Closed) {
         if (got)
             *got = 0;
         return false;
     }
     const unsigned count = bytes ? TakeReceived(bytes, maximum, stamp != nullptr, stamp) : 0;
-    if (count > 0 && m_rxPaused) {
-        m_rxPaused = false;
-        Signal(EVENT_READ_DONE);
+    if (count > 0 && m_reception == Reception::Paused) {
+        m_reception = Reception::Running;
+        Signal(EVENT_RESUME);
     }
     if (got)
         *got = count;
@@ -215,7 +205,7 @@ bool CSerialWnd::ScheduleWrite(int64_t due, const unsigned char* data, unsigned 
     bool first;
     bool kept;
     {
-        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        std::lock_guard<std::mutex> lock(m_mutex);
         first = m_timed.IsEmpty() || due < m_timed.NextDue();
         kept = m_timed.Put(due, data, count);
     }
@@ -227,7 +217,7 @@ bool CSerialWnd::ScheduleWrite(int64_t due, const unsigned char* data, unsigned 
 
 int64_t CSerialWnd::CancelScheduled()
 {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     const int64_t now = SteadyNow();
     m_timed.DropAfter(now);
     return now;
@@ -235,13 +225,13 @@ int64_t CSerialWnd::CancelScheduled()
 
 bool CSerialWnd::IsOpen() const
 {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    return m_device.IsOpen();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return PortUsable();
 }
 
 bool CSerialWnd::IsTransmitDone() const
 {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     if (!PortUsable())
         return true;
     if (m_txQueue.GetCount() > 0 || m_writePending || m_txOffset < m_txLength || !m_timed.IsEmpty())
@@ -252,50 +242,39 @@ bool CSerialWnd::IsTransmitDone() const
 
 CSerialWnd::PortLoss CSerialWnd::GetLoss() const
 {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     return m_loss;
 }
 
 uint32_t CSerialWnd::GetLastErrorCode() const
 {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     return m_lastError;
 }
 
-const char* CSerialWnd::GetErrorText()
+std::string CSerialWnd::GetErrorText() const
 {
-    const uint32_t code = GetLastErrorCode();
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     uint32_t flags = 0;
-    if (m_device.IsOpen() && m_device.ClearError(&flags) && flags != 0) {
-        ComposeErrorFlagsText(flags, m_errorText, sizeof m_errorText);
-        return m_errorText;
+    if (m_device.IsOpen() && m_device.PeekError(&flags) && flags != 0) {
+        char text[SERIAL_ERROR_TEXT_MAX + 1];
+        ComposeErrorFlagsText(flags, text, sizeof text);
+        return text;
     }
-    const char* system = strerrordesc_np(int(code));
-    if (m_portLost) {
-        std::snprintf(m_errorText, sizeof m_errorText, "Port lost: %s", system ? system : "device gone");
-        return m_errorText;
-    }
-    if (code == EBUSY && !m_busyText.empty()) {
-        std::snprintf(m_errorText, sizeof m_errorText, "%s (%s)", system ? system : "Device or resource busy",
-            m_busyText.c_str());
-        return m_errorText;
-    }
-    if (!system)
-        return nullptr;
-    if (code == EACCES && m_deniedGroup[0]) {
-        // The usual reason on Linux: the user is not in the group that owns serial devices.
-        std::snprintf(m_errorText, sizeof m_errorText, "%s (join the \"%s\" group, then log in again)",
-            system, m_deniedGroup);
-    } else if (const char* problem = code == EINVAL
-            ? LineSettingsProblem(m_baud, uint8_t(m_dataBits), uint8_t(m_parity), uint8_t(m_stopBits))
-            : nullptr) {
-        // "Invalid argument" alone does not tell which setting the port refused.
-        std::snprintf(m_errorText, sizeof m_errorText, "%s (%s)", system, problem);
-    } else {
-        std::snprintf(m_errorText, sizeof m_errorText, "%s", system);
-    }
-    return m_errorText;
+    const char* found = strerrordesc_np(int(m_lastError));
+    if (m_state == PortState::Lost)
+        return std::string("Port lost: ") + (found ? found : "device gone");
+    if (m_lastError == EBUSY && !m_busyText.empty())
+        return std::string(found ? found : "Device or resource busy") + " (" + m_busyText + ")";
+    if (!found)
+        return std::string();
+    const std::string system = found;
+    // The usual reason on Linux: the user is not in the group that owns serial devices.
+    if (m_lastError == EACCES && !m_deniedGroup.empty())
+        return system + " (join the \"" + m_deniedGroup + "\" group, then log in again)";
+    // "Invalid argument" alone does not tell which setting the port refused.
+    const char* problem = m_lastError == EINVAL ? m_line.Problem() : nullptr;
+    return problem ? system + " (" + problem + ")" : system;
 }
 
 void CSerialWnd::ClearOwner()
@@ -307,12 +286,15 @@ void CSerialWnd::ClearOwner()
 void CSerialWnd::Shutdown()
 {
     if (m_thread.joinable()) {
-        ClosePort();
-        Signal(EVENT_QUIT);
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            // Opens still waiting belong to sessions that are over: the port is let go.
+            m_requests.clear();
+            m_requests.push_back({ Request::Kind::Close, LineSettings(), -1 });
+            m_requests.push_back({ Request::Kind::Quit, LineSettings(), -1 });
+        }
+        Signal(EVENT_REQUEST);
         m_thread.join();
-        // An open request served after the close above leaves a port behind.
-        if (IsOpen())
-            ClosePort();
     }
     ClearOwner();
     CloseEvents();
@@ -347,40 +329,39 @@ void CSerialWnd::CloseEvents()
     m_timer = -1;
 }
 
-void CSerialWnd::Notify(int code)
+void CSerialWnd::Notify(SerialEvent event)
 {
     std::lock_guard<std::mutex> lock(m_ownerMutex);
     if (m_owner)
-        m_owner(code, this);
+        m_owner(event, this);
 }
 
 void CSerialWnd::Run()
 {
     // Due times are met to the microsecond the kernel allows, not rounded up by timer slack.
     ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
-    enum { SLOT_OPEN, SLOT_CLOSE, SLOT_PORT, SLOT_RESUME, SLOT_WRITE, SLOT_QUIT, SLOT_TIMER, SLOT_COUNT };
+    enum { SLOT_REQUEST, SLOT_PORT, SLOT_RESUME, SLOT_WRITE, SLOT_TIMER, SLOT_COUNT };
     for (;;) {
         pollfd fds[SLOT_COUNT];
         bool reading;
         bool writing;
         {
-            std::lock_guard<std::recursive_mutex> lock(m_mutex);
+            std::lock_guard<std::mutex> lock(m_mutex);
             ArmTimer();
             const bool usable = PortUsable();
-            reading = usable && !m_rxPaused && !m_rxStopped;
+            reading = usable && m_reception == Reception::Running;
             writing = usable && m_writePending;
             // The port stays in the set even with no interest, so a hang-up is seen at once.
             // A hung-up port polls ready for ever: while its last bytes wait for room in the
             // receive queue, it is left out until Read makes room.
-            const bool watched = usable && !(m_hangupSeen && m_rxPaused);
+            const bool watched
+                = usable && !(m_state == PortState::HungUp && m_reception == Reception::Paused);
             fds[SLOT_PORT] = { watched ? m_device.GetHandle() : -1,
                 short((reading ? POLLIN : 0) | (writing ? POLLOUT : 0)), 0 };
         }
-        fds[SLOT_OPEN] = { m_events[EVENT_OPEN], POLLIN, 0 };
-        fds[SLOT_CLOSE] = { m_events[EVENT_CLOSE], POLLIN, 0 };
-        fds[SLOT_RESUME] = { m_events[EVENT_READ_DONE], POLLIN, 0 };
+        fds[SLOT_REQUEST] = { m_events[EVENT_REQUEST], POLLIN, 0 };
+        fds[SLOT_RESUME] = { m_events[EVENT_RESUME], POLLIN, 0 };
         fds[SLOT_WRITE] = { m_events[EVENT_WRITE], POLLIN, 0 };
-        fds[SLOT_QUIT] = { m_events[EVENT_QUIT], POLLIN, 0 };
         fds[SLOT_TIMER] = { m_timer, POLLIN, 0 };
         if (poll(fds, SLOT_COUNT, -1) < 0)
             continue;
@@ -389,80 +370,99 @@ void CSerialWnd::Run()
             [[maybe_unused]] const ssize_t got = ::read(m_timer, &expirations, sizeof expirations);
             m_timerSetFor = 0;
         }
-
-        // Served in the order of the event indexes: open, close, read done, write done, write, quit.
-        bool portChanged = false;
-        if (fds[SLOT_OPEN].revents) {
-            ResetEvent(EVENT_OPEN);
-            OpenPort();
-            portChanged = true;
+        Served served = Served::Nothing;
+        if (fds[SLOT_REQUEST].revents) {
+            ResetEvent(EVENT_REQUEST);
+            served = ServeRequests();
         }
-        if (fds[SLOT_CLOSE].revents) {
-            ResetEvent(EVENT_CLOSE);
-            ClosePort();
-            portChanged = true;
-        }
-        const short portEvents = (fds[SLOT_PORT].revents & POLLNVAL) ? 0 : fds[SLOT_PORT].revents;
+        if (served == Served::Quit)
+            return;
         const bool resume = fds[SLOT_RESUME].revents != 0;
         if (resume)
-            ResetEvent(EVENT_READ_DONE);
+            ResetEvent(EVENT_RESUME);
         // Port readiness seen before an open or a close belongs to a port that is gone.
-        if (!portChanged) {
-            const bool hangup = (portEvents & (POLLHUP | POLLERR)) != 0;
-            if (resume || hangup || (reading && (portEvents & POLLIN)))
-                Receive(hangup);
-            if (writing && (portEvents & POLLOUT))
-                FinishWrite();
-        }
+        if (served == Served::Nothing)
+            ServePort(fds[SLOT_PORT], resume, reading, writing);
         if (fds[SLOT_WRITE].revents) {
             ResetEvent(EVENT_WRITE);
             Transmit();
         }
         ReleaseDue();
-        if (fds[SLOT_QUIT].revents) {
-            ResetEvent(EVENT_QUIT);
-            return;
-        }
     }
 }
 
-void CSerialWnd::OpenPort()
+CSerialWnd::Served CSerialWnd::ServeRequests()
 {
-    bool opened;
-    {
-        std::lock_guard<std::recursive_mutex> lock(m_mutex);
-        m_portLost = false;
-        m_rxPaused = false;
-        m_rxStopped = false;
-        m_writePending = false;
-        m_txLength = m_txOffset = 0;
-        m_hangupSeen = false;
-        m_loss = PortLoss();
-        m_busyText.clear();
-        // The virtual port's end was configured when the pair was made, before the other side
-        // could open it; setting it again here would undo what the other side set since.
-        opened = m_portFd >= 0 ? m_device.OpenDescriptor(m_portFd)
-                               : m_device.Open(m_port, m_baud, uint8_t(m_dataBits), uint8_t(m_parity),
-                                   uint8_t(m_stopBits), uint8_t(m_flowControl));
-        if (!opened) {
-            m_lastError = uint32_t(errno);
-            if (m_lastError == EACCES)
-                NameDeniedGroup();
-            // What was handed for a port that never opened belongs to a session that is over:
-            // kept, it would reach the next port opened, before that session's own bytes.
-            m_timed.Clear();
-            unsigned char stale;
-            while (m_txQueue.Get(&stale)) { }
-            if (m_lastError == EBUSY)
-                m_busyText = PortHolderText(m_device.GetBusyHolder());
+    Served served = Served::Nothing;
+    for (;;) {
+        SerialEvent event;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_requests.empty())
+                return served;
+            const Request request = std::move(m_requests.front());
+            m_requests.pop_front();
+            if (request.kind == Request::Kind::Quit)
+                return Served::Quit;
+            served = Served::Some;
+            if (request.kind == Request::Kind::Open) {
+                event = OpenPort(request);
+            } else {
+                ClosePort();
+                event = SerialEvent::Closed;
+            }
         }
+        Notify(event);
+        if (event == SerialEvent::Opened)
+            Receive(false);
     }
-    if (!opened) {
-        Notify(SERIAL_EVENT_OPEN_FAILED);
-        return;
+}
+
+void CSerialWnd::ServePort(const pollfd& port, bool resume, bool reading, bool writing)
+{
+    const short events = (port.revents & POLLNVAL) ? 0 : port.revents;
+    const bool hangup = (events & (POLLHUP | POLLERR)) != 0;
+    if (resume || hangup || (reading && (events & POLLIN)))
+        Receive(hangup);
+    if (writing && (events & POLLOUT))
+        FinishWrite();
+}
+
+void CSerialWnd::EnterState(PortState state)
+{
+    m_state = state;
+    m_reception = Reception::Running;
+    m_writePending = false;
+    m_txLength = m_txOffset = 0;
+}
+
+SerialEvent CSerialWnd::OpenPort(const Request& request)
+{
+    m_line = request.line;
+    m_loss = PortLoss();
+    m_busyText.clear();
+    // The virtual port's end was configured when the pair was made, before the other side
+    // could open it; setting it again here would undo what the other side set since.
+    const LineSettings& line = request.line;
+    const bool opened = request.fd >= 0
+        ? m_device.OpenDescriptor(request.fd)
+        : m_device.Open(line.port, line.baud, line.dataBits, line.parity, line.stopBits, line.flowControl);
+    if (opened) {
+        EnterState(PortState::Open);
+        return SerialEvent::Opened;
     }
-    Notify(SERIAL_EVENT_OPENED);
-    Receive(false);
+    m_lastError = uint32_t(errno);
+    EnterState(PortState::Closed);
+    if (m_lastError == EACCES)
+        NameDeniedGroup();
+    if (m_lastError == EBUSY)
+        m_busyText = PortHolderText(m_device.GetBusyHolder());
+    // What was handed for a port that never opened belongs to a session that is over: kept,
+    // it would reach the next port opened, before that session's own bytes.
+    m_timed.Clear();
+    unsigned char stale;
+    while (m_txQueue.Get(&stale)) { }
+    return SerialEvent::OpenFailed;
 }
 
 std::string DeniedGroupHint(unsigned gid, unsigned mode, const std::string& groupName)
@@ -474,9 +474,9 @@ std::string DeniedGroupHint(unsigned gid, unsigned mode, const std::string& grou
 
 void CSerialWnd::NameDeniedGroup()
 {
-    m_deniedGroup[0] = '\0';
+    m_deniedGroup.clear();
     struct stat info { };
-    if (::stat(m_port.c_str(), &info) != 0)
+    if (::stat(m_line.port.c_str(), &info) != 0)
         return;
     group entry {};
     group* found = nullptr;
@@ -484,28 +484,18 @@ void CSerialWnd::NameDeniedGroup()
     const std::string name = getgrgid_r(info.st_gid, &entry, scratch, sizeof scratch, &found) == 0 && found
         ? found->gr_name
         : "";
-    std::snprintf(m_deniedGroup, sizeof m_deniedGroup, "%s",
-        DeniedGroupHint(unsigned(info.st_gid), unsigned(info.st_mode), name).c_str());
+    m_deniedGroup = DeniedGroupHint(unsigned(info.st_gid), unsigned(info.st_mode), name);
 }
 
 void CSerialWnd::ClosePort()
 {
-    {
-        std::lock_guard<std::recursive_mutex> lock(m_mutex);
-        if (m_device.IsOpen())
-            m_device.CountLineLoss(m_loss.line);
-        m_device.Close();
-        m_portLost = false;
-        m_hangupSeen = false;
-        m_rxPaused = false;
-        m_rxStopped = false;
-        m_writePending = false;
-        m_txLength = m_txOffset = 0;
-        // Nothing handed ahead for a playback is sent after its port was let go.
-        m_timed.Clear();
-        ResetEvent(EVENT_READ_DONE);
-    }
-    Notify(SERIAL_EVENT_CLOSED);
+    if (m_device.IsOpen())
+        m_device.CountLineLoss(m_loss.line);
+    m_device.Close();
+    EnterState(PortState::Closed);
+    // Nothing handed ahead for a playback is sent after its port was let go.
+    m_timed.Clear();
+    ResetEvent(EVENT_RESUME);
 }
 
 void CSerialWnd::LosePort(int error)
@@ -516,12 +506,8 @@ void CSerialWnd::LosePort(int error)
         m_loss.leftInDriver = held;
     m_device.CountLineLoss(m_loss.line);
     m_device.Close();
-    m_hangupSeen = false;
-    m_portLost = true;
+    EnterState(PortState::Lost);
     m_lastError = uint32_t(error);
-    m_rxPaused = false;
-    m_writePending = false;
-    m_txLength = m_txOffset = 0;
     m_timed.Clear();
 }
 
@@ -551,11 +537,11 @@ int CSerialWnd::SendTxBuffer()
 
 void CSerialWnd::Transmit()
 {
-    if (m_writePending)
-        return;
     int lost = 0;
     {
-        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_writePending)
+            return;
         while (m_txQueue.GetCount() > 0) {
             const unsigned count = std::min<unsigned>(m_txQueue.GetCount(), SERIAL_CHUNK);
             for (unsigned i = 0; i < count; ++i)
@@ -574,14 +560,14 @@ void CSerialWnd::Transmit()
             LosePort(lost);
     }
     if (lost)
-        Notify(SERIAL_EVENT_ERROR);
+        Notify(SerialEvent::Error);
 }
 
 void CSerialWnd::FinishWrite()
 {
     int result;
     {
-        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        std::lock_guard<std::mutex> lock(m_mutex);
         if (!PortUsable() || !m_writePending)
             return;
         m_writePending = false;
@@ -590,7 +576,7 @@ void CSerialWnd::FinishWrite()
             LosePort(result);
     }
     if (result > 0)
-        Notify(SERIAL_EVENT_ERROR);
+        Notify(SerialEvent::Error);
     else if (result == 0)
         Transmit();
 }
@@ -600,58 +586,61 @@ void CSerialWnd::Receive(bool hangup)
     bool gotData = false;
     int lost = 0;
     {
-        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        std::lock_guard<std::mutex> lock(m_mutex);
         if (!PortUsable())
             return;
         if (hangup)
-            m_hangupSeen = true;
-        while (!m_rxStopped) {
-            const unsigned room = QUEUE_SIZE - m_rxQueue.GetCount();
-            if (room == 0) {
-                // The bytes wait in the driver until Read makes room and sets the resume event.
-                m_rxPaused = true;
-                break;
-            }
-            const ssize_t got = m_device.Read(m_rxBuffer, std::min(room, SERIAL_CHUNK));
-            if (got > 0) {
-                // Stamped as soon as it is read: the bytes arrived at most one wake-up earlier.
-                const int64_t stamp = SteadyNow();
-                for (ssize_t i = 0; i < got; ++i)
-                    m_rxQueue.Put(m_rxBuffer[i]);
-                // Every entry holds at least one byte of a queue of QUEUE_SIZE, so there is room.
-                m_rxStamps[(m_rxStampFirst + m_rxStampCount) % QUEUE_SIZE] = { stamp, unsigned(got) };
-                ++m_rxStampCount;
-                gotData = true;
-                continue;
-            }
-            if (got == 0) {
-                // End of file on a terminal means the other end hung up.
-                lost = EIO;
-                break;
-            }
-            if (errno == EINTR)
-                continue;
-            if (errno == EAGAIN)
-                break;
-            if (IsDeviceGone(errno)) {
-                lost = errno;
-                break;
-            }
-            m_device.ClearError(nullptr);
-            m_rxStopped = true;
-        }
+            m_state = PortState::HungUp;
+        lost = ReadDriver(gotData);
         // The other end hung up: the port is gone once the driver has given up every byte it
         // holds. While the receive queue is full they wait there, and reading goes on as soon as
         // Read makes room.
-        if (m_hangupSeen && !lost && !m_rxPaused)
+        if (m_state == PortState::HungUp && !lost && m_reception != Reception::Paused)
             lost = EIO;
         if (lost)
             LosePort(lost);
     }
     if (gotData)
-        Notify(SERIAL_EVENT_DATA);
+        Notify(SerialEvent::Data);
     if (lost)
-        Notify(SERIAL_EVENT_ERROR);
+        Notify(SerialEvent::Error);
+}
+
+int CSerialWnd::ReadDriver(bool& gotData)
+{
+    while (m_reception != Reception::Stopped) {
+        const unsigned room = QUEUE_SIZE - m_rxQueue.GetCount();
+        if (room == 0) {
+            // The bytes wait in the driver until Read makes room and sets the resume event.
+            m_reception = Reception::Paused;
+            return 0;
+        }
+        const ssize_t got = m_device.Read(m_rxBuffer, std::min(room, SERIAL_CHUNK));
+        if (got > 0) {
+            // Stamped as soon as it is read: the bytes arrived at most one wake-up earlier.
+            const int64_t stamp = SteadyNow();
+            for (ssize_t i = 0; i < got; ++i)
+                m_rxQueue.Put(m_rxBuffer[i]);
+            // Every entry holds at least one byte of a queue of QUEUE_SIZE, so there is room.
+            m_rxStamps[(m_rxStampFirst + m_rxStampCount) % QUEUE_SIZE] = { stamp, unsigned(got) };
+            ++m_rxStampCount;
+            gotData = true;
+            continue;
+        }
+        // End of file on a terminal means the other end hung up.
+        if (got == 0)
+            return EIO;
+        const int error = errno;
+        if (error == EINTR)
+            continue;
+        if (error == EAGAIN)
+            return 0;
+        if (IsDeviceGone(error))
+            return error;
+        m_device.ClearError(nullptr);
+        m_reception = Reception::Stopped;
+    }
+    return 0;
 }
 
 void CSerialWnd::ArmTimer()
@@ -674,7 +663,7 @@ void CSerialWnd::ReleaseDue()
     unsigned char group[QUEUE_SIZE];
     for (;;) {
         {
-            std::lock_guard<std::recursive_mutex> lock(m_mutex);
+            std::lock_guard<std::mutex> lock(m_mutex);
             if (!PortUsable() || m_writePending)
                 return;
             const unsigned room = QUEUE_SIZE - m_txQueue.GetCount();

@@ -1,24 +1,35 @@
 #pragma once
 
+#include "linesettings.h"
 #include "queue.h"
 #include "serialdevice.h"
 #include "timedqueue.h"
 #include "timedsink.h"
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
 
-// Notification codes handed to the owner callback.
-constexpr int SERIAL_EVENT_OPENED = 0; // port opened and configured, before the first read
-constexpr int SERIAL_EVENT_CLOSED = 1; // a close was carried out (also when nothing was open)
-constexpr int SERIAL_EVENT_OPEN_FAILED = 2; // GetLastErrorCode / GetErrorText tell why
-constexpr int SERIAL_EVENT_DATA = 3; // bytes were added to the receive queue
-constexpr int SERIAL_EVENT_ERROR = 4; // the port went away; bytes received before stay readable
+struct pollfd;
+
+// What the worker tells its owner.
+enum class SerialEvent {
+    Opened, // port opened and configured, before the first read
+    Closed, // a close was carried out (also when nothing was open)
+    OpenFailed, // GetLastErrorCode / GetErrorText tell why
+    Data, // bytes were added to the receive queue
+    Error, // the port went away; bytes received before stay readable
+};
+constexpr SerialEvent SERIAL_EVENT_OPENED = SerialEvent::Opened;
+constexpr SerialEvent SERIAL_EVENT_CLOSED = SerialEvent::Closed;
+constexpr SerialEvent SERIAL_EVENT_OPEN_FAILED = SerialEvent::OpenFailed;
+constexpr SerialEvent SERIAL_EVENT_DATA = SerialEvent::Data;
+constexpr SerialEvent SERIAL_EVENT_ERROR = SerialEvent::Error;
+constexpr int SERIAL_EVENT_COUNT = 5;
 
 // Most bytes one write sends and one read asks for.
 constexpr unsigned SERIAL_CHUNK = 100;
@@ -37,16 +48,26 @@ std::string DeniedGroupHint(unsigned gid, unsigned mode, const std::string& grou
 
 class CSerialWnd;
 
-// Called on the worker thread (and once on the thread that runs Shutdown). It must not block
-// on the user-interface thread; the GUI turns it into a queued call. It may call Read, Write,
-// RequestOpen, RequestClose, IsOpen, GetLastErrorCode; it must not call Start, Shutdown or
-// ClearOwner.
-using SerialNotifyFn = std::function<void(int code, CSerialWnd* sender)>;
+// Called on the worker thread. It must not block on the user-interface thread; the GUI turns
+// it into a queued call. It may call Read, Write, RequestOpen, RequestClose, IsOpen,
+// GetLastErrorCode, GetErrorText; it must not call Start, Shutdown or ClearOwner.
+using SerialNotifyFn = std::function<void(SerialEvent event, CSerialWnd* sender)>;
 
 // Moves bytes between the user interface and one serial port on a worker thread, so that the
 // user interface never waits on the port. Besides bytes to send at once it takes records to
 // send at a given moment (ITimedSink), and it stamps every chunk it reads with the moment it
 // read it; both use std::chrono::steady_clock in nanoseconds (CSteadyClock).
+//
+// How it works: any thread asks (RequestOpen, RequestClose, Write, ScheduleWrite, Read); the
+// worker thread alone opens, configures, reads, writes and closes the port. Opens and closes
+// go into one queue and are served strictly in the order asked, so "close, then open" is
+// exactly that. An open asked while the port is open (or while an open already waits with no
+// close after it) is refused at once: RequestOpen returns false and the settings in use stay.
+// The port is in one of the states of PortState; every change of state goes through
+// EnterState, which resets what belongs to the port's use (reception, the write in progress).
+// One plain mutex guards the queues and the state; notifications are made without it held.
+// On each wake-up the worker serves, in this order: the requests, the port's readiness (read,
+// then the rest of a write), the bytes given to Write, the records that fell due, and quit.
 class CSerialWnd : public ITimedSink {
 public:
     CSerialWnd();
@@ -57,16 +78,14 @@ public:
     // False if already started, if `owner` is empty, or if the events or thread cannot be had.
     bool Start(SerialNotifyFn owner);
 
-    // Stores the settings for the next open. False (nothing signalled) when a port is open.
-    bool RequestOpen(const std::string& path, int32_t baud, int dataBits, int parity, int stopBits);
+    // Queues an open of `line.port` (a path) with `line`'s settings. False, and nothing queued,
+    // when the port is open, or an open waits already, with no close asked after it.
+    bool RequestOpen(const LineSettings& line);
     // The same for a port already open elsewhere in the program (the virtual port's end, named
-    // `name` in texts); the worker uses a duplicate, so `fd` must stay open until it reports.
-    bool RequestOpenDescriptor(
-        int fd, const std::string& name, int32_t baud, int dataBits, int parity, int stopBits);
+    // `line.port` in texts); the worker uses a duplicate, so `fd` must stay open until it
+    // reports. The descriptor keeps its own line settings.
+    bool RequestOpenDescriptor(int fd, const LineSettings& line);
     void RequestClose();
-    // The handshake (FLOW_* of serialdevice.h) for the opens from now on.
-    void SetFlowControl(int flowControl);
-    int GetFlowControl() const;
 
     // Queues as much of `data` as fits (the rest is the caller's), wakes the transmitter.
     bool Write(const void* data, unsigned length, unsigned* queued);
@@ -96,20 +115,43 @@ public:
     PortLoss GetLoss() const;
     // errno of the last failed open, or of the loss of the port.
     uint32_t GetLastErrorCode() const;
-    // Text for the current trouble, or null; the pointer stays valid until the next call.
-    const char* GetErrorText();
+    // Text for the current trouble, or empty when there is none to tell. Asking changes
+    // nothing: the driver's line error counts stay for whoever fetches them.
+    std::string GetErrorText() const;
 
     // After this returns no notification is being delivered or will be.
     void ClearOwner();
-    // Closes the port (a last SERIAL_EVENT_CLOSED if the owner is still set), ends and joins
-    // the worker, forgets the owner. Safe to call more than once; the destructor calls it.
+    // Closes the port (a last SerialEvent::Closed if the owner is still set), drops the opens
+    // still waiting, ends and joins the worker. Safe to call more than once; the destructor
+    // calls it.
     void Shutdown();
 
 private:
-    enum { EVENT_OPEN, EVENT_CLOSE, EVENT_READ_DONE, EVENT_WRITE_DONE, EVENT_WRITE, EVENT_QUIT, EVENT_COUNT };
+    enum class PortState {
+        Closed, // no port; also after a failed open
+        Open, // in use
+        HungUp, // the other end hung up: the port is let go once the driver holds nothing more
+        Lost, // gone; the bytes received before stay readable until the close
+    };
+    enum class Reception {
+        Running,
+        Paused, // the receive queue is full: the bytes wait in the driver until Read makes room
+        Stopped, // a read refused for an unexpected reason: no more reading until the next open
+    };
+    struct Request {
+        enum class Kind { Open, Close, Quit } kind;
+        LineSettings line;
+        int fd; // opened by descriptor instead of by line.port when not -1
+    };
+    enum { EVENT_REQUEST, EVENT_RESUME, EVENT_WRITE, EVENT_COUNT };
+
+    enum class Served { Nothing, Some, Quit };
 
     void Run();
-    void OpenPort();
+    Served ServeRequests();
+    void ServePort(const pollfd& port, bool resume, bool reading, bool writing);
+    // Both run under m_mutex; the caller notifies once it is released.
+    SerialEvent OpenPort(const Request& request);
     void ClosePort();
     void Transmit();
     void FinishWrite();
@@ -117,56 +159,49 @@ private:
     void ReleaseDue();
     void ArmTimer();
     unsigned TakeReceived(unsigned char* bytes, unsigned maximum, bool oneChunk, int64_t* stamp);
-    void Notify(int code);
+    void Notify(SerialEvent event);
 
+    // Moves to `state` and starts its use afresh: reception running, no write in progress.
+    void EnterState(PortState state);
+    bool QueueRequest(Request request);
     // 0 when the chunk is done, -1 when the rest waits for the port, else the errno of a
     // port that went away.
     int SendTxBuffer();
+    // Reads what the driver has into the receive queue; the errno of a port that went away, or 0.
+    int ReadDriver(bool& gotData);
     void LosePort(int error);
     void NameDeniedGroup();
-    bool PortUsable() const { return m_device.IsOpen() && !m_portLost; }
+    bool PortUsable() const { return m_state == PortState::Open || m_state == PortState::HungUp; }
     void Signal(int event);
     void ResetEvent(int event);
     void CloseEvents();
 
-    std::string m_port;
-    // Opened by descriptor instead of by m_port when not -1.
-    int m_portFd = -1;
-    int32_t m_baud = 0;
-    uint32_t m_dataBits = 8;
-    uint32_t m_parity = 0;
-    uint32_t m_stopBits = 0;
-    uint32_t m_flowControl = FLOW_NONE;
-    // eventfds for the requests. Read-done and write-done are readiness of the port itself;
-    // the read-done slot holds an eventfd that Read sets to resume a reception paused on a
-    // full receive queue.
+    // The settings of the last open served (what a failed open's text is about).
+    LineSettings m_line;
+    // eventfds: a request was queued; Read made room in a full receive queue; bytes to write.
     int m_events[EVENT_COUNT];
     uint32_t m_lastError = 0;
     SerialNotifyFn m_owner;
     std::mutex m_ownerMutex;
-    std::atomic<bool> m_writePending { false };
     CQueue m_rxQueue;
     CQueue m_txQueue;
-    mutable std::recursive_mutex m_mutex;
+    mutable std::mutex m_mutex;
+    std::deque<Request> m_requests;
+    PortState m_state = PortState::Closed;
+    Reception m_reception = Reception::Running;
+    // Part of a chunk that the port could not take yet; the rest goes when it polls writable.
+    bool m_writePending = false;
     unsigned char m_txBuffer[SERIAL_CHUNK];
     unsigned m_txLength = 0;
     unsigned m_txOffset = 0;
     unsigned char m_rxBuffer[SERIAL_CHUNK];
     CSerialDevice m_device;
-    char m_errorText[160];
     std::thread m_thread;
 
-    // Reception waits while the receive queue is full, so no byte is ever dropped here.
-    bool m_rxPaused = false;
-    // A read refused for an unexpected reason stops reception until the next open.
-    bool m_rxStopped = false;
-    bool m_portLost = false;
-    // The other end hung up; the port is let go once the driver holds nothing more.
-    bool m_hangupSeen = false;
     PortLoss m_loss;
     // Who holds a port that could not be opened because it is busy.
     std::string m_busyText;
-    char m_deniedGroup[64];
+    std::string m_deniedGroup;
 
     // Records waiting for their due time, and the timer (a timerfd on the monotonic clock, set
     // to the first due time) that wakes the worker for them.

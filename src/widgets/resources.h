@@ -30,30 +30,8 @@ inline constexpr char MENU_PICTURE_EXPORT[] = ":/velorin/menu/export.svg"; // 16
 inline constexpr char MENU_PICTURE_TIME_SPAN[] = ":/velorin/menu/timespan.svg"; // 161, Stretch and Trim
 inline constexpr char MENU_PICTURE_EXTRACT[] = ":/velorin/menu/extract.svg"; // 162
 
-// Which picture each menu command shows, in the order the main window sets them.
+// Which picture a menu command shows (the main window's command table names them).
 struct MenuPicture {
     int command;
     const char* path;
-};
-
-inline constexpr MenuPicture MENU_PICTURES[] = {
-    { 57600, MENU_PICTURE_NEW },
-    { 57601, MENU_PICTURE_OPEN },
-    { 57603, MENU_PICTURE_SAVE },
-    { 32789, MENU_PICTURE_SAVE },
-    { 32791, MENU_PICTURE_IMPORT },
-    { 32792, MENU_PICTURE_EXPORT },
-    { 32771, MENU_PICTURE_EXIT },
-    { 32773, MENU_PICTURE_PLAY },
-    { 32774, MENU_PICTURE_STOP },
-    { 32777, MENU_PICTURE_RECORD },
-    { 32776, MENU_PICTURE_REWIND },
-    { 32775, MENU_PICTURE_FAST_FORWARD },
-    { 32793, MENU_PICTURE_TIME_SPAN },
-    { 32794, MENU_PICTURE_TIME_SPAN },
-    { 32795, MENU_PICTURE_EXTRACT },
-    { 32778, MENU_PICTURE_SERIAL_DEVICE },
-    { 32772, MENU_PICTURE_HELP },
-    { 32785, MENU_PICTURE_WEBSITE },
-    { 32784, MENU_PICTURE_HELP },
 };

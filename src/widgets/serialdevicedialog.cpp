@@ -364,10 +364,41 @@ bool CSerialDeviceDialog::SetParity(int parity)
     return true;
 }
 
+void CSerialDeviceDialog::SetLineSettings(const LineSettings& line)
+{
+    SetPort(QString::fromStdString(line.port));
+    SetBaud(line.baud);
+    SetDataBits(line.dataBits);
+    SetStopBits(line.stopBits);
+    SetParity(line.parity);
+    SetFlowControl(line.flowControl);
+}
+
+LineSettings CSerialDeviceDialog::GetLineSettings() const
+{
+    LineSettings line;
+    line.port = m_port.toStdString();
+    line.baud = m_baud;
+    line.dataBits = static_cast<uint8_t>(m_dataBits);
+    line.parity = static_cast<uint8_t>(m_parity);
+    line.stopBits = static_cast<uint8_t>(m_stopBits);
+    line.flowControl = static_cast<uint8_t>(m_flowControl);
+    return line;
+}
+
 void CSerialDeviceDialog::accept()
 {
     if (!m_okButton->isEnabled())
         return;
+    TakePort();
+    TakeLine();
+    if (m_flowControlBox->currentIndex() >= 0)
+        m_flowControl = m_flowControlBox->currentIndex();
+    QDialog::accept();
+}
+
+void CSerialDeviceDialog::TakePort()
+{
     QString port = m_deviceBox->currentText().trimmed();
     // The item shown stands for its port ("COM1 (/dev/ttyS0)" is COM1); a typed "com5" means
     // COM5, as picking it would.
@@ -385,53 +416,33 @@ void CSerialDeviceDialog::accept()
         m_port = port;
     if (m_port.isEmpty())
         m_port = QString::fromLatin1(DEFAULT_PORT);
+}
 
+void CSerialDeviceDialog::TakeLine()
+{
+    // An empty box keeps the stored value; other text is read as the core reads line settings,
+    // an unknown parity or stop bits text counting as the first item (none, 1).
     const QString baud = m_baudBox->currentText();
-    if (!baud.isEmpty()) {
-        const int value = Atoi(baud);
-        if (value > 0)
-            m_baud = value;
-    }
+    if (!baud.isEmpty() && Atoi(baud) > 0)
+        m_baud = Atoi(baud);
     if (m_baud <= 0)
         m_baud = DEFAULT_BAUD;
 
     const QString parity = m_parityBox->currentText();
-    if (!parity.isEmpty()) {
-        if (parity == QLatin1String("Mark"))
-            m_parity = 3;
-        else if (parity == QLatin1String("Even"))
-            m_parity = 2;
-        else if (parity == QLatin1String("Odd"))
-            m_parity = 1;
-        else if (parity == QLatin1String("Space"))
-            m_parity = 4;
-        else
-            m_parity = 0;
-    }
+    uint8_t parityCode = PARITY_NONE;
+    if (!parity.isEmpty())
+        m_parity = ParseParity(parity.toStdString(), parityCode) ? parityCode : PARITY_NONE;
 
     const QString dataBits = m_dataBitsBox->currentText();
-    if (!dataBits.isEmpty()) {
-        const int value = Atoi(dataBits);
-        if (value > 0)
-            m_dataBits = value;
-    }
+    if (!dataBits.isEmpty() && Atoi(dataBits) > 0)
+        m_dataBits = Atoi(dataBits);
     if (m_dataBits < 5)
         m_dataBits = DEFAULT_DATA_BITS;
 
     const QString stopBits = m_stopBitsBox->currentText();
-    if (!stopBits.isEmpty()) {
-        if (stopBits == QLatin1String("2"))
-            m_stopBits = 2;
-        else if (stopBits == QLatin1String("1.5"))
-            m_stopBits = 1;
-        else
-            m_stopBits = 0;
-    }
-
-    if (m_flowControlBox->currentIndex() >= 0)
-        m_flowControl = m_flowControlBox->currentIndex();
-
-    QDialog::accept();
+    uint8_t stopCode = STOPBITS_ONE;
+    if (!stopBits.isEmpty())
+        m_stopBits = ParseStopBits(stopBits.toStdString(), stopCode) ? stopCode : STOPBITS_ONE;
 }
 
 void CSerialDeviceDialog::ShowLineProblem()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "linesettings.h"
+
 #include <QDialog>
 #include <QString>
 #include <QStringList>
@@ -37,6 +39,8 @@ public:
     bool SetStopBits(int stopBits);
     bool SetParity(int parity);
     bool SetFlowControl(int flowControl); // unknown codes become 0, none
+    // All of them at once, through the setters above.
+    void SetLineSettings(const LineSettings& line);
 
     // Replaces the present devices in the list; the shown or typed device stays.
     void SetPresentDevices(const QStringList& presentDevices);
@@ -49,6 +53,7 @@ public:
     int GetStopBits() const { return m_stopBits; }
     int GetParity() const { return m_parity; }
     int GetFlowControl() const { return m_flowControl; }
+    LineSettings GetLineSettings() const;
 
     // OK: takes the shown values; a stored value that no item shows survives unchanged. Does
     // nothing while OK is disabled.
@@ -65,6 +70,9 @@ public:
         const QString& sysTtyDir = QStringLiteral("/sys/class/tty"));
 
 private:
+    // What accept takes from the boxes: the port, then speed, parity, data and stop bits.
+    void TakePort();
+    void TakeLine();
     // Shows, under the settings, why the port would refuse the data bits and stop bits shown.
     void ShowLineProblem();
     static int FindItem(const QComboBox* box, const QString& text);

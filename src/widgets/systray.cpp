@@ -4,8 +4,9 @@
 #include <QMenu>
 #include <QWidget>
 
-CSysTray::CSysTray(QObject* parent)
+CSysTray::CSysTray(const CommandIds& ids, QObject* parent)
     : QObject(parent)
+    , m_ids(ids)
 {
 }
 
@@ -28,8 +29,8 @@ bool CSysTray::Create(const QString& iconPath, QWidget* owner, ISysTrayOwner* co
     m_showHideAction = m_menu->addAction(QStringLiteral("Show/Hide Settings"));
     m_menu->addSeparator();
     m_exitAction = m_menu->addAction(QStringLiteral("Exit"));
-    m_showHideAction->setData(ID_SHOW_HIDE);
-    m_exitAction->setData(ID_APP_EXIT);
+    m_showHideAction->setData(m_ids.showHide);
+    m_exitAction->setData(m_ids.exit);
     for (QAction* action : { m_showHideAction, m_exitAction }) {
         connect(action, &QAction::triggered, this, [this, action] { OnCommand(action->data().toInt()); });
     }
@@ -132,9 +133,9 @@ void CSysTray::OnShowHide()
 
 bool CSysTray::OnCommand(int command)
 {
-    if (command == ID_SHOW_HIDE) {
+    if (command == m_ids.showHide) {
         // A menu shown from an older state may still offer the item; the rule has the last word.
-        if (!m_commands || m_commands->IsCommandEnabled(ID_SHOW_HIDE))
+        if (!m_commands || m_commands->IsCommandEnabled(m_ids.showHide))
             OnShowHide();
         return true;
     }

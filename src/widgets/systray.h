@@ -20,7 +20,7 @@ public:
     virtual ~ISysTrayOwner() = default;
     // The owner's update rule for command: true when the command is enabled now.
     virtual bool IsCommandEnabled(int command) = 0;
-    // Carries out command (Exit, 32771); returns whether the owner handled it.
+    // Carries out command (the tray's Exit); returns whether the owner handled it.
     virtual bool OnCommand(int command) = 0;
 };
 
@@ -32,13 +32,16 @@ class CSysTray : public QObject {
 
 public:
     static constexpr int TRAY_ICON_ID = 10000;
-    // The tray's own handler takes this id; it is also the owner's Stop command, whose rule
-    // decides whether the menu item is enabled.
-    static constexpr int ID_SHOW_HIDE = 32774;
-    static constexpr int ID_APP_EXIT = 32771;
     static constexpr int MAX_TIP_LENGTH = 63;
 
-    explicit CSysTray(QObject* parent = nullptr);
+    // The owner's command ids for the two items. The tray handles Show/Hide itself, but asks
+    // the owner's rule for that id whether the item is enabled; Exit goes to the owner.
+    struct CommandIds {
+        int showHide;
+        int exit;
+    };
+
+    explicit CSysTray(const CommandIds& ids, QObject* parent = nullptr);
     ~CSysTray() override;
 
     // Shows the icon with the owner's title at this moment as its tip. Returns false, and
@@ -70,6 +73,7 @@ protected:
 private:
     void ShowOwnerRestored();
 
+    CommandIds m_ids;
     QString m_iconPath;
     QIcon m_hIcon;
     QPointer<QWidget> m_owner;

@@ -186,7 +186,7 @@ protected:
     {
         ASSERT_TRUE(pty.IsOpen());
         MakeEngine(port);
-        ASSERT_TRUE(port.Start(&context, [this](int code) {
+        ASSERT_TRUE(port.Start(&context, [this](SerialEvent code) {
             ++events[code];
             engine->OnSerialEvent(code);
         }));
@@ -246,7 +246,11 @@ protected:
     CSerialWnd worker;
     CSerialWndPort port { worker };
     QObject context;
-    int events[5] = {};
+    // How many notifications of each kind came.
+    struct {
+        int counts[SERIAL_EVENT_COUNT] = {};
+        int& operator[](SerialEvent event) { return counts[static_cast<int>(event)]; }
+    } events;
 };
 
 TEST_F(TransportOnPty, RecordsDueInOneTickGoOutTogetherAndLaterOnesWait)

@@ -178,7 +178,7 @@ TEST_F(WindowTest, MenuItemsCarryTheirTextsIdsKeysAndPictures)
         }
         EXPECT_EQ(action->shortcutContext(), Qt::WindowShortcut) << item.id;
     }
-    for (const MenuPicture& picture : MENU_PICTURES)
+    for (const MenuPicture& picture : MenuPictures())
         EXPECT_FALSE(window->Action(picture.command)->icon().isNull()) << picture.command;
 
     // The drop-downs in their order, each item in its place.
@@ -698,7 +698,7 @@ TEST_F(WindowTest, HelpWebsiteAndSerialDeviceGoThroughTheirSeams)
     EXPECT_EQ(window->Lcd().GetText(), QStringLiteral("COM3:19200,7,E,1.5"));
     EXPECT_EQ(window->Lcd().toolTip(), QStringLiteral("COM3:19200,7,E,1.5"));
     EXPECT_EQ(window->Transport().GetBaud(), 19200);
-    EXPECT_EQ(window->Serial().GetFlowControl(), 0);
+    EXPECT_EQ(window->SerialPort().GetFlowControl(), 0);
 
     // A long path: its last part on the LCD, all of it in the tooltip and on the strip.
     const QString byId = QStringLiteral("/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0");
@@ -710,7 +710,7 @@ TEST_F(WindowTest, HelpWebsiteAndSerialDeviceGoThroughTheirSeams)
     EXPECT_EQ(window->Lcd().GetText(), QStringLiteral("\u202650285BI:921600,8,N,1"));
     EXPECT_EQ(window->Lcd().toolTip(), byId + QStringLiteral(":921600,8,N,1"));
     EXPECT_EQ(window->Status().text(), byId + QStringLiteral(":921600,8,N,1"));
-    EXPECT_EQ(window->Serial().GetFlowControl(), 1);
+    EXPECT_EQ(window->SerialPort().GetFlowControl(), 1);
 }
 
 // Choosing the virtual port makes its pair at once: the LCD and the status strip show the path
@@ -797,12 +797,12 @@ TEST_F(WindowTest, ExitFromTheTrayMenuAsksAboutUnsavedDataAndEnds)
 {
     ShowActive();
     // The tray asks the window's own rules: Show/Hide shares Stop's, Exit is always there.
-    EXPECT_FALSE(window->IsCommandEnabled(CSysTray::ID_SHOW_HIDE));
-    EXPECT_TRUE(window->IsCommandEnabled(CSysTray::ID_APP_EXIT));
+    EXPECT_FALSE(window->IsCommandEnabled(TRAY_SHOW_HIDE_ID));
+    EXPECT_TRUE(window->IsCommandEnabled(TRAY_EXIT_ID));
 
     window->SetModified(true);
     prompts.answer = IUserPrompts::Answer::Cancel;
-    EXPECT_TRUE(window->OnCommand(CSysTray::ID_APP_EXIT));
+    EXPECT_TRUE(window->OnCommand(TRAY_EXIT_ID));
     EXPECT_EQ(prompts.questions, 1);
     EXPECT_TRUE(window->isVisible());
     // The close box asks the same question.
@@ -811,7 +811,7 @@ TEST_F(WindowTest, ExitFromTheTrayMenuAsksAboutUnsavedDataAndEnds)
     EXPECT_TRUE(window->isVisible());
 
     prompts.answer = IUserPrompts::Answer::No;
-    window->OnCommand(CSysTray::ID_APP_EXIT);
+    window->OnCommand(TRAY_EXIT_ID);
     EXPECT_EQ(prompts.questions, 3);
     EXPECT_FALSE(window->isVisible());
 }

@@ -54,17 +54,18 @@ const ArgsCase CASES[] = {
         [](const CliOptions& o) { return o.json && o.files == std::vector<std::string> { "a.ser" }; } },
     { "play a.ser --port /dev/ttyUSB0", 0, "",
         [](const CliOptions& o) {
-            return o.port == "/dev/ttyUSB0" && o.baud == 9600 && o.dataBits == 8 && o.parity == 0
-                && o.stopBits == 0 && o.speed == 1.0 && !o.loop && o.preciseTiming;
+            return o.port == "/dev/ttyUSB0" && o.line.baud == 9600 && o.line.dataBits == 8
+                && o.line.parity == 0 && o.line.stopBits == 0 && o.speed == 1.0 && !o.loop && o.preciseTiming;
         } },
     { "play --virtual --baud=115200 --data 7 --parity e --stop 2 --speed 0.25 --loop --timing tick a.ser", 0,
         "",
         [](const CliOptions& o) {
-            return o.virtualPort && o.baud == 115200 && o.dataBits == 7 && o.parity == 2 && o.stopBits == 2
-                && o.speed == 0.25 && o.loop && !o.preciseTiming && o.files.size() == 1;
+            return o.virtualPort && o.line.baud == 115200 && o.line.dataBits == 7 && o.line.parity == 2
+                && o.line.stopBits == 2 && o.speed == 0.25 && o.loop && !o.preciseTiming
+                && o.files.size() == 1;
         } },
     { "play a.ser --virtual --no-wait --parity Space --data 5 --stop 1.5", 0, "",
-        [](const CliOptions& o) { return o.noWait && o.parity == 4 && o.stopBits == 1; } },
+        [](const CliOptions& o) { return o.noWait && o.line.parity == 4 && o.line.stopBits == 1; } },
     { "record --port COM2 -o out.ser --duration 2.5 -q", 0, "",
         [](const CliOptions& o) { return o.output == "out.ser" && o.duration == 2.5 && o.quiet; } },
     { "convert a.ser b.bin --format Text --from ser", 0, "",

@@ -32,14 +32,14 @@ class EventLog {
 public:
     SerialNotifyFn Callback()
     {
-        return [this](int code, CSerialWnd*) {
+        return [this](SerialEvent code, CSerialWnd*) {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_codes.push_back(code);
             m_changed.notify_all();
         };
     }
 
-    bool WaitFor(int code, std::chrono::milliseconds timeout = 10s)
+    bool WaitFor(SerialEvent code, std::chrono::milliseconds timeout = 10s)
     {
         std::unique_lock<std::mutex> lock(m_mutex);
         return m_changed.wait_for(lock, timeout, [&] {
@@ -53,17 +53,17 @@ public:
         });
     }
 
-    std::vector<int> Codes()
+    std::vector<SerialEvent> Codes()
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_codes;
     }
 
-    size_t Count(int code)
+    size_t Count(SerialEvent code)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         size_t n = 0;
-        for (int c : m_codes)
+        for (SerialEvent c : m_codes)
             n += c == code;
         return n;
     }
@@ -71,9 +71,20 @@ public:
 private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
-    std::vector<int> m_codes;
+    std::vector<SerialEvent> m_codes;
     size_t m_cursor = 0;
 };
+
+LineSettings Line(const std::string& path, int32_t baud, int dataBits, int parity, int stopBits)
+{
+    LineSettings line;
+    line.port = path;
+    line.baud = baud;
+    line.dataBits = uint8_t(dataBits);
+    line.parity = uint8_t(parity);
+    line.stopBits = uint8_t(stopBits);
+    return line;
+}
 
 std::string Pattern(size_t length)
 {
@@ -109,7 +120,7 @@ protected:
 
     void OpenPort(int32_t baud = 9600, int parity = PARITY_NONE, int stopBits = STOPBITS_ONE)
     {
-        ASSERT_TRUE(m_serial.RequestOpen(m_pty.SlavePath(), baud, 8, parity, stopBits));
+        ASSERT_TRUE(m_serial.RequestOpen(Line(m_pty.SlavePath(), baud, 8, parity, stopBits)));
         ASSERT_TRUE(m_log.WaitFor(SERIAL_EVENT_OPENED));
     }
 
@@ -146,22 +157,42 @@ TEST_F(SerialWndTest, OpensWithTheSettingsClosesAndReopens)
 
 TEST_F(SerialWndTest, MissingDeviceFailsWithTheSystemText)
 {
-    ASSERT_TRUE(m_serial.RequestOpen("/dev/velorin-no-such-port", 9600, 8, PARITY_NONE, STOPBITS_ONE));
+    ASSERT_TRUE(m_serial.RequestOpen(Line("/dev/velorin-no-such-port", 9600, 8, PARITY_NONE, STOPBITS_ONE)));
     ASSERT_TRUE(m_log.WaitFor(SERIAL_EVENT_OPEN_FAILED));
     EXPECT_FALSE(m_serial.IsOpen());
     EXPECT_EQ(m_serial.GetLastErrorCode(), uint32_t(ENOENT));
-    ASSERT_NE(m_serial.GetErrorText(), nullptr);
-    EXPECT_STREQ(m_serial.GetErrorText(), "No such file or directory");
+    ASSERT_FALSE(m_serial.GetErrorText().empty());
+    EXPECT_EQ(m_serial.GetErrorText(), "No such file or directory");
 }
 
 TEST_F(SerialWndTest, OpenRequestWhileOpenIsRefusedAndKeepsTheOldSettings)
 {
     OpenPort(9600);
-    EXPECT_FALSE(m_serial.RequestOpen(m_pty.SlavePath(), 38400, 7, PARITY_EVEN, STOPBITS_TWO));
+    EXPECT_FALSE(m_serial.RequestOpen(Line(m_pty.SlavePath(), 38400, 7, PARITY_EVEN, STOPBITS_TWO)));
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(m_log.Count(SERIAL_EVENT_OPENED), 1u);
     EXPECT_EQ(PeerSettings().c_ospeed, 9600u);
     EXPECT_TRUE(m_serial.IsOpen());
+}
+
+TEST_F(SerialWndTest, CloseThenOpenAskedAtOnceAreServedInThatOrder)
+{
+    OpenPort(9600);
+    m_serial.RequestClose();
+    ASSERT_TRUE(m_serial.RequestOpen(Line(m_pty.SlavePath(), 38400, 8, PARITY_NONE, STOPBITS_ONE)));
+    // A second open before the first was served would open the port twice: refused.
+    EXPECT_FALSE(m_serial.RequestOpen(Line(m_pty.SlavePath(), 4800, 8, PARITY_NONE, STOPBITS_ONE)));
+    ASSERT_TRUE(m_log.WaitFor(SERIAL_EVENT_CLOSED));
+    ASSERT_TRUE(m_log.WaitFor(SERIAL_EVENT_OPENED));
+    const auto codes = m_log.Codes();
+    EXPECT_EQ(
+        codes, (std::vector<SerialEvent> { SERIAL_EVENT_OPENED, SERIAL_EVENT_CLOSED, SERIAL_EVENT_OPENED }));
+    EXPECT_EQ(PeerSettings().c_ospeed, 38400u);
+    // Once the queue says closed again, an open is taken.
+    m_serial.RequestClose();
+    EXPECT_TRUE(m_serial.RequestOpen(Line(m_pty.SlavePath(), 4800, 8, PARITY_NONE, STOPBITS_ONE)));
+    ASSERT_TRUE(m_log.WaitFor(SERIAL_EVENT_OPENED));
+    EXPECT_EQ(PeerSettings().c_ospeed, 4800u);
 }
 
 TEST_F(SerialWndTest, CloseWhileClosedStillReportsClosed)
@@ -245,8 +276,8 @@ TEST_F(SerialWndTest, FarEndClosingIsReportedAndDoesNotSpin)
     m_pty.CloseMaster();
     ASSERT_TRUE(m_log.WaitFor(SERIAL_EVENT_ERROR));
     EXPECT_FALSE(m_serial.IsOpen());
-    ASSERT_NE(m_serial.GetErrorText(), nullptr);
-    EXPECT_EQ(std::string(m_serial.GetErrorText()).rfind("Port lost: ", 0), 0u) << m_serial.GetErrorText();
+    ASSERT_FALSE(m_serial.GetErrorText().empty());
+    EXPECT_EQ(m_serial.GetErrorText().rfind("Port lost: ", 0), 0u) << m_serial.GetErrorText();
 
     // A worker that kept polling a hung-up port would burn a whole core here.
     const double before = ProcessCpuSeconds();
@@ -284,7 +315,7 @@ TEST_F(SerialWndTest, ShutdownClosesTheBusyPortReportsClosedLastAndJoins)
     ASSERT_TRUE(m_pty.WriteMaster(Pattern(4000)));
     // An open asked for just before shutting down must not leave a port behind.
     m_serial.RequestClose();
-    m_serial.RequestOpen(m_pty.SlavePath(), 9600, 8, PARITY_NONE, STOPBITS_ONE);
+    m_serial.RequestOpen(Line(m_pty.SlavePath(), 9600, 8, PARITY_NONE, STOPBITS_ONE));
     m_serial.Shutdown();
     EXPECT_FALSE(m_serial.IsOpen());
     const auto codes = m_log.Codes();
@@ -302,8 +333,8 @@ TEST(SerialWnd, StartsOnceAndOnlyWithAnOwner)
 {
     CSerialWnd serial;
     EXPECT_FALSE(serial.Start(nullptr));
-    EXPECT_TRUE(serial.Start([](int, CSerialWnd*) {}));
-    EXPECT_FALSE(serial.Start([](int, CSerialWnd*) {}));
+    EXPECT_TRUE(serial.Start([](SerialEvent, CSerialWnd*) {}));
+    EXPECT_FALSE(serial.Start([](SerialEvent, CSerialWnd*) {}));
     unsigned queued = 0;
     const std::string bytes(2000, 'a');
     ASSERT_TRUE(serial.Write(bytes.data(), 2000, &queued));
@@ -345,12 +376,12 @@ std::string DeniedText(const char* path)
             _exit(3);
         EventLog log;
         CSerialWnd serial;
-        if (!serial.Start(log.Callback()) || !serial.RequestOpen(path, 9600, 8, 0, 0))
+        if (!serial.Start(log.Callback()) || !serial.RequestOpen(Line(path, 9600, 8, 0, 0)))
             _exit(4);
         if (!log.WaitFor(SERIAL_EVENT_OPEN_FAILED))
             _exit(5);
-        const char* text = serial.GetErrorText();
-        const std::string shown = text && serial.GetLastErrorCode() == EACCES ? text : "";
+        const std::string text = serial.GetErrorText();
+        const std::string shown = serial.GetLastErrorCode() == EACCES ? text : "";
         serial.Shutdown();
         const bool written = write(pipeFds[1], shown.data(), shown.size()) == ssize_t(shown.size());
         _exit(written ? 0 : 6);
@@ -474,7 +505,7 @@ TEST_F(SerialWndTest, AFailedOpenDropsWhatWasHandedForIt)
         unsigned queued = 0;
         ASSERT_TRUE(m_serial.Write("queued", 6, &queued));
         ASSERT_EQ(queued, 6u);
-        ASSERT_TRUE(m_serial.RequestOpen(c.path, 9600, 8, PARITY_NONE, c.stopBits));
+        ASSERT_TRUE(m_serial.RequestOpen(Line(c.path, 9600, 8, PARITY_NONE, c.stopBits)));
         ASSERT_TRUE(m_log.WaitFor(SERIAL_EVENT_OPEN_FAILED));
 
         OpenPort();
@@ -547,7 +578,7 @@ TEST(SerialWnd, AHungUpPortGivesUpEveryByteItHeld)
     EventLog log;
     CSerialWnd serial;
     ASSERT_TRUE(serial.Start(log.Callback()));
-    ASSERT_TRUE(serial.RequestOpenDescriptor(port.MasterFd(), port.SlavePath(), 9600, 8, 0, 0));
+    ASSERT_TRUE(serial.RequestOpenDescriptor(port.MasterFd(), Line(port.SlavePath(), 9600, 8, 0, 0)));
     ASSERT_TRUE(log.WaitFor(SERIAL_EVENT_OPENED));
     // The owner is slow: the queue fills and the hung-up port waits, without polling it again
     // and again.
@@ -575,12 +606,12 @@ TEST(SerialWnd, ABusyPortNamesItsHolder)
     CSerialWnd second;
     ASSERT_TRUE(first.Start(firstLog.Callback()));
     ASSERT_TRUE(second.Start(secondLog.Callback()));
-    ASSERT_TRUE(first.RequestOpen(pty.SlavePath(), 9600, 8, 0, 0));
+    ASSERT_TRUE(first.RequestOpen(Line(pty.SlavePath(), 9600, 8, 0, 0)));
     ASSERT_TRUE(firstLog.WaitFor(SERIAL_EVENT_OPENED));
-    ASSERT_TRUE(second.RequestOpen(pty.SlavePath(), 9600, 8, 0, 0));
+    ASSERT_TRUE(second.RequestOpen(Line(pty.SlavePath(), 9600, 8, 0, 0)));
     ASSERT_TRUE(secondLog.WaitFor(SERIAL_EVENT_OPEN_FAILED));
     EXPECT_EQ(second.GetLastErrorCode(), uint32_t(EBUSY));
-    ASSERT_NE(second.GetErrorText(), nullptr);
+    ASSERT_FALSE(second.GetErrorText().empty());
     // This process holds it, through the first worker.
     const std::string expected = std::string(strerror(EBUSY)) + " (in use by ";
     const std::string pid = " (pid " + std::to_string(::getpid()) + "))";
@@ -590,7 +621,7 @@ TEST(SerialWnd, ABusyPortNamesItsHolder)
 
     first.RequestClose();
     ASSERT_TRUE(firstLog.WaitFor(SERIAL_EVENT_CLOSED));
-    ASSERT_TRUE(second.RequestOpen(pty.SlavePath(), 9600, 8, 0, 0));
+    ASSERT_TRUE(second.RequestOpen(Line(pty.SlavePath(), 9600, 8, 0, 0)));
     EXPECT_TRUE(secondLog.WaitFor(SERIAL_EVENT_OPENED)) << "the port is free again once closed";
 }
 

@@ -44,18 +44,6 @@ TEST(ResourcesTest, EveryPictureIsLinkedInAndDraws)
     }
 }
 
-TEST(ResourcesTest, SixteenMenuPicturesCoverNineteenCommands)
-{
-    std::set<std::string> pictures;
-    std::set<int> commands;
-    for (const MenuPicture& entry : MENU_PICTURES) {
-        pictures.insert(entry.path);
-        commands.insert(entry.command);
-    }
-    EXPECT_EQ(pictures.size(), 16u);
-    EXPECT_EQ(commands.size(), 19u);
-}
-
 TEST(ResourcesTest, ButtonIconsKeepATransparentGround)
 {
     const struct {

@@ -13,8 +13,17 @@
 
 namespace {
 
+// The main window's ids: Show/Hide follows its Stop command, Exit is its Exit.
+constexpr CSysTray::CommandIds IDS { 32774, 32771 };
+
 // A desktop with a notification area, which the offscreen platform lacks.
 class CTestTray : public CSysTray {
+public:
+    CTestTray()
+        : CSysTray(IDS)
+    {
+    }
+
 protected:
     bool IsTrayAvailable() const override { return true; }
 };
@@ -67,7 +76,7 @@ TEST(SysTrayAvailabilityTest, NoNotificationAreaCreatesNothing)
     ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable()); // offscreen
     QWidget window;
     FakeOwner owner;
-    CSysTray tray;
+    CSysTray tray(IDS);
     EXPECT_FALSE(tray.Create(ICON_PROGRAM, &window, &owner));
     EXPECT_FALSE(tray.IsCreated());
     EXPECT_EQ(tray.GetMenu(), nullptr);
@@ -116,13 +125,13 @@ TEST_F(SysTrayTest, MenuStatesFollowTheOwnersRules)
 {
     ASSERT_TRUE(m_tray.Create(ICON_PROGRAM, &m_window, &m_owner));
     // Transport idle: the owner's Stop rule disables the item that shares its id.
-    m_owner.rules[CSysTray::ID_SHOW_HIDE] = false;
+    m_owner.rules[IDS.showHide] = false;
     emit m_tray.GetMenu()->aboutToShow();
     EXPECT_FALSE(Item("Show/Hide Settings")->isEnabled());
     EXPECT_TRUE(Item("Exit")->isEnabled());
 
     // Playing or recording.
-    m_owner.rules[CSysTray::ID_SHOW_HIDE] = true;
+    m_owner.rules[IDS.showHide] = true;
     m_tray.OnTrayNotification(QSystemTrayIcon::Context);
     EXPECT_TRUE(Item("Show/Hide Settings")->isEnabled());
     EXPECT_TRUE(Item("Exit")->isEnabled());
@@ -139,8 +148,8 @@ TEST_F(SysTrayTest, ShowHideTogglesTheWindowWithoutReachingTheOwner)
     EXPECT_TRUE(m_owner.commands.empty());
 
     // A stale menu cannot get past the rule.
-    m_owner.rules[CSysTray::ID_SHOW_HIDE] = false;
-    EXPECT_TRUE(m_tray.OnCommand(CSysTray::ID_SHOW_HIDE));
+    m_owner.rules[IDS.showHide] = false;
+    EXPECT_TRUE(m_tray.OnCommand(IDS.showHide));
     EXPECT_TRUE(m_window.isVisible());
 }
 
@@ -148,13 +157,13 @@ TEST_F(SysTrayTest, OtherCommandsGoToTheOwner)
 {
     ASSERT_TRUE(m_tray.Create(ICON_PROGRAM, &m_window, &m_owner));
     Item("Exit")->trigger();
-    EXPECT_EQ(m_owner.commands, std::vector<int>({ CSysTray::ID_APP_EXIT }));
+    EXPECT_EQ(m_owner.commands, std::vector<int>({ IDS.exit }));
     m_owner.answer = false;
-    EXPECT_FALSE(m_tray.OnCommand(CSysTray::ID_APP_EXIT));
+    EXPECT_FALSE(m_tray.OnCommand(IDS.exit));
 
     CTestTray ownerless;
     ASSERT_TRUE(ownerless.Create(ICON_PROGRAM, nullptr, nullptr));
-    EXPECT_FALSE(ownerless.OnCommand(CSysTray::ID_APP_EXIT));
+    EXPECT_FALSE(ownerless.OnCommand(IDS.exit));
 }
 
 TEST_F(SysTrayTest, MouseOnTheIcon)
@@ -189,7 +198,7 @@ TEST_F(SysTrayTest, OwnerGoneFirstIsHarmless)
     delete window;
     tray.OnTrayNotification(QSystemTrayIcon::DoubleClick);
     tray.OnTrayNotification(QSystemTrayIcon::Trigger);
-    EXPECT_TRUE(tray.OnCommand(CSysTray::ID_SHOW_HIDE));
+    EXPECT_TRUE(tray.OnCommand(IDS.showHide));
 }
 
 } // namespace
