@@ -411,30 +411,16 @@ void CTransport::FinishPlayback()
     // The last records are often due in the same tick as the end marker; closing at once would
     // cut them off in the worker's queue. The port closes once everything has gone out.
     m_draining = true;
-    m_drainTimed = false;
+    m_drain.Start(m_clock.GetCount(), m_clock.GetFrequency(), m_baud);
     DrainTick();
 }
 
 void CTransport::DrainTick()
 {
     FlushPending();
-    if (m_portOpen && !m_pending.empty())
-        return;
-    // From the tick after the end on, the port is let go as soon as the line has everything.
-    if (m_portOpen && m_drainTimed && m_serial.IsTransmitDone()) {
-        EndDrain();
-        return;
-    }
-    const int64_t now = m_clock.GetCount();
-    if (m_portOpen && !m_drainTimed) {
-        // Everything is with the worker now: at most its queue and one chunk in flight, which
-        // the line sends in this time at the set speed (11 bits a byte covers parity and stop).
-        const double baud = m_baud > 0 ? m_baud : 9600.0;
-        const double seconds = (static_cast<double>(QUEUE_SIZE) + SERIAL_CHUNK) * 11.0 / baud + 0.1;
-        m_drainDeadline = now + CountsFor(seconds, m_clock.GetFrequency());
-        m_drainTimed = true;
-    }
-    if (m_portOpen && now < m_drainDeadline)
+    const bool done = m_pending.empty() && m_serial.IsTransmitDone();
+    if (m_portOpen
+        && !m_drain.IsOver(m_clock.GetCount(), done, m_pending.size() + m_serial.GetTransmitBacklog()))
         return;
     EndDrain();
 }
@@ -635,6 +621,31 @@ void CTransport::FlushPending()
     }
 }
 
+int CTransport::GetWakeMs()
+{
+    if (m_draining)
+        return static_cast<int>(CDrainRule::CHECK_SECONDS * 1000.0);
+    // Bytes the transmit queue had no room for, also while the end of a playback drains.
+    if (m_portOpen && !m_pending.empty())
+        return TRANSMIT_RETRY_MS;
+    if (m_state != STATE_PLAYING || !m_running || !m_sessionPrecise)
+        return -1;
+    const int64_t wait = m_scheduler->GetNextRefill() - m_clock.GetCount();
+    const int64_t perMs = std::max<int64_t>(m_clock.GetFrequency() / 1000, 1);
+    return static_cast<int>(std::clamp<int64_t>((wait + perMs - 1) / perMs, 0, TRANSPORT_TICK_MS * 2));
+}
+
+void CTransport::OnWake()
+{
+    if (m_draining) {
+        DrainTick();
+        return;
+    }
+    FlushPending();
+    if (m_state == STATE_PLAYING && m_running && m_sessionPrecise)
+        PreciseTick();
+}
+
 bool CTransport::RetryTransmit()
 {
     FlushPending();
@@ -826,6 +837,9 @@ void CTransport::OnSerialEvent(int code)
         break;
     case SERIAL_EVENT_DATA:
         ReceiveData();
+        break;
+    case SERIAL_EVENT_TRANSMIT_LOW:
+        OnWake();
         break;
     case SERIAL_EVENT_ERROR:
         Trace("Error\r\n");

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "drainrule.h"
 #include "playbackscheduler.h"
 #include "serialfile.h"
 
@@ -91,6 +92,8 @@ public:
     // Whether everything written has left for the line; a port that cannot tell says false and
     // the end of a playback then waits as long as the slowest line could need.
     virtual bool IsTransmitDone() { return false; }
+    // Bytes written that the line has not taken yet; 0 when the port cannot tell.
+    virtual size_t GetTransmitBacklog() { return 0; }
 
     // Precise timing: where records are handed with their due times (on the engine's clock).
     // A port without one plays with the 50 ms tick.
@@ -202,8 +205,15 @@ public:
     // The settings dialog ended with OK: take the settings and show the device text.
     void OnSerialDeviceAccepted(const QString& port, int baud, int dataBits, int parity, int stopBits);
 
-    // The 50 ms transport timer.
+    // The 50 ms transport timer: the display, and whatever the session needs now as well.
     void OnTimer();
+    // How long until the session needs OnWake, in milliseconds; -1 when it waits for nothing
+    // but the worker's reports. The window keeps a single-shot timer on it, so a playback is
+    // fed when the worker needs it and not only when the display is refreshed.
+    int GetWakeMs();
+    // Hands the worker what the session needs now: the look-ahead of precise timing, the bytes
+    // the transmit queue had no room for; ends a playback that reached its end.
+    void OnWake();
     // Whether the 50 ms timer has anything to do. While stopped with nothing left to show it
     // has not, and the window lets it rest.
     bool NeedsTick() const;
@@ -359,8 +369,7 @@ private:
     std::deque<unsigned char> m_pending;
     // Playback reached its end: the port stays open until the last bytes have gone out.
     bool m_draining = false;
-    bool m_drainTimed = false;
-    int64_t m_drainDeadline = 0;
+    CDrainRule m_drain;
     // Why the port went away; the close report that follows would otherwise hide it at once.
     QString m_lostReason;
     // "Cannot write recording data: <reason>" after a write failure, until the next action.

@@ -2,6 +2,7 @@
 
 #include "cliargs.h"
 #include "clock.h"
+#include "drainrule.h"
 #include "playbackscheduler.h"
 #include "portsession.h"
 #include "recordformats.h"
@@ -24,8 +25,6 @@ constexpr int64_t NS_PER_SECOND = 1000000000;
 constexpr int64_t TICK_NS = 50000000;
 // Bytes the transmit queue could not take are offered again after this.
 constexpr int64_t RETRY_NS = 2000000;
-// How often the end of a playback looks whether the port has sent everything.
-constexpr int64_t DRAIN_CHECK_NS = 5000000;
 // How often it looks whether the other side of a virtual port has read everything; an empty
 // line counts once it was seen empty this many times in a row (the kernel moves bytes into the
 // line's buffer a moment after the other side made room).
@@ -33,9 +32,6 @@ constexpr int64_t PEER_CHECK_NS = 10000000;
 constexpr int PEER_EMPTY_LOOKS = 3;
 // At most this long for the worker to answer a close.
 constexpr int64_t DRAIN_LIMIT_NS = 10 * NS_PER_SECOND;
-// What may still wait to be sent at the end of a playback, at most: the worker's queues and the
-// driver's buffer. A slow line takes its time over it (10 bits a byte).
-constexpr int64_t BYTES_IN_FLIGHT = 65536;
 constexpr int64_t PROGRESS_NS = 500000000;
 
 int64_t SecondsToNs(double seconds)
@@ -402,10 +398,12 @@ int RunPlay(const CliOptions& given, std::FILE* out, std::FILE* err)
         ClosePort(session);
         return result;
     }
-    const int64_t giveUp = MonotonicNs() + DRAIN_LIMIT_NS
-        + BYTES_IN_FLIGHT * 10 * NS_PER_SECOND / std::max<int64_t>(options.baud, 1);
-    while (!session.Serial().IsTransmitDone() && MonotonicNs() < giveUp) {
-        const CPortSession::Event event = session.Wait(MonotonicNs() + DRAIN_CHECK_NS);
+    CDrainRule drain;
+    drain.Start(MonotonicNs(), NS_PER_SECOND, options.baud);
+    while (!drain.IsOver(
+        MonotonicNs(), session.Serial().IsTransmitDone(), session.Serial().GetTransmitBacklog())) {
+        const CPortSession::Event event
+            = session.Wait(MonotonicNs() + SecondsToNs(CDrainRule::CHECK_SECONDS));
         if (event == CPortSession::Event::STOP_SIGNAL)
             break;
         if (event == CPortSession::Event::LOST) {

@@ -246,7 +246,7 @@ protected:
     CSerialWnd worker;
     CSerialWndPort port { worker };
     QObject context;
-    int events[5] = {};
+    int events[SERIAL_EVENT_TRANSMIT_LOW + 1] = {};
 };
 
 TEST_F(TransportOnPty, RecordsDueInOneTickGoOutTogetherAndLaterOnesWait)
