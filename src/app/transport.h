@@ -3,6 +3,7 @@
 #include "drainrule.h"
 #include "playbackscheduler.h"
 #include "serialfile.h"
+#include "tickplayer.h"
 
 #include <QString>
 
@@ -160,11 +161,11 @@ public:
 // its recorded timing, records what the port receives, and keeps state, position and length.
 // It knows no widget; the window drives it with its 50 ms timer, its commands and the worker's
 // notifications, and shows what the view interface is given.
-class CTransport {
+class CTransport : private ITickWriter {
 public:
     // `clock` may be null for the steady clock. The references must outlive the engine.
     CTransport(ITransportPort& port, ITransportView& view, IUserPrompts& prompts, IClock* clock = nullptr);
-    ~CTransport();
+    ~CTransport() override;
     CTransport(const CTransport&) = delete;
     CTransport& operator=(const CTransport&) = delete;
 
@@ -214,6 +215,10 @@ public:
     // Hands the worker what the session needs now: the look-ahead of precise timing, the bytes
     // the transmit queue had no room for; ends a playback that reached its end.
     void OnWake();
+    // The window drives the session with OnWake at GetWakeMs: the tick timing then sends on
+    // its own 50 ms grid from the session's start, as the companion does, and OnTimer only
+    // shows. Without it (tests that tick by hand) OnTimer sends as well.
+    void SetWakeDriven(bool driven) { m_wakeDriven = driven; }
     // Whether the 50 ms timer has anything to do. While stopped with nothing left to show it
     // has not, and the window lets it rest.
     bool NeedsTick() const;
@@ -286,7 +291,7 @@ public:
     int GetTickFrequency() const { return m_tickFrequency; }
 
     // Playback bytes the transmit queue had no room for yet; they go before any later record.
-    size_t GetPendingBytes() const { return m_pending.size(); }
+    size_t GetPendingBytes() const { return m_ticks.GetPendingBytes(); }
     // After the end of a playback: the port is kept open until its last bytes have gone out.
     bool IsDraining() const { return m_draining; }
     // Between two ticks: offers the worker the playback bytes it had no room for. True while
@@ -306,13 +311,16 @@ private:
     // Stops waiting for the last bytes of a playback and lets go of the port.
     void EndDrain();
     void OnDeviceLost();
-    void SendRecord(const SerialRecord& record);
-    void FlushPending();
     void ReceiveData();
-    double PlayPosition(int64_t count) const;
+    double RecordPosition(int64_t count) const;
+    // One step of the playback: records due, the look-ahead, the end.
+    void PlayTick();
+    void SetPortOpen(bool open);
+    // The tick timing's bytes go to the worker.
+    size_t Write(const unsigned char* data, size_t length) override;
     // The port was reported open: the session's clock starts now, from the position.
     void StartSession();
-    // Reads the working data up to the first record at or after `position` into m_nextRecord.
+    // Reads the working data up to the first record at or after `position`, for the tick timing.
     bool SeekRecord(double position);
     void RestartPlayback(double position);
     void MoveBy(double seconds, const char* trace);
@@ -326,6 +334,8 @@ private:
     IUserPrompts& m_prompts;
     std::unique_ptr<IClock> m_ownClock;
     IClock& m_clock;
+    CTickPlayer m_ticks;
+    bool m_wakeDriven = false;
 
     TransportState m_state = STATE_STOPPED;
     double m_position = 0.0;
@@ -334,7 +344,6 @@ private:
     uint64_t m_recordedBytes = 0;
     bool m_loop = false;
     std::unique_ptr<CVelorinTempFile> m_workingFile;
-    CSerialRecord m_nextRecord;
     int64_t m_startCount = 0;
     int64_t m_lastCount = 0;
     int64_t m_frequency = 1;
@@ -366,7 +375,6 @@ private:
     bool m_clearOnStart = false;
     // The path waited for (see GetWaitingForPeer).
     QString m_waitingPeer;
-    std::deque<unsigned char> m_pending;
     // Playback reached its end: the port stays open until the last bytes have gone out.
     bool m_draining = false;
     CDrainRule m_drain;

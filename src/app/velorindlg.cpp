@@ -605,6 +605,7 @@ void CVelorinDlg::SetDataWindowGeometry(const QByteArray& geometry)
 
 void CVelorinDlg::StartServices()
 {
+    m_transport.SetWakeDriven(true);
     m_serialPort.Start(this, [this](int code) {
         m_transport.OnSerialEvent(code);
         ScheduleTransportWake();
@@ -720,6 +721,8 @@ void CVelorinDlg::UpdateCommandStates()
     m_indexer.Poll();
     UpdateTimeline();
     SyncTransportTimer();
+    // A command may have started or moved the session.
+    ScheduleTransportWake();
 
     // Each button follows its command's action, just brought up to date above.
     for (const auto& [id, button] : m_buttons) {

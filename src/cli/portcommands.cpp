@@ -6,12 +6,14 @@
 #include "playbackscheduler.h"
 #include "portsession.h"
 #include "recordformats.h"
+#include "tickplayer.h"
 #include "velorincommands.h"
 #include "velorintempfile.h"
 #include "workfolder.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <ctime>
@@ -21,8 +23,6 @@
 namespace {
 
 constexpr int64_t NS_PER_SECOND = 1000000000;
-// The tick of the window program's timing mode.
-constexpr int64_t TICK_NS = 50000000;
 // Bytes the transmit queue could not take are offered again after this.
 constexpr int64_t RETRY_NS = 2000000;
 // How often it looks whether the other side of a virtual port has read everything; an empty
@@ -281,61 +281,63 @@ int PlayPrecise(CPortSession& session, CVelorinTempFile& working, const CliOptio
     return PLAY_DONE;
 }
 
-// The window program's tick timing: a record leaves at the first 50 ms tick at or after its
-// time, with whatever else fell due in that tick.
+// The tick timing's bytes go to the worker's transmit queue.
+class CWorkerWriter final : public ITickWriter {
+public:
+    explicit CWorkerWriter(CSerialWnd& serial)
+        : m_serial(serial)
+    {
+    }
+    size_t Write(const unsigned char* data, size_t length) override
+    {
+        unsigned queued = 0;
+        m_serial.Write(data, static_cast<unsigned>(std::min<size_t>(length, UINT_MAX)), &queued);
+        return queued;
+    }
+
+private:
+    CSerialWnd& m_serial;
+};
+
+// The window program's tick timing, by the same player: every 50 ms from the start, whatever
+// became due goes out in one burst.
 // A virtual port whose other side stops reading takes nothing more; after --drain-timeout
 // without progress the playback gives up, with the bytes it could not hand over in `unsent`.
-int PlayOnTicks(CPortSession& session, CVelorinTempFile& working, double length, const CliOptions& options,
+int PlayOnTicks(CPortSession& session, CVelorinTempFile& working, const CliOptions& options,
     CProgressLine& progress, int64_t started, uint64_t& unsent)
 {
+    CSteadyClock clock;
+    CWorkerWriter writer(session.Serial());
+    CTickPlayer player(writer, clock);
+    if (!player.Seek(working, 0.0))
+        return PLAY_DONE;
+    player.SetLoop(options.loop);
+    player.SetWritable(true);
+    player.StartClock(0.0, options.speed);
     int64_t lastProgress = started;
-    int64_t roundStart = started;
-    std::string pending;
-    const auto dueOf = [&](const SerialRecord& record) {
-        const int64_t offset = SecondsToNs(std::max(0.0, record.time) / options.speed);
-        return roundStart + (offset + TICK_NS - 1) / TICK_NS * TICK_NS;
-    };
+    uint64_t written = 0;
+    bool ended = false;
     for (;;) {
-        working.Rewind();
-        CSerialRecord next;
-        bool have = working.Read(&next);
-        const int64_t roundEnd = roundStart + SecondsToNs(length / options.speed);
-        for (;;) {
-            const int64_t now = MonotonicNs();
-            while (have && dueOf(next.record) <= now) {
-                pending.append(reinterpret_cast<const char*>(next.record.data), next.record.count);
-                have = working.Read(&next);
-            }
-            if (!pending.empty()) {
-                unsigned queued = 0;
-                session.Serial().Write(pending.data(), static_cast<unsigned>(pending.size()), &queued);
-                pending.erase(0, queued);
-                if (queued > 0 || pending.empty())
-                    lastProgress = now;
-                else if (session.IsVirtual() && now - lastProgress > SecondsToNs(options.drainTimeout)) {
-                    unsent = pending.size();
-                    while (have) {
-                        unsent += next.record.count;
-                        have = working.Read(&next);
-                    }
-                    return PLAY_STALLED;
-                }
-            } else {
-                lastProgress = now;
-            }
-            progress.Show(static_cast<double>(now - roundStart) / NS_PER_SECOND * options.speed, started);
-            if (!have && pending.empty() && now >= roundEnd)
-                break;
-            const int64_t wake = !pending.empty() ? now + RETRY_NS : have ? dueOf(next.record) : roundEnd;
-            const CPortSession::Event event = session.Wait(Earliest(wake, progress.NextNs()));
-            if (event == CPortSession::Event::STOP_SIGNAL)
-                return PLAY_STOPPED;
-            if (event == CPortSession::Event::LOST)
-                return PLAY_LOST;
+        if (player.IsTickDue())
+            ended = player.Tick() != CTickPlayer::Step::PLAYING || ended;
+        const bool waiting = player.Flush();
+        const int64_t now = MonotonicNs();
+        if (!waiting || player.GetBytesWritten() != written) {
+            lastProgress = now;
+            written = player.GetBytesWritten();
+        } else if (session.IsVirtual() && now - lastProgress > SecondsToNs(options.drainTimeout)) {
+            unsent = player.CountUnsent();
+            return PLAY_STALLED;
         }
-        if (!options.loop)
+        progress.Show(player.GetPosition(), started);
+        if (ended && !waiting)
             return PLAY_DONE;
-        roundStart = roundEnd;
+        const int64_t wake = waiting ? now + RETRY_NS : player.GetNextTick();
+        const CPortSession::Event event = session.Wait(Earliest(wake, progress.NextNs()));
+        if (event == CPortSession::Event::STOP_SIGNAL)
+            return PLAY_STOPPED;
+        if (event == CPortSession::Event::LOST)
+            return PLAY_LOST;
     }
 }
 
@@ -372,7 +374,7 @@ int RunPlay(const CliOptions& given, std::FILE* out, std::FILE* err)
     uint64_t unsent = 0;
     const int played = options.preciseTiming
         ? PlayPrecise(session, working, options, progress, started)
-        : PlayOnTicks(session, working, length, options, progress, started, unsent);
+        : PlayOnTicks(session, working, options, progress, started, unsent);
     if (played == PLAY_STOPPED) {
         progress.End();
         return 0;

@@ -43,6 +43,7 @@ void CTickPlayer::StartClock(double position, double speed)
     m_speed = speed;
     m_position = position;
     m_gridStart = m_clock.GetCount();
+    m_nextTick = m_gridStart;
     m_startCount = m_gridStart - CountsFor(position / speed, m_clock.GetFrequency());
 }
 
@@ -62,6 +63,8 @@ double CTickPlayer::PositionAt(int64_t count) const
 CTickPlayer::Step CTickPlayer::Tick()
 {
     const int64_t now = m_clock.GetCount();
+    const int64_t tick = std::max<int64_t>(CountsFor(TICK_SECONDS, m_clock.GetFrequency()), 1);
+    m_nextTick = now < m_gridStart ? m_gridStart : m_gridStart + ((now - m_gridStart) / tick + 1) * tick;
     m_position = PositionAt(now);
     Flush();
     if (m_file == nullptr || !m_haveNext)
@@ -122,15 +125,6 @@ unsigned CTickPlayer::TakeSentCount()
     const unsigned sent = m_sent;
     m_sent = 0;
     return sent;
-}
-
-int64_t CTickPlayer::GetNextTick() const
-{
-    const int64_t tick = std::max<int64_t>(CountsFor(TICK_SECONDS, m_clock.GetFrequency()), 1);
-    const int64_t now = m_clock.GetCount();
-    if (now < m_gridStart)
-        return m_gridStart;
-    return m_gridStart + ((now - m_gridStart) / tick + 1) * tick;
 }
 
 uint64_t CTickPlayer::CountUnsent()

@@ -71,8 +71,11 @@ public:
     unsigned TakeSentCount();
     // Every byte the writer took since the player was made.
     uint64_t GetBytesWritten() const { return m_written; }
-    // The count of the next tick on the grid StartClock began.
-    int64_t GetNextTick() const;
+    // The count of the next tick on the grid StartClock began (at once after StartClock), and
+    // whether the clock has reached it. A caller that ticks only then groups the records as
+    // every other such caller does, whenever else it flushes.
+    int64_t GetNextTick() const { return m_nextTick; }
+    bool IsTickDue() const { return m_clock.GetCount() >= m_nextTick; }
     // The bytes that would still go out: those waiting, and the records not yet reached. Reads
     // the file to its end; the playback cannot go on after it.
     uint64_t CountUnsent();
@@ -92,6 +95,7 @@ private:
     double m_position = 0.0;
     int64_t m_startCount = 0;
     int64_t m_gridStart = 0;
+    int64_t m_nextTick = 0;
     std::deque<unsigned char> m_pending;
     unsigned m_sent = 0;
     uint64_t m_written = 0;
