@@ -93,8 +93,9 @@ void PlayCli(const std::string& cli, const std::string& folder, const std::vecto
     Pty pty;
     pty.ReleaseSlave();
     const double cpuBefore = ChildrenCpuSeconds();
-    const pid_t pid = StartProgram(
-        cli, { "play", file, "--port", pty.SlavePath(), "--baud", "4000000", "-q" }, { "XDG_RUNTIME_DIR=" + folder });
+    const pid_t pid
+        = StartProgram(cli, { "play", file, "--port", pty.SlavePath(), "--baud", "4000000", "-q" },
+            { "XDG_RUNTIME_DIR=" + folder });
     Clock::time_point opened;
     if (pid < 0 || !WaitForSlaveOpen(pty.Master(), 30.0, opened)) {
         f.problem = "velorin-cli never opened the port";
