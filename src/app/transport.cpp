@@ -733,69 +733,15 @@ void CTransport::OnSerialEvent(int code)
     switch (code) {
     case SERIAL_EVENT_OPENED:
         Trace("Open\r\n");
-        SetPortOpen(true);
-        // The open of a session stopped before the worker served it: the close follows. A
-        // session that waits for the virtual port's other side has asked for no port yet.
-        if ((m_state != STATE_PLAYING && m_state != STATE_RECORDING && !m_draining)
-            || !m_waitingPeer.isEmpty())
-            break;
-        m_view.SetStatusText(
-            m_state == STATE_RECORDING ? QStringLiteral("Recording.") : QStringLiteral("Playing."));
-        if ((m_state == STATE_PLAYING || m_state == STATE_RECORDING) && !m_running)
-            StartSession();
-        if (m_state == STATE_PLAYING || m_draining) {
-            m_ticks.Flush();
-            // Bytes the worker kept from before a close go out now, not at the next record.
-            unsigned char none = 0;
-            m_serial.Write(&none, 0);
-        }
+        OnPortOpened();
         break;
     case SERIAL_EVENT_CLOSED:
         Trace("Close\r\n");
-        SetPortOpen(false);
-        if (m_state == STATE_PLAYING || m_state == STATE_RECORDING) {
-            // The close of an earlier session, served after this session asked for the port
-            // (Stop then Play at once): ask again now that the port is free. A playback that
-            // was already running goes on from where the close found it once the port is
-            // back; the close took what was handed ahead with it.
-            if (m_state == STATE_PLAYING && m_running) {
-                if (m_sessionPrecise)
-                    m_position = std::min(m_scheduler->Stop(), m_length);
-                m_running = false;
-                m_ticks.ClearPending();
-                SeekRecord(m_position);
-            }
-            RequestOpen();
-            break;
-        }
-        // A recording stopped by a full disk keeps saying so until the next action.
-        m_view.SetStatusText(m_writeFailure.isEmpty() ? QStringLiteral("Stopped.") : m_writeFailure);
-        if (!m_lostReason.isEmpty()) {
-            m_view.SetStatusTempText(m_lostReason);
-            // A playback cut short by a lost port is no success for whoever started play-and-quit.
-            if (m_quitWhenClosed)
-                m_view.EndProgramFailed(m_lostReason);
-            m_lostReason.clear();
-        } else if (m_quitWhenClosed) {
-            m_view.EndProgram();
-        }
+        OnPortClosed();
         break;
     case SERIAL_EVENT_OPEN_FAILED:
         Trace("Error\r\n");
-        SetPortOpen(false);
-        if (m_state == STATE_PLAYING || m_state == STATE_RECORDING) {
-            if (m_state == STATE_PLAYING && m_sessionPrecise && m_running)
-                m_scheduler->Stop();
-            Fire(EVENT_OPEN_FAILED);
-            m_ticks.ClearPending();
-            m_draining = false;
-            m_running = false;
-            m_clearOnStart = false;
-        }
-        m_view.ShowError(PortErrorText(m_port, m_serial.GetErrorText()));
-        // On the console the error alone could be taken for one about the file being played.
-        if (m_quitWhenClosed)
-            m_view.EndProgramFailed(PortErrorText(m_port, m_serial.GetErrorText()));
+        OnOpenFailed();
         break;
     case SERIAL_EVENT_DATA:
         ReceiveData();
@@ -810,6 +756,76 @@ void CTransport::OnSerialEvent(int code)
     default:
         break;
     }
+}
+
+void CTransport::OnPortOpened()
+{
+    SetPortOpen(true);
+    const bool session = m_state == STATE_PLAYING || m_state == STATE_RECORDING;
+    // The open of a session stopped before the worker served it: the close follows. A session
+    // that waits for the virtual port's other side has asked for no port yet.
+    if ((!session && !m_draining) || !m_waitingPeer.isEmpty())
+        return;
+    m_view.SetStatusText(
+        m_state == STATE_RECORDING ? QStringLiteral("Recording.") : QStringLiteral("Playing."));
+    if (session && !m_running)
+        StartSession();
+    if (m_state == STATE_PLAYING || m_draining) {
+        m_ticks.Flush();
+        // Bytes the worker kept from before a close go out now, not at the next record.
+        unsigned char none = 0;
+        m_serial.Write(&none, 0);
+    }
+}
+
+void CTransport::OnPortClosed()
+{
+    SetPortOpen(false);
+    if (m_state == STATE_PLAYING || m_state == STATE_RECORDING) {
+        // The close of an earlier session, served after this session asked for the port (Stop
+        // then Play at once): ask again now that the port is free. A playback that was already
+        // running goes on from where the close found it once the port is back; the close took
+        // what was handed ahead with it.
+        if (m_state == STATE_PLAYING && m_running) {
+            if (m_sessionPrecise)
+                m_position = std::min(m_scheduler->Stop(), m_length);
+            m_running = false;
+            m_ticks.ClearPending();
+            SeekRecord(m_position);
+        }
+        RequestOpen();
+        return;
+    }
+    // A recording stopped by a full disk keeps saying so until the next action.
+    m_view.SetStatusText(m_writeFailure.isEmpty() ? QStringLiteral("Stopped.") : m_writeFailure);
+    if (m_lostReason.isEmpty()) {
+        if (m_quitWhenClosed)
+            m_view.EndProgram();
+        return;
+    }
+    m_view.SetStatusTempText(m_lostReason);
+    // A playback cut short by a lost port is no success for whoever started play-and-quit.
+    if (m_quitWhenClosed)
+        m_view.EndProgramFailed(m_lostReason);
+    m_lostReason.clear();
+}
+
+void CTransport::OnOpenFailed()
+{
+    SetPortOpen(false);
+    if (m_state == STATE_PLAYING || m_state == STATE_RECORDING) {
+        if (m_state == STATE_PLAYING && m_sessionPrecise && m_running)
+            m_scheduler->Stop();
+        Fire(EVENT_OPEN_FAILED);
+        m_ticks.ClearPending();
+        m_draining = false;
+        m_running = false;
+        m_clearOnStart = false;
+    }
+    m_view.ShowError(PortErrorText(m_port, m_serial.GetErrorText()));
+    // On the console the error alone could be taken for one about the file being played.
+    if (m_quitWhenClosed)
+        m_view.EndProgramFailed(PortErrorText(m_port, m_serial.GetErrorText()));
 }
 
 void CTransport::SetPortOpen(bool open)

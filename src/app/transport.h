@@ -311,6 +311,9 @@ private:
     // Stops waiting for the last bytes of a playback and lets go of the port.
     void EndDrain();
     void OnDeviceLost();
+    void OnPortOpened();
+    void OnPortClosed();
+    void OnOpenFailed();
     void ReceiveData();
     double RecordPosition(int64_t count) const;
     // One step of the playback: records due, the look-ahead, the end.
