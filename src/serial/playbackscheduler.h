@@ -38,8 +38,9 @@ public:
     // How far ahead records are handed to the sink; a change of speed, loop or a stop takes
     // back whatever was handed but not yet due.
     static constexpr double LOOKAHEAD_SECONDS = 0.25;
-    // Most bytes handed ahead at once, so that a fast recording does not pile up in the sink.
-    static constexpr size_t LOOKAHEAD_BYTES = 32768;
+    // Most bytes handed ahead at once, so that a fast recording does not pile up in the sink;
+    // at 3 MB/s still some 40 ms, time enough for a busy caller to answer the sink's call.
+    static constexpr size_t LOOKAHEAD_BYTES = 131072;
     // Refill must run at least this often (the look-ahead less a margin).
     static constexpr double MAX_REFILL_SECONDS = 0.1;
     // A looped recording that takes no time at all still plays once per this much wall time.

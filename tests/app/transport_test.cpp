@@ -1240,27 +1240,11 @@ TEST_F(TransportRules, TheTickRestsWhileStoppedWithNothingLeftToShow)
     EXPECT_TRUE(engine->NeedsTick());
 }
 
-// A port that notes each burst the engine hands it with the clock count it came at.
-class StampedPort : public FakePort {
+// A port that notes each write with the clock count it came at; the tick player can write to
+// it as well.
+class StampedPort : public FakePort, public ITickWriter {
 public:
     explicit StampedPort(IClock& clock)
-        : m_clock(clock)
-    {
-    }
-    size_t Write(const unsigned char* data, size_t length) override
-    {
-        bursts.push_back({ m_clock.GetCount(), std::string(reinterpret_cast<const char*>(data), length) });
-        return length;
-    }
-    std::vector<std::pair<int64_t, std::string>> bursts;
-
-private:
-    IClock& m_clock;
-};
-
-class TickWriterLog : public ITickWriter {
-public:
-    explicit TickWriterLog(IClock& clock)
         : m_clock(clock)
     {
     }
@@ -1329,7 +1313,7 @@ TEST_F(EngineFixture, TheWindowAndTheCompanionGroupTickTimingAlike)
     }
     ASSERT_EQ(engine->GetState(), STATE_STOPPED);
 
-    TickWriterLog log(clock);
+    StampedPort log(clock);
     CTickPlayer player(log, clock);
     ASSERT_TRUE(player.Seek(File(), 0.0));
     player.SetWritable(true);
