@@ -80,6 +80,11 @@ bool CSerialWndPort::IsTransmitDone()
     return m_worker.IsTransmitDone();
 }
 
+size_t CSerialWndPort::GetTransmitBacklog()
+{
+    return m_worker.GetTransmitBacklog();
+}
+
 ITimedSink* CSerialWndPort::GetTimedSink()
 {
     return &m_worker;

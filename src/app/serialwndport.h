@@ -32,6 +32,7 @@ public:
     bool Read(unsigned char* buffer, size_t maxLength, size_t& got) override;
     QString GetErrorText() override;
     bool IsTransmitDone() override;
+    size_t GetTransmitBacklog() override;
     ITimedSink* GetTimedSink() override;
     bool ReadStamped(unsigned char* buffer, size_t maxLength, size_t& got, int64_t& stamp) override;
     // For the virtual port: its slave path while no other program holds it open.

@@ -26,17 +26,6 @@ int SliderSeconds(double seconds)
     return static_cast<int>(seconds);
 }
 
-// Counter ticks for a position; positions come from files, so keep the product inside int64.
-int64_t CountsFor(double seconds, int64_t frequency)
-{
-    const double counts = seconds * static_cast<double>(frequency);
-    if (!(counts > -9.0e18))
-        return counts < 0.0 ? static_cast<int64_t>(-9.0e18) : 0;
-    if (counts > 9.0e18)
-        return static_cast<int64_t>(9.0e18);
-    return static_cast<int64_t>(counts);
-}
-
 } // namespace
 
 const TransportRule TRANSPORT_RULES[] = {
@@ -102,7 +91,7 @@ void CTransport::Shutdown()
     m_running = false;
     m_waitingPeer.clear();
     Fire(EVENT_SHUTDOWN);
-    m_pending.clear();
+    m_ticks.ClearPending();
     m_draining = false;
 }
 
@@ -112,6 +101,7 @@ CTransport::CTransport(ITransportPort& port, ITransportView& view, IUserPrompts&
     , m_prompts(prompts)
     , m_ownClock(clock == nullptr ? std::make_unique<CSteadyClock>() : nullptr)
     , m_clock(clock == nullptr ? *m_ownClock : *clock)
+    , m_ticks(*this, m_clock)
 {
     if (ITimedSink* sink = m_serial.GetTimedSink())
         m_scheduler = std::make_unique<CPlaybackScheduler>(*sink, m_clock);
@@ -200,7 +190,7 @@ void CTransport::EndDrain()
     if (!m_draining)
         return;
     m_draining = false;
-    m_pending.clear();
+    m_ticks.ClearPending();
     m_serial.RequestClose();
 }
 
@@ -223,7 +213,7 @@ void CTransport::OnPlay()
         return;
     }
     Fire(EVENT_START_FOUND);
-    m_pending.clear();
+    m_ticks.ClearPending();
     m_running = false;
     // Nothing is handed to the worker before it reports the port open (StartSession): a port
     // that cannot be opened then leaves nothing behind that a later playback would send first.
@@ -232,12 +222,7 @@ void CTransport::OnPlay()
 
 bool CTransport::SeekRecord(double position)
 {
-    m_workingFile->Rewind();
-    while (m_workingFile->Read(&m_nextRecord)) {
-        if (m_nextRecord.record.time >= position)
-            return true;
-    }
-    return false;
+    return m_ticks.Seek(*m_workingFile, position);
 }
 
 void CTransport::StartSession()
@@ -268,7 +253,7 @@ void CTransport::StartSession()
         }
         return;
     }
-    m_startCount = m_lastCount - CountsFor(m_position / m_speed, m_frequency);
+    m_ticks.StartClock(m_position, m_speed);
 }
 
 void CTransport::SeekTo(double seconds)
@@ -297,7 +282,7 @@ void CTransport::RestartPlayback(double position)
     } else {
         found = SeekRecord(position);
         m_lastCount = m_clock.GetCount();
-        m_startCount = m_lastCount - CountsFor(position / m_speed, m_frequency);
+        m_ticks.StartClock(position, m_speed);
     }
     m_position = position;
     if (!found) {
@@ -322,10 +307,9 @@ void CTransport::PreciseTick()
     m_position = m_scheduler->GetPosition();
 }
 
-double CTransport::PlayPosition(int64_t count) const
+double CTransport::RecordPosition(int64_t count) const
 {
-    const double elapsed = static_cast<double>(count - m_startCount) / static_cast<double>(m_frequency);
-    return m_state == STATE_PLAYING ? elapsed * m_speed : elapsed;
+    return static_cast<double>(count - m_startCount) / static_cast<double>(m_frequency);
 }
 
 void CTransport::SetSpeed(double speed)
@@ -336,8 +320,8 @@ void CTransport::SetSpeed(double speed)
     } else if (m_state == STATE_PLAYING && m_running) {
         // The tick's time base moves so that the position goes on from where it is.
         m_lastCount = m_clock.GetCount();
-        m_position = PlayPosition(m_lastCount);
-        m_startCount = m_lastCount - CountsFor(m_position / speed, m_frequency);
+        m_ticks.SetSpeed(speed);
+        m_position = m_ticks.GetPosition();
     }
     m_speed = speed;
 }
@@ -350,6 +334,7 @@ void CTransport::OnLoop()
 void CTransport::SetLoop(bool loop)
 {
     m_loop = loop;
+    m_ticks.SetLoop(loop);
     if (m_state == STATE_PLAYING && m_sessionPrecise)
         m_scheduler->SetLoop(loop);
 }
@@ -382,13 +367,13 @@ void CTransport::Stop()
     }
     Fire(EVENT_STOP);
     // Stop is a pause: what was due but not yet handed to the worker is not sent any more.
-    m_pending.clear();
+    m_ticks.ClearPending();
     m_draining = false;
     m_running = false;
     m_clearOnStart = false;
     m_waitingPeer.clear();
     // The port is being let go: nothing more goes to it, whatever a next session asks.
-    m_portOpen = false;
+    SetPortOpen(false);
     m_serial.RequestClose();
     UpdateSlider();
 }
@@ -411,30 +396,17 @@ void CTransport::FinishPlayback()
     // The last records are often due in the same tick as the end marker; closing at once would
     // cut them off in the worker's queue. The port closes once everything has gone out.
     m_draining = true;
-    m_drainTimed = false;
+    m_drain.Start(m_clock.GetCount(), m_clock.GetFrequency(), m_baud);
     DrainTick();
 }
 
 void CTransport::DrainTick()
 {
-    FlushPending();
-    if (m_portOpen && !m_pending.empty())
-        return;
-    // From the tick after the end on, the port is let go as soon as the line has everything.
-    if (m_portOpen && m_drainTimed && m_serial.IsTransmitDone()) {
-        EndDrain();
-        return;
-    }
-    const int64_t now = m_clock.GetCount();
-    if (m_portOpen && !m_drainTimed) {
-        // Everything is with the worker now: at most its queue and one chunk in flight, which
-        // the line sends in this time at the set speed (11 bits a byte covers parity and stop).
-        const double baud = m_baud > 0 ? m_baud : 9600.0;
-        const double seconds = (static_cast<double>(QUEUE_SIZE) + SERIAL_CHUNK) * 11.0 / baud + 0.1;
-        m_drainDeadline = now + CountsFor(seconds, m_clock.GetFrequency());
-        m_drainTimed = true;
-    }
-    if (m_portOpen && now < m_drainDeadline)
+    m_ticks.Flush();
+    const bool done = (m_ticks.GetPendingBytes() == 0) && m_serial.IsTransmitDone();
+    if (m_portOpen
+        && !m_drain.IsOver(
+            m_clock.GetCount(), done, m_ticks.GetPendingBytes() + m_serial.GetTransmitBacklog()))
         return;
     EndDrain();
 }
@@ -462,7 +434,7 @@ void CTransport::OnRecord()
     // The data that was there stays until the port has opened (StartSession).
     m_clearOnStart = clear;
     m_running = false;
-    m_pending.clear();
+    m_ticks.ClearPending();
     RequestOpen();
 }
 
@@ -501,7 +473,7 @@ void CTransport::MoveBy(double seconds, const char* trace)
     Trace("%s", trace);
     // From where the playback is now, not where the last tick saw it.
     if (m_state == STATE_PLAYING && m_running)
-        m_position = m_sessionPrecise ? m_scheduler->GetPosition() : PlayPosition(m_clock.GetCount());
+        m_position = m_sessionPrecise ? m_scheduler->GetPosition() : m_ticks.PositionAt(m_clock.GetCount());
     double target = m_position + seconds;
     // Forward steps end at the last whole second, as the slider's range does, and never go
     // back from a position already past it.
@@ -595,39 +567,39 @@ void CTransport::UpdateSlider()
     m_view.SetSliderScale(m_tickFrequency, m_lineSize, m_pageSize);
 }
 
-void CTransport::SendRecord(const SerialRecord& record)
+int CTransport::GetWakeMs()
 {
-    const unsigned char* data = record.data;
-    size_t count = record.count;
-    if (count == 0)
-        return;
-    // Nothing may overtake bytes still waiting, and nothing goes to the worker before the port
-    // is reported open (a worker drops what it transmits while closed).
-    if (m_portOpen && m_pending.empty()) {
-        const size_t taken = std::min(m_serial.Write(data, count), count);
-        data += taken;
-        count -= taken;
-    }
-    m_pending.insert(m_pending.end(), data, data + count);
+    if (m_draining)
+        return static_cast<int>(CDrainRule::CHECK_SECONDS * 1000.0);
+    const bool playing = m_state == STATE_PLAYING && m_running;
+    // Bytes the transmit queue had no room for.
+    const int retry = m_portOpen && m_ticks.GetPendingBytes() > 0 ? TRANSMIT_RETRY_MS : TRANSPORT_TICK_MS * 2;
+    if (!playing)
+        return retry < TRANSPORT_TICK_MS * 2 ? retry : -1;
+    const int64_t next = m_sessionPrecise ? m_scheduler->GetNextRefill() : m_ticks.GetNextTick();
+    const int64_t perMs = std::max<int64_t>(m_clock.GetFrequency() / 1000, 1);
+    const int64_t wait = std::max<int64_t>(next - m_clock.GetCount(), 0);
+    return static_cast<int>(std::min<int64_t>((wait + perMs - 1) / perMs, retry));
 }
 
-void CTransport::FlushPending()
+void CTransport::OnWake()
 {
-    unsigned char chunk[1024];
-    while (m_portOpen && !m_pending.empty()) {
-        const size_t n = std::min(m_pending.size(), sizeof chunk);
-        std::copy_n(m_pending.begin(), n, chunk);
-        const size_t taken = std::min(m_serial.Write(chunk, n), n);
-        m_pending.erase(m_pending.begin(), m_pending.begin() + static_cast<std::ptrdiff_t>(taken));
-        if (taken < n)
-            break;
+    if (m_draining) {
+        DrainTick();
+        return;
+    }
+    m_ticks.Flush();
+    if (m_state != STATE_PLAYING || !m_running)
+        return;
+    if (m_sessionPrecise || m_ticks.IsTickDue()) {
+        m_lastCount = m_clock.GetCount();
+        PlayTick();
     }
 }
 
 bool CTransport::RetryTransmit()
 {
-    FlushPending();
-    return m_portOpen && !m_pending.empty();
+    return m_ticks.Flush();
 }
 
 void CTransport::OnTimer()
@@ -640,36 +612,18 @@ void CTransport::OnTimer()
     if ((m_state == STATE_PLAYING || m_state == STATE_RECORDING) && !m_running) {
         // Waiting for the port (or for the other side of the virtual port): the position stays.
         OnPeerChanged();
-    } else if (m_state == STATE_PLAYING && m_sessionPrecise) {
-        // The worker sends each record at its time; the tick only refills and shows.
+    } else if (m_state == STATE_PLAYING) {
         m_lastCount = m_clock.GetCount();
-        PreciseTick();
+        // Driven by OnWake, the tick timing sends on its own grid; this tick only shows.
+        if (m_wakeDriven && !m_sessionPrecise)
+            m_position = m_ticks.PositionAt(m_lastCount);
+        else
+            PlayTick();
         SetSliderPos(m_position);
-    } else if (m_state == STATE_PLAYING || m_state == STATE_RECORDING) {
+    } else if (m_state == STATE_RECORDING) {
         m_lastCount = m_clock.GetCount();
-        m_position = PlayPosition(m_lastCount);
-        if (m_state == STATE_RECORDING && m_length < m_position)
-            m_length = m_position;
-        if (m_state == STATE_PLAYING) {
-            FlushPending();
-            while (m_position >= m_nextRecord.record.time) {
-                SendRecord(m_nextRecord.record);
-                m_activity = 100;
-                if (m_workingFile != nullptr && m_workingFile->Read(&m_nextRecord))
-                    continue;
-                if (m_loop && m_workingFile != nullptr) {
-                    m_workingFile->Rewind();
-                    m_startCount = m_lastCount;
-                    m_position = 0.0;
-                    if (!m_workingFile->Read(&m_nextRecord))
-                        FinishPlayback();
-                } else {
-                    m_position = m_length;
-                    FinishPlayback();
-                }
-                break;
-            }
-        }
+        m_position = RecordPosition(m_lastCount);
+        m_length = std::max(m_length, m_position);
         SetSliderPos(m_position);
     } else if (m_draining) {
         DrainTick();
@@ -679,6 +633,25 @@ void CTransport::OnTimer()
     m_shownTime = m_position;
     m_view.SetLcdPercent(m_shownPercent);
     m_view.SetLcdTime(m_position);
+}
+
+void CTransport::PlayTick()
+{
+    if (m_sessionPrecise) {
+        // The worker sends each record at its time; here the look-ahead is refilled.
+        PreciseTick();
+        return;
+    }
+    const CTickPlayer::Step step = m_ticks.Tick();
+    m_position = m_ticks.GetPosition();
+    if (m_ticks.TakeSentCount() > 0)
+        m_activity = 100;
+    if (step == CTickPlayer::Step::PLAYING)
+        return;
+    // Without loop the end was reached; with loop the data held nothing after rewinding.
+    if (step == CTickPlayer::Step::END_OF_DATA)
+        m_position = m_length;
+    FinishPlayback();
 }
 
 bool CTransport::NeedsTick() const
@@ -734,10 +707,10 @@ void CTransport::OnWriteFailure()
     if (m_length < m_position)
         m_length = m_position;
     Fire(EVENT_STOP);
-    m_pending.clear();
+    m_ticks.ClearPending();
     m_draining = false;
     m_running = false;
-    m_portOpen = false;
+    SetPortOpen(false);
     m_serial.RequestClose();
     m_view.SetModified(true);
     UpdateSlider();
@@ -749,72 +722,21 @@ void CTransport::OnSerialEvent(SerialEvent code)
     switch (code) {
     case SERIAL_EVENT_OPENED:
         Trace("Open\r\n");
-        m_portOpen = true;
-        // The open of a session stopped before the worker served it: the close follows. A
-        // session that waits for the virtual port's other side has asked for no port yet.
-        if ((m_state != STATE_PLAYING && m_state != STATE_RECORDING && !m_draining)
-            || !m_waitingPeer.isEmpty())
-            break;
-        m_view.SetStatusText(
-            m_state == STATE_RECORDING ? QStringLiteral("Recording.") : QStringLiteral("Playing."));
-        if ((m_state == STATE_PLAYING || m_state == STATE_RECORDING) && !m_running)
-            StartSession();
-        if (m_state == STATE_PLAYING || m_draining) {
-            FlushPending();
-            // Bytes the worker kept from before a close go out now, not at the next record.
-            unsigned char none = 0;
-            m_serial.Write(&none, 0);
-        }
+        OnPortOpened();
         break;
     case SERIAL_EVENT_CLOSED:
         Trace("Close\r\n");
-        m_portOpen = false;
-        if (m_state == STATE_PLAYING || m_state == STATE_RECORDING) {
-            // The close of an earlier session, served after this session asked for the port
-            // (Stop then Play at once): ask again now that the port is free. A playback that
-            // was already running goes on from where the close found it once the port is
-            // back; the close took what was handed ahead with it.
-            if (m_state == STATE_PLAYING && m_running) {
-                if (m_sessionPrecise)
-                    m_position = std::min(m_scheduler->Stop(), m_length);
-                m_running = false;
-                m_pending.clear();
-                SeekRecord(m_position);
-            }
-            RequestOpen();
-            break;
-        }
-        // A recording stopped by a full disk keeps saying so until the next action.
-        m_view.SetStatusText(m_writeFailure.isEmpty() ? QStringLiteral("Stopped.") : m_writeFailure);
-        if (!m_lostReason.isEmpty()) {
-            m_view.SetStatusTempText(m_lostReason);
-            // A playback cut short by a lost port is no success for whoever started play-and-quit.
-            if (m_quitWhenClosed)
-                m_view.EndProgramFailed(m_lostReason);
-            m_lostReason.clear();
-        } else if (m_quitWhenClosed) {
-            m_view.EndProgram();
-        }
+        OnPortClosed();
         break;
     case SERIAL_EVENT_OPEN_FAILED:
         Trace("Error\r\n");
-        m_portOpen = false;
-        if (m_state == STATE_PLAYING || m_state == STATE_RECORDING) {
-            if (m_state == STATE_PLAYING && m_sessionPrecise && m_running)
-                m_scheduler->Stop();
-            Fire(EVENT_OPEN_FAILED);
-            m_pending.clear();
-            m_draining = false;
-            m_running = false;
-            m_clearOnStart = false;
-        }
-        m_view.ShowError(PortErrorText(m_port, m_serial.GetErrorText()));
-        // On the console the error alone could be taken for one about the file being played.
-        if (m_quitWhenClosed)
-            m_view.EndProgramFailed(PortErrorText(m_port, m_serial.GetErrorText()));
+        OnOpenFailed();
         break;
     case SERIAL_EVENT_DATA:
         ReceiveData();
+        break;
+    case SERIAL_EVENT_TRANSMIT_LOW:
+        OnWake();
         break;
     case SERIAL_EVENT_ERROR:
         Trace("Error\r\n");
@@ -825,11 +747,92 @@ void CTransport::OnSerialEvent(SerialEvent code)
     }
 }
 
+void CTransport::OnPortOpened()
+{
+    SetPortOpen(true);
+    const bool session = m_state == STATE_PLAYING || m_state == STATE_RECORDING;
+    // The open of a session stopped before the worker served it: the close follows. A session
+    // that waits for the virtual port's other side has asked for no port yet.
+    if ((!session && !m_draining) || !m_waitingPeer.isEmpty())
+        return;
+    m_view.SetStatusText(
+        m_state == STATE_RECORDING ? QStringLiteral("Recording.") : QStringLiteral("Playing."));
+    if (session && !m_running)
+        StartSession();
+    if (m_state == STATE_PLAYING || m_draining) {
+        m_ticks.Flush();
+        // Bytes the worker kept from before a close go out now, not at the next record.
+        unsigned char none = 0;
+        m_serial.Write(&none, 0);
+    }
+}
+
+void CTransport::OnPortClosed()
+{
+    SetPortOpen(false);
+    if (m_state == STATE_PLAYING || m_state == STATE_RECORDING) {
+        // The close of an earlier session, served after this session asked for the port (Stop
+        // then Play at once): ask again now that the port is free. A playback that was already
+        // running goes on from where the close found it once the port is back; the close took
+        // what was handed ahead with it.
+        if (m_state == STATE_PLAYING && m_running) {
+            if (m_sessionPrecise)
+                m_position = std::min(m_scheduler->Stop(), m_length);
+            m_running = false;
+            m_ticks.ClearPending();
+            SeekRecord(m_position);
+        }
+        RequestOpen();
+        return;
+    }
+    // A recording stopped by a full disk keeps saying so until the next action.
+    m_view.SetStatusText(m_writeFailure.isEmpty() ? QStringLiteral("Stopped.") : m_writeFailure);
+    if (m_lostReason.isEmpty()) {
+        if (m_quitWhenClosed)
+            m_view.EndProgram();
+        return;
+    }
+    m_view.SetStatusTempText(m_lostReason);
+    // A playback cut short by a lost port is no success for whoever started play-and-quit.
+    if (m_quitWhenClosed)
+        m_view.EndProgramFailed(m_lostReason);
+    m_lostReason.clear();
+}
+
+void CTransport::OnOpenFailed()
+{
+    SetPortOpen(false);
+    if (m_state == STATE_PLAYING || m_state == STATE_RECORDING) {
+        if (m_state == STATE_PLAYING && m_sessionPrecise && m_running)
+            m_scheduler->Stop();
+        Fire(EVENT_OPEN_FAILED);
+        m_ticks.ClearPending();
+        m_draining = false;
+        m_running = false;
+        m_clearOnStart = false;
+    }
+    m_view.ShowError(PortErrorText(m_port, m_serial.GetErrorText()));
+    // On the console the error alone could be taken for one about the file being played.
+    if (m_quitWhenClosed)
+        m_view.EndProgramFailed(PortErrorText(m_port, m_serial.GetErrorText()));
+}
+
+void CTransport::SetPortOpen(bool open)
+{
+    m_portOpen = open;
+    m_ticks.SetWritable(open);
+}
+
+size_t CTransport::Write(const unsigned char* data, size_t length)
+{
+    return m_serial.Write(data, length);
+}
+
 void CTransport::OnDeviceLost()
 {
     // Keep what arrived before the port went away.
     ReceiveData();
-    m_portOpen = false;
+    SetPortOpen(false);
     // Read before the close request: serving it makes the worker forget the loss.
     m_lostReason = m_serial.GetErrorText();
     if (m_lostReason.isEmpty())

@@ -1,7 +1,9 @@
 #pragma once
 
+#include "drainrule.h"
 #include "playbackscheduler.h"
 #include "serialfile.h"
+#include "tickplayer.h"
 
 #include <QString>
 
@@ -93,6 +95,8 @@ public:
     // Whether everything written has left for the line; a port that cannot tell says false and
     // the end of a playback then waits as long as the slowest line could need.
     virtual bool IsTransmitDone() { return false; }
+    // Bytes written that the line has not taken yet; 0 when the port cannot tell.
+    virtual size_t GetTransmitBacklog() { return 0; }
 
     // Precise timing: where records are handed with their due times (on the engine's clock).
     // A port without one plays with the 50 ms tick.
@@ -159,11 +163,11 @@ public:
 // its recorded timing, records what the port receives, and keeps state, position and length.
 // It knows no widget; the window drives it with its 50 ms timer, its commands and the worker's
 // notifications, and shows what the view interface is given.
-class CTransport {
+class CTransport : private ITickWriter {
 public:
     // `clock` may be null for the steady clock. The references must outlive the engine.
     CTransport(ITransportPort& port, ITransportView& view, IUserPrompts& prompts, IClock* clock = nullptr);
-    ~CTransport();
+    ~CTransport() override;
     CTransport(const CTransport&) = delete;
     CTransport& operator=(const CTransport&) = delete;
 
@@ -204,8 +208,19 @@ public:
     // The settings dialog ended with OK: take the settings and show the device text.
     void OnSerialDeviceAccepted(const QString& port, int baud, int dataBits, int parity, int stopBits);
 
-    // The 50 ms transport timer.
+    // The 50 ms transport timer: the display, and whatever the session needs now as well.
     void OnTimer();
+    // How long until the session needs OnWake, in milliseconds; -1 when it waits for nothing
+    // but the worker's reports. The window keeps a single-shot timer on it, so a playback is
+    // fed when the worker needs it and not only when the display is refreshed.
+    int GetWakeMs();
+    // Hands the worker what the session needs now: the look-ahead of precise timing, the bytes
+    // the transmit queue had no room for; ends a playback that reached its end.
+    void OnWake();
+    // The window drives the session with OnWake at GetWakeMs: the tick timing then sends on
+    // its own 50 ms grid from the session's start, as the companion does, and OnTimer only
+    // shows. Without it (tests that tick by hand) OnTimer sends as well.
+    void SetWakeDriven(bool driven) { m_wakeDriven = driven; }
     // Whether the 50 ms timer has anything to do. While stopped with nothing left to show it
     // has not, and the window lets it rest.
     bool NeedsTick() const;
@@ -278,7 +293,7 @@ public:
     int GetTickFrequency() const { return m_tickFrequency; }
 
     // Playback bytes the transmit queue had no room for yet; they go before any later record.
-    size_t GetPendingBytes() const { return m_pending.size(); }
+    size_t GetPendingBytes() const { return m_ticks.GetPendingBytes(); }
     // After the end of a playback: the port is kept open until its last bytes have gone out.
     bool IsDraining() const { return m_draining; }
     // Between two ticks: offers the worker the playback bytes it had no room for. True while
@@ -298,13 +313,19 @@ private:
     // Stops waiting for the last bytes of a playback and lets go of the port.
     void EndDrain();
     void OnDeviceLost();
-    void SendRecord(const SerialRecord& record);
-    void FlushPending();
+    void OnPortOpened();
+    void OnPortClosed();
+    void OnOpenFailed();
     void ReceiveData();
-    double PlayPosition(int64_t count) const;
+    double RecordPosition(int64_t count) const;
+    // One step of the playback: records due, the look-ahead, the end.
+    void PlayTick();
+    void SetPortOpen(bool open);
+    // The tick timing's bytes go to the worker.
+    size_t Write(const unsigned char* data, size_t length) override;
     // The port was reported open: the session's clock starts now, from the position.
     void StartSession();
-    // Reads the working data up to the first record at or after `position` into m_nextRecord.
+    // Reads the working data up to the first record at or after `position`, for the tick timing.
     bool SeekRecord(double position);
     void RestartPlayback(double position);
     void MoveBy(double seconds, const char* trace);
@@ -318,6 +339,8 @@ private:
     IUserPrompts& m_prompts;
     std::unique_ptr<IClock> m_ownClock;
     IClock& m_clock;
+    CTickPlayer m_ticks;
+    bool m_wakeDriven = false;
 
     TransportState m_state = STATE_STOPPED;
     double m_position = 0.0;
@@ -326,7 +349,6 @@ private:
     uint64_t m_recordedBytes = 0;
     bool m_loop = false;
     std::unique_ptr<CVelorinTempFile> m_workingFile;
-    CSerialRecord m_nextRecord;
     int64_t m_startCount = 0;
     int64_t m_lastCount = 0;
     int64_t m_frequency = 1;
@@ -358,11 +380,9 @@ private:
     bool m_clearOnStart = false;
     // The path waited for (see GetWaitingForPeer).
     QString m_waitingPeer;
-    std::deque<unsigned char> m_pending;
     // Playback reached its end: the port stays open until the last bytes have gone out.
     bool m_draining = false;
-    bool m_drainTimed = false;
-    int64_t m_drainDeadline = 0;
+    CDrainRule m_drain;
     // Why the port went away; the close report that follows would otherwise hide it at once.
     QString m_lostReason;
     // "Cannot write recording data: <reason>" after a write failure, until the next action.

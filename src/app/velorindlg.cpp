@@ -196,16 +196,16 @@ CVelorinDlg::CVelorinDlg(IUserPrompts* prompts, IClock* clock)
         UpdateRecordingStatus();
         m_indexer.Poll();
         UpdateTimeline();
-        if (m_transport.GetPendingBytes() > 0 && !m_transmitRetryTimer.isActive())
-            m_transmitRetryTimer.start();
+        ScheduleTransportWake();
         SyncTransportTimer();
     });
+    // The session's own wake-ups, apart from the display's tick: a playback is fed when the
+    // worker needs it.
     m_transmitRetryTimer.setSingleShot(true);
     m_transmitRetryTimer.setTimerType(Qt::PreciseTimer);
-    m_transmitRetryTimer.setInterval(TRANSMIT_RETRY_MS);
     connect(&m_transmitRetryTimer, &QTimer::timeout, this, [this]() {
-        if (m_transport.RetryTransmit())
-            m_transmitRetryTimer.start();
+        m_transport.OnWake();
+        ScheduleTransportWake();
     });
 
     if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance(thread()))
@@ -494,10 +494,23 @@ void CVelorinDlg::SetDataWindowGeometry(const QByteArray& geometry)
 
 void CVelorinDlg::StartServices()
 {
-    m_serialPort.Start(this, [this](SerialEvent event) { m_transport.OnSerialEvent(event); });
+    m_transport.SetWakeDriven(true);
+    m_serialPort.Start(this, [this](SerialEvent event) {
+        m_transport.OnSerialEvent(event);
+        ScheduleTransportWake();
+    });
     m_tray.Create(QString::fromLatin1(ICON_PROGRAM), this, this);
     m_servicesStarted = true;
     m_transportTimer.start();
+}
+
+void CVelorinDlg::ScheduleTransportWake()
+{
+    const int ms = m_transport.GetWakeMs();
+    if (ms < 0)
+        m_transmitRetryTimer.stop();
+    else if (!m_transmitRetryTimer.isActive() || m_transmitRetryTimer.remainingTime() > ms)
+        m_transmitRetryTimer.start(ms);
 }
 
 void CVelorinDlg::SyncTransportTimer()
@@ -588,6 +601,8 @@ void CVelorinDlg::UpdateCommandStates()
     m_indexer.Poll();
     UpdateTimeline();
     SyncTransportTimer();
+    // A command may have started or moved the session.
+    ScheduleTransportWake();
 
     // Each button follows its command's action, just brought up to date above.
     for (const auto& [id, button] : m_buttons) {

@@ -227,6 +227,8 @@ private:
     void CloseDecided();
     // The 50 ms timer runs only while the engine has something to do or show.
     void SyncTransportTimer();
+    // Sets the session's wake-up timer from what the transport asks for.
+    void ScheduleTransportWake();
     // "Playing.", "Recording." or "Stopped.".
     QString StateText() const;
 

@@ -2,15 +2,18 @@
 
 #include "cliargs.h"
 #include "clock.h"
+#include "drainrule.h"
 #include "playbackscheduler.h"
 #include "portsession.h"
 #include "recordformats.h"
+#include "tickplayer.h"
 #include "velorincommands.h"
 #include "velorintempfile.h"
 #include "workfolder.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <ctime>
@@ -20,12 +23,8 @@
 namespace {
 
 constexpr int64_t NS_PER_SECOND = 1000000000;
-// The tick of the window program's timing mode.
-constexpr int64_t TICK_NS = 50000000;
 // Bytes the transmit queue could not take are offered again after this.
 constexpr int64_t RETRY_NS = 2000000;
-// How often the end of a playback looks whether the port has sent everything.
-constexpr int64_t DRAIN_CHECK_NS = 5000000;
 // How often it looks whether the other side of a virtual port has read everything; an empty
 // line counts once it was seen empty this many times in a row (the kernel moves bytes into the
 // line's buffer a moment after the other side made room).
@@ -33,9 +32,6 @@ constexpr int64_t PEER_CHECK_NS = 10000000;
 constexpr int PEER_EMPTY_LOOKS = 3;
 // At most this long for the worker to answer a close.
 constexpr int64_t DRAIN_LIMIT_NS = 10 * NS_PER_SECOND;
-// What may still wait to be sent at the end of a playback, at most: the worker's queues and the
-// driver's buffer. A slow line takes its time over it (10 bits a byte).
-constexpr int64_t BYTES_IN_FLIGHT = 65536;
 constexpr int64_t PROGRESS_NS = 500000000;
 
 int64_t SecondsToNs(double seconds)
@@ -285,61 +281,63 @@ int PlayPrecise(CPortSession& session, CVelorinTempFile& working, const CliOptio
     return PLAY_DONE;
 }
 
-// The window program's tick timing: a record leaves at the first 50 ms tick at or after its
-// time, with whatever else fell due in that tick.
+// The tick timing's bytes go to the worker's transmit queue.
+class CWorkerWriter final : public ITickWriter {
+public:
+    explicit CWorkerWriter(CSerialWnd& serial)
+        : m_serial(serial)
+    {
+    }
+    size_t Write(const unsigned char* data, size_t length) override
+    {
+        unsigned queued = 0;
+        m_serial.Write(data, static_cast<unsigned>(std::min<size_t>(length, UINT_MAX)), &queued);
+        return queued;
+    }
+
+private:
+    CSerialWnd& m_serial;
+};
+
+// The window program's tick timing, by the same player: every 50 ms from the start, whatever
+// became due goes out in one burst.
 // A virtual port whose other side stops reading takes nothing more; after --drain-timeout
 // without progress the playback gives up, with the bytes it could not hand over in `unsent`.
-int PlayOnTicks(CPortSession& session, CVelorinTempFile& working, double length, const CliOptions& options,
+int PlayOnTicks(CPortSession& session, CVelorinTempFile& working, const CliOptions& options,
     CProgressLine& progress, int64_t started, uint64_t& unsent)
 {
+    CSteadyClock clock;
+    CWorkerWriter writer(session.Serial());
+    CTickPlayer player(writer, clock);
+    if (!player.Seek(working, 0.0))
+        return PLAY_DONE;
+    player.SetLoop(options.loop);
+    player.SetWritable(true);
+    player.StartClock(0.0, options.speed);
     int64_t lastProgress = started;
-    int64_t roundStart = started;
-    std::string pending;
-    const auto dueOf = [&](const SerialRecord& record) {
-        const int64_t offset = SecondsToNs(std::max(0.0, record.time) / options.speed);
-        return roundStart + (offset + TICK_NS - 1) / TICK_NS * TICK_NS;
-    };
+    uint64_t written = 0;
+    bool ended = false;
     for (;;) {
-        working.Rewind();
-        CSerialRecord next;
-        bool have = working.Read(&next);
-        const int64_t roundEnd = roundStart + SecondsToNs(length / options.speed);
-        for (;;) {
-            const int64_t now = MonotonicNs();
-            while (have && dueOf(next.record) <= now) {
-                pending.append(reinterpret_cast<const char*>(next.record.data), next.record.count);
-                have = working.Read(&next);
-            }
-            if (!pending.empty()) {
-                unsigned queued = 0;
-                session.Serial().Write(pending.data(), static_cast<unsigned>(pending.size()), &queued);
-                pending.erase(0, queued);
-                if (queued > 0 || pending.empty())
-                    lastProgress = now;
-                else if (session.IsVirtual() && now - lastProgress > SecondsToNs(options.drainTimeout)) {
-                    unsent = pending.size();
-                    while (have) {
-                        unsent += next.record.count;
-                        have = working.Read(&next);
-                    }
-                    return PLAY_STALLED;
-                }
-            } else {
-                lastProgress = now;
-            }
-            progress.Show(static_cast<double>(now - roundStart) / NS_PER_SECOND * options.speed, started);
-            if (!have && pending.empty() && now >= roundEnd)
-                break;
-            const int64_t wake = !pending.empty() ? now + RETRY_NS : have ? dueOf(next.record) : roundEnd;
-            const CPortSession::Event event = session.Wait(Earliest(wake, progress.NextNs()));
-            if (event == CPortSession::Event::STOP_SIGNAL)
-                return PLAY_STOPPED;
-            if (event == CPortSession::Event::LOST)
-                return PLAY_LOST;
+        if (player.IsTickDue())
+            ended = player.Tick() != CTickPlayer::Step::PLAYING || ended;
+        const bool waiting = player.Flush();
+        const int64_t now = MonotonicNs();
+        if (!waiting || player.GetBytesWritten() != written) {
+            lastProgress = now;
+            written = player.GetBytesWritten();
+        } else if (session.IsVirtual() && now - lastProgress > SecondsToNs(options.drainTimeout)) {
+            unsent = player.CountUnsent();
+            return PLAY_STALLED;
         }
-        if (!options.loop)
+        progress.Show(player.GetPosition(), started);
+        if (ended && !waiting)
             return PLAY_DONE;
-        roundStart = roundEnd;
+        const int64_t wake = waiting ? now + RETRY_NS : player.GetNextTick();
+        const CPortSession::Event event = session.Wait(Earliest(wake, progress.NextNs()));
+        if (event == CPortSession::Event::STOP_SIGNAL)
+            return PLAY_STOPPED;
+        if (event == CPortSession::Event::LOST)
+            return PLAY_LOST;
     }
 }
 
@@ -376,7 +374,7 @@ int RunPlay(const CliOptions& given, std::FILE* out, std::FILE* err)
     uint64_t unsent = 0;
     const int played = options.preciseTiming
         ? PlayPrecise(session, working, options, progress, started)
-        : PlayOnTicks(session, working, length, options, progress, started, unsent);
+        : PlayOnTicks(session, working, options, progress, started, unsent);
     if (played == PLAY_STOPPED) {
         progress.End();
         return 0;
@@ -402,10 +400,12 @@ int RunPlay(const CliOptions& given, std::FILE* out, std::FILE* err)
         ClosePort(session);
         return result;
     }
-    const int64_t giveUp = MonotonicNs() + DRAIN_LIMIT_NS
-        + BYTES_IN_FLIGHT * 10 * NS_PER_SECOND / std::max<int64_t>(options.line.baud, 1);
-    while (!session.Serial().IsTransmitDone() && MonotonicNs() < giveUp) {
-        const CPortSession::Event event = session.Wait(MonotonicNs() + DRAIN_CHECK_NS);
+    CDrainRule drain;
+    drain.Start(MonotonicNs(), NS_PER_SECOND, options.line.baud);
+    while (!drain.IsOver(
+        MonotonicNs(), session.Serial().IsTransmitDone(), session.Serial().GetTransmitBacklog())) {
+        const CPortSession::Event event
+            = session.Wait(MonotonicNs() + SecondsToNs(CDrainRule::CHECK_SECONDS));
         if (event == CPortSession::Event::STOP_SIGNAL)
             break;
         if (event == CPortSession::Event::LOST) {
@@ -418,122 +418,95 @@ int RunPlay(const CliOptions& given, std::FILE* out, std::FILE* err)
     return 0;
 }
 
-int RunRecord(const CliOptions& options, std::FILE* out, std::FILE* err)
-{
-    CRecordFormats formats(CPluginList::DefaultFolders());
-    RecordFormat target;
-    std::string error;
-    // A file that could not be written is found out before anything is recorded.
-    if (!formats.Find(options.output, options.format, PLUGIN_CAN_EXPORT, target, error))
-        return Failure(err, error);
-    if (const int refused = CSafeSave::Check(options.output); refused != 0)
-        return Failure(err, options.output + ": " + CPosixFile::ErrorText(refused));
-    // A folder that is missing or cannot be written, found before anything is recorded.
-    error = OutputProblem(options.output);
-    if (!error.empty())
-        return Failure(err, error);
-    CVelorinTempFile working;
-    error = OpenWorkingFile(working);
-    if (!error.empty())
-        return Failure(err, error);
-    // Until the output is saved the recording exists only here: a run that is killed leaves it
-    // marked for the window program's next start and for `velorin-cli recover`.
-    CWorkFolder::ForProcess().SetUnsaved(true);
-    if (!options.quiet)
-        std::fprintf(err,
-            "velorin-cli: recording into %s (if this run is killed, velorin-cli recover saves it)\n",
-            working.GetFileName().c_str());
+namespace {
 
-    CPortSession session(options, out, err);
-    bool stopped = false;
-    error = session.Start(true, stopped);
-    if (!error.empty())
-        return Failure(err, error);
+// What a recording run took in.
+struct RecordOutcome {
     double length = 0.0;
-    bool lost = false;
     uint64_t received = 0;
+    // The port went away.
+    bool lost = false;
     // Ctrl+C (or SIGTERM) ended the run, rather than the duration or the port.
-    bool interrupted = stopped;
-    if (!stopped) {
-        if (const int result = WaitForOpen(session, err); result > 0)
-            return result;
-        else
-            interrupted = stopped = result < 0;
-    }
-    // The wall clock at the start, for the recording's header.
-    const int64_t startUtcNs = WallClockNs();
-    if (!stopped) {
-        CProgressLine progress(options, err, "Recording");
-        progress.CountBytes();
-        const int64_t start = session.OpenedAtNs();
-        // The duration takes in the wait for the other side of a virtual port.
-        const int64_t end = options.duration > 0
-            ? std::max(start, session.DurationStartNs() + SecondsToNs(options.duration))
-            : 0;
-        const int64_t idle = options.idleTimeout > 0 ? SecondsToNs(options.idleTimeout) : 0;
-        int64_t lastData = start;
-        int64_t stopAt = 0;
-        for (;;) {
-            const int64_t idleEnd = idle != 0 ? lastData + idle : 0;
-            const CPortSession::Event event
-                = session.Wait(Earliest(stopAt == 0 ? Earliest(end, idleEnd) : 0, progress.NextNs()));
-            for (const CPortSession::Chunk& chunk : session.TakeChunks()) {
-                const double time = RecordTimeOf(chunk.stampNs, start, NS_PER_SECOND);
-                // A record holds at most 255 bytes; a longer chunk becomes several at its stamp.
-                for (size_t offset = 0; offset < chunk.bytes.size(); offset += 255) {
-                    const size_t count = std::min<size_t>(255, chunk.bytes.size() - offset);
-                    CSerialRecord record(
-                        time, chunk.bytes.data() + offset, static_cast<unsigned char>(count));
-                    working.Write(&record);
-                }
-                received += chunk.bytes.size();
-                length = std::max(length, time);
-                lastData = std::max(lastData, chunk.stampNs);
-            }
-            // On the disk at once: a run killed now leaves every byte it received, and a full
-            // disk shows now.
-            working.Commit();
-            progress.Show(static_cast<double>(MonotonicNs() - start) / NS_PER_SECOND, start, received);
-            if (event == CPortSession::Event::CLOSED)
-                break;
-            const bool timeUp = event == CPortSession::Event::DEADLINE && end != 0 && MonotonicNs() >= end;
-            // A full disk ends the recording at once, and says so now rather than at the end.
-            const bool full = working.GetWriteError() != 0;
-            if (full && stopAt == 0) {
-                progress.End();
-                std::fprintf(err, "velorin-cli: cannot write recording data: %s; recording stopped\n",
-                    CPosixFile::ErrorText(working.GetWriteError()).c_str());
-            }
-            const bool idleUp
-                = event == CPortSession::Event::DEADLINE && idle != 0 && MonotonicNs() >= lastData + idle;
-            if (stopAt == 0
-                && (timeUp || full || idleUp || event == CPortSession::Event::STOP_SIGNAL
-                    || event == CPortSession::Event::LOST)) {
-                lost = event == CPortSession::Event::LOST;
-                interrupted = event == CPortSession::Event::STOP_SIGNAL;
-                stopAt = timeUp ? end : MonotonicNs();
-                // Bytes read before the close still arrive as chunks, and are kept.
-                session.Serial().RequestClose();
-            }
+    bool interrupted = false;
+};
+
+// Writes the chunks received since the last call into the working file, a record of at most
+// 255 bytes each at the chunk's stamp.
+void StoreChunks(CPortSession& session, CVelorinTempFile& working, int64_t start, RecordOutcome& outcome,
+    int64_t& lastData)
+{
+    for (const CPortSession::Chunk& chunk : session.TakeChunks()) {
+        const double time = RecordTimeOf(chunk.stampNs, start, NS_PER_SECOND);
+        for (size_t offset = 0; offset < chunk.bytes.size(); offset += 255) {
+            const size_t count = std::min<size_t>(255, chunk.bytes.size() - offset);
+            CSerialRecord record(time, chunk.bytes.data() + offset, static_cast<unsigned char>(count));
+            working.Write(&record);
         }
-        progress.End();
-        length = std::max(length, static_cast<double>(stopAt - start) / NS_PER_SECOND);
+        outcome.received += chunk.bytes.size();
+        outcome.length = std::max(outcome.length, time);
+        lastData = std::max(lastData, chunk.stampNs);
     }
+    // On the disk at once: a run killed now leaves every byte it received, and a full disk
+    // shows now.
+    working.Commit();
+}
 
-    // A stop before the first byte leaves nothing worth a file: an empty recording must not
-    // take the place of one the user already has.
-    if (interrupted && received == 0) {
-        CWorkFolder::ForProcess().SetUnsaved(false);
-        return Failure(err, "stopped before anything was recorded; " + options.output + " was not written");
+// Records until the duration, the idle time, Ctrl+C, a full disk or the port ends it; the port
+// is then closed and what it still delivered is kept.
+void ReceiveUntilStopped(CPortSession& session, CVelorinTempFile& working, const CliOptions& options,
+    std::FILE* err, RecordOutcome& outcome)
+{
+    CProgressLine progress(options, err, "Recording");
+    progress.CountBytes();
+    const int64_t start = session.OpenedAtNs();
+    // The duration takes in the wait for the other side of a virtual port.
+    const int64_t end = options.duration > 0
+        ? std::max(start, session.DurationStartNs() + SecondsToNs(options.duration))
+        : 0;
+    const int64_t idle = options.idleTimeout > 0 ? SecondsToNs(options.idleTimeout) : 0;
+    int64_t lastData = start;
+    int64_t stopAt = 0;
+    for (;;) {
+        const int64_t idleEnd = idle != 0 ? lastData + idle : 0;
+        const CPortSession::Event event
+            = session.Wait(Earliest(stopAt == 0 ? Earliest(end, idleEnd) : 0, progress.NextNs()));
+        StoreChunks(session, working, start, outcome, lastData);
+        progress.Show(static_cast<double>(MonotonicNs() - start) / NS_PER_SECOND, start, outcome.received);
+        if (event == CPortSession::Event::CLOSED)
+            break;
+        if (stopAt != 0)
+            continue;
+        const bool deadline = event == CPortSession::Event::DEADLINE;
+        const bool timeUp = deadline && end != 0 && MonotonicNs() >= end;
+        const bool idleUp = deadline && idle != 0 && MonotonicNs() >= lastData + idle;
+        // A full disk ends the recording at once, and says so now rather than at the end.
+        const bool full = working.GetWriteError() != 0;
+        if (full) {
+            progress.End();
+            std::fprintf(err, "velorin-cli: cannot write recording data: %s; recording stopped\n",
+                CPosixFile::ErrorText(working.GetWriteError()).c_str());
+        }
+        const bool signalled = event == CPortSession::Event::STOP_SIGNAL;
+        const bool lost = event == CPortSession::Event::LOST;
+        if (timeUp || full || idleUp || signalled || lost) {
+            outcome.lost = lost;
+            outcome.interrupted = signalled;
+            stopAt = timeUp ? end : MonotonicNs();
+            // Bytes read before the close still arrive as chunks, and are kept.
+            session.Serial().RequestClose();
+        }
     }
-    if (options.failIfEmpty && received == 0) {
-        CWorkFolder::ForProcess().SetUnsaved(false);
-        return Failure(
-            err, "nothing was recorded on " + session.PortName() + "; " + options.output + " is not written");
-    }
+    progress.End();
+    outcome.length = std::max(outcome.length, static_cast<double>(stopAt - start) / NS_PER_SECOND);
+}
 
+// Saves the recording as asked, or keeps it where the user finds it. The run's exit code.
+int SaveRecording(CRecordFormats& formats, const RecordFormat& target, CVelorinTempFile& working,
+    CPortSession& session, const CliOptions& options, int64_t startUtcNs, const RecordOutcome& outcome,
+    std::FILE* err)
+{
     // After a failed write the end marker still goes in when it fits.
-    working.AppendEndMarker(length);
+    working.AppendEndMarker(outcome.length);
     // A working file that could not take every record (a full disk) still gives up what it
     // holds, but the run is a failure.
     const int workingError = working.GetError();
@@ -563,7 +536,76 @@ int RunRecord(const CliOptions& options, std::FILE* out, std::FILE* err)
         return Failure(err, "the working file lost records: " + CPosixFile::ErrorText(workingError));
     // The other side closing a virtual port is the end of what it had to say; a real port that
     // goes away is a failure, though every byte received until then is saved.
-    if (lost && !session.IsVirtual())
+    if (outcome.lost && !session.IsVirtual())
         return Failure(err, LostText(session));
     return 0;
+}
+
+// Finds out before anything is recorded whether the output could be written. 0, or the exit
+// code after the reason was reported.
+int CheckRecordOutput(
+    CRecordFormats& formats, const CliOptions& options, RecordFormat& target, std::FILE* err)
+{
+    std::string error;
+    if (!formats.Find(options.output, options.format, PLUGIN_CAN_EXPORT, target, error))
+        return Failure(err, error);
+    if (const int refused = CSafeSave::Check(options.output); refused != 0)
+        return Failure(err, options.output + ": " + CPosixFile::ErrorText(refused));
+    // A folder that is missing or cannot be written.
+    error = OutputProblem(options.output);
+    if (!error.empty())
+        return Failure(err, error);
+    return 0;
+}
+
+} // namespace
+
+int RunRecord(const CliOptions& options, std::FILE* out, std::FILE* err)
+{
+    CRecordFormats formats(CPluginList::DefaultFolders());
+    RecordFormat target;
+    if (const int refused = CheckRecordOutput(formats, options, target, err))
+        return refused;
+    CVelorinTempFile working;
+    std::string error = OpenWorkingFile(working);
+    if (!error.empty())
+        return Failure(err, error);
+    // Until the output is saved the recording exists only here: a run that is killed leaves it
+    // marked for the window program's next start and for `velorin-cli recover`.
+    CWorkFolder::ForProcess().SetUnsaved(true);
+    if (!options.quiet)
+        std::fprintf(err,
+            "velorin-cli: recording into %s (if this run is killed, velorin-cli recover saves it)\n",
+            working.GetFileName().c_str());
+
+    CPortSession session(options, out, err);
+    bool stopped = false;
+    error = session.Start(true, stopped);
+    if (!error.empty())
+        return Failure(err, error);
+    RecordOutcome outcome;
+    outcome.interrupted = stopped;
+    if (!stopped) {
+        const int result = WaitForOpen(session, err);
+        if (result > 0)
+            return result;
+        outcome.interrupted = stopped = result < 0;
+    }
+    // The wall clock at the start, for the recording's header.
+    const int64_t startUtcNs = WallClockNs();
+    if (!stopped)
+        ReceiveUntilStopped(session, working, options, err, outcome);
+
+    // A stop before the first byte leaves nothing worth a file: an empty recording must not
+    // take the place of one the user already has.
+    if (outcome.interrupted && outcome.received == 0) {
+        CWorkFolder::ForProcess().SetUnsaved(false);
+        return Failure(err, "stopped before anything was recorded; " + options.output + " was not written");
+    }
+    if (options.failIfEmpty && outcome.received == 0) {
+        CWorkFolder::ForProcess().SetUnsaved(false);
+        return Failure(
+            err, "nothing was recorded on " + session.PortName() + "; " + options.output + " is not written");
+    }
+    return SaveRecording(formats, target, working, session, options, startUtcNs, outcome, err);
 }

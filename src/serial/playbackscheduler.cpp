@@ -49,6 +49,9 @@ bool CPlaybackScheduler::Start(CSerialFile& file, double position, double speed,
     if (!m_haveNext)
         return false;
     m_file = &file;
+    // The sink asks for more once half the look-ahead has gone out, so a fast recording plays
+    // as fast as the port takes it, not as fast as the caller's timer comes round.
+    m_sink.SetTransmitLowWater(LOOKAHEAD_BYTES / 2);
     const int64_t now = m_clock.GetCount();
     m_rounds.assign(1, Round { now - Span(position / m_speed), now, INT64_MAX, position });
     m_lastTime = position;

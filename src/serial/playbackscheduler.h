@@ -11,7 +11,9 @@
 // Plays a record file with every record leaving at its own time: record time t is due at
 // play start + (t - start position) / speed on the clock. Records are handed to a timed sink
 // (the serial worker) a short look-ahead before they are due, so the sink sleeps to each due
-// time itself; the caller only has to call Refill now and then. No Qt, no thread of its own.
+// time itself; the caller only has to call Refill by GetNextRefill, and whenever the sink
+// reports that its look-ahead ran low (SERIAL_EVENT_TRANSMIT_LOW of the serial worker). No Qt,
+// no thread of its own.
 //
 // A whole playback from a plain program:
 //
@@ -23,7 +25,8 @@
 //     if (scheduler.Start(file, 0.0, speed, loop)) {
 //         while (!scheduler.IsFinished() && !stopRequested) {
 //             scheduler.Refill();
-//             SleepUntil(scheduler.GetNextRefill()); // or any wait up to MAX_REFILL_SECONDS
+//             // until then, or until the worker reports SERIAL_EVENT_TRANSMIT_LOW
+//             SleepUntil(scheduler.GetNextRefill());
 //         }
 //         scheduler.Stop();                    // cancels what was handed ahead
 //     }
@@ -35,8 +38,9 @@ public:
     // How far ahead records are handed to the sink; a change of speed, loop or a stop takes
     // back whatever was handed but not yet due.
     static constexpr double LOOKAHEAD_SECONDS = 0.25;
-    // Most bytes handed ahead at once, so that a fast recording does not pile up in the sink.
-    static constexpr size_t LOOKAHEAD_BYTES = 32768;
+    // Most bytes handed ahead at once, so that a fast recording does not pile up in the sink;
+    // at 3 MB/s still some 40 ms, time enough for a busy caller to answer the sink's call.
+    static constexpr size_t LOOKAHEAD_BYTES = 131072;
     // Refill must run at least this often (the look-ahead less a margin).
     static constexpr double MAX_REFILL_SECONDS = 0.1;
     // A looped recording that takes no time at all still plays once per this much wall time.

@@ -208,6 +208,8 @@ bool CSerialWnd::ScheduleWrite(int64_t due, const unsigned char* data, unsigned 
         std::lock_guard<std::mutex> lock(m_mutex);
         first = m_timed.IsEmpty() || due < m_timed.NextDue();
         kept = m_timed.Put(due, data, count);
+        if (m_lowWater > 0 && m_timed.GetBytes() >= m_lowWater)
+            m_lowArmed = true;
     }
     // A record due before the one the timer waits for has to reset the timer.
     if (kept && first)
@@ -220,7 +222,16 @@ int64_t CSerialWnd::CancelScheduled()
     std::lock_guard<std::mutex> lock(m_mutex);
     const int64_t now = SteadyNow();
     m_timed.DropAfter(now);
+    // Whoever cancels hands again as it sees fit.
+    m_lowArmed = false;
     return now;
+}
+
+void CSerialWnd::SetTransmitLowWater(size_t bytes)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    m_lowWater = bytes;
+    m_lowArmed = false;
 }
 
 bool CSerialWnd::IsOpen() const
@@ -238,6 +249,18 @@ bool CSerialWnd::IsTransmitDone() const
         return false;
     int held = 0;
     return ::ioctl(m_device.GetHandle(), TIOCOUTQ, &held) == 0 && held == 0;
+}
+
+size_t CSerialWnd::GetTransmitBacklog() const
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    if (!PortUsable())
+        return 0;
+    size_t backlog = m_timed.GetBytes() + m_txQueue.GetCount() + (m_txLength - m_txOffset);
+    int held = 0;
+    if (::ioctl(m_device.GetHandle(), TIOCOUTQ, &held) == 0 && held > 0)
+        backlog += static_cast<size_t>(held);
+    return backlog;
 }
 
 CSerialWnd::PortLoss CSerialWnd::GetLoss() const
@@ -662,6 +685,7 @@ void CSerialWnd::ReleaseDue()
 {
     unsigned char group[QUEUE_SIZE];
     for (;;) {
+        bool low = false;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             if (!PortUsable() || m_writePending)
@@ -672,7 +696,12 @@ void CSerialWnd::ReleaseDue()
                 return;
             for (unsigned i = 0; i < n; ++i)
                 m_txQueue.Put(group[i]);
+            low = m_lowArmed && m_timed.GetBytes() < m_lowWater;
+            if (low)
+                m_lowArmed = false;
         }
+        if (low)
+            Notify(SERIAL_EVENT_TRANSMIT_LOW);
         // Each group goes out in writes of its own, never joined with a later one.
         Transmit();
     }

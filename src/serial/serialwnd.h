@@ -23,13 +23,17 @@ enum class SerialEvent {
     OpenFailed, // GetLastErrorCode / GetErrorText tell why
     Data, // bytes were added to the receive queue
     Error, // the port went away; bytes received before stay readable
+    // Only for an owner that set a mark with SetTransmitLowWater: the records handed ahead that
+    // wait for their due time fell below it. Time to hand more.
+    TransmitLow,
 };
 constexpr SerialEvent SERIAL_EVENT_OPENED = SerialEvent::Opened;
 constexpr SerialEvent SERIAL_EVENT_CLOSED = SerialEvent::Closed;
 constexpr SerialEvent SERIAL_EVENT_OPEN_FAILED = SerialEvent::OpenFailed;
 constexpr SerialEvent SERIAL_EVENT_DATA = SerialEvent::Data;
 constexpr SerialEvent SERIAL_EVENT_ERROR = SerialEvent::Error;
-constexpr int SERIAL_EVENT_COUNT = 5;
+constexpr SerialEvent SERIAL_EVENT_TRANSMIT_LOW = SerialEvent::TransmitLow;
+constexpr int SERIAL_EVENT_COUNT = 6;
 
 // Most bytes one write sends and one read asks for.
 constexpr unsigned SERIAL_CHUNK = 100;
@@ -99,12 +103,19 @@ public:
     // moment together. They wait while no port is usable; a close or a lost port drops them.
     bool ScheduleWrite(int64_t due, const unsigned char* data, unsigned count) override;
     int64_t CancelScheduled() override;
+    // SERIAL_EVENT_TRANSMIT_LOW is sent once the bytes handed ahead fall below `bytes`, after
+    // they had reached it; 0 (the default) sends none. A player that refills on it plays as
+    // fast as the port takes, whatever its own timer does.
+    void SetTransmitLowWater(size_t bytes) override;
 
     // Whether a port is open and in use; false again once it was lost.
     bool IsOpen() const;
     // Whether every byte given to Write has left the worker and the driver's output buffer
     // (true when no port is in use). False where the driver cannot tell.
     bool IsTransmitDone() const;
+    // Bytes given to the worker that the line has not taken yet, as far as it can tell: those
+    // waiting for their due time, in the transmit queue, and in the driver. 0 without a port.
+    size_t GetTransmitBacklog() const;
     // What the port lost on its way in, as far as anything can tell: the driver's counts since
     // the open (none on a pseudo-terminal), and the bytes it still held when the port went away
     // and could not be read. Taken when the port was closed or lost; zero while it is open.
@@ -206,6 +217,9 @@ private:
     // Records waiting for their due time, and the timer (a timerfd on the monotonic clock, set
     // to the first due time) that wakes the worker for them.
     CTimedQueue m_timed;
+    size_t m_lowWater = 0;
+    // The bytes handed ahead reached the low-water mark since the last report.
+    bool m_lowArmed = false;
     int m_timer = -1;
     int64_t m_timerSetFor = 0;
     // The moment each chunk in the receive queue was read, oldest first; one entry per read.

@@ -15,6 +15,7 @@ bool CTimedQueue::Put(int64_t due, const unsigned char* data, unsigned count)
     entry.offset = 0;
     std::memcpy(entry.data, data, count);
     m_entries.push_back(entry);
+    m_bytes += count;
     return true;
 }
 
@@ -33,6 +34,7 @@ unsigned CTimedQueue::TakeDue(int64_t now, unsigned char* out, unsigned room)
         if (entry.offset == entry.count)
             m_entries.pop_front();
     }
+    m_bytes -= copied;
     return copied;
 }
 
@@ -40,6 +42,7 @@ size_t CTimedQueue::DropAfter(int64_t cutoff)
 {
     size_t dropped = 0;
     while (!m_entries.empty() && m_entries.back().due > cutoff) {
+        m_bytes -= m_entries.back().count - m_entries.back().offset;
         m_entries.pop_back();
         ++dropped;
     }

@@ -16,6 +16,8 @@ public:
 
     bool IsEmpty() const { return m_entries.empty(); }
     size_t GetCount() const { return m_entries.size(); }
+    // Bytes still waiting, over all records.
+    size_t GetBytes() const { return m_bytes; }
     // Due time of the first record; meaningless when empty.
     int64_t NextDue() const { return m_entries.front().due; }
 
@@ -28,7 +30,11 @@ public:
 
     // Drops every record due after `cutoff`; returns how many were dropped.
     size_t DropAfter(int64_t cutoff);
-    void Clear() { m_entries.clear(); }
+    void Clear()
+    {
+        m_entries.clear();
+        m_bytes = 0;
+    }
 
 private:
     struct Entry {
@@ -38,4 +44,5 @@ private:
         unsigned char data[MAX_RECORD];
     };
     std::deque<Entry> m_entries;
+    size_t m_bytes = 0;
 };

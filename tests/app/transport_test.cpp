@@ -3,6 +3,7 @@
 #include "ptypair.h"
 #include "serialwnd.h"
 #include "serialwndport.h"
+#include "tickplayer.h"
 #include "transport.h"
 #include "userprompts.h"
 #include "velorintempfile.h"
@@ -14,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fcntl.h>
 #include <functional>
@@ -1240,6 +1242,99 @@ TEST_F(TransportRules, TheTickRestsWhileStoppedWithNothingLeftToShow)
     engine->OnRewind();
     engine->OnPlay();
     EXPECT_TRUE(engine->NeedsTick());
+}
+
+// A port that notes each write with the clock count it came at; the tick player can write to
+// it as well.
+class StampedPort : public FakePort, public ITickWriter {
+public:
+    explicit StampedPort(IClock& clock)
+        : m_clock(clock)
+    {
+    }
+    size_t Write(const unsigned char* data, size_t length) override
+    {
+        bursts.push_back({ m_clock.GetCount(), std::string(reinterpret_cast<const char*>(data), length) });
+        return length;
+    }
+    std::vector<std::pair<int64_t, std::string>> bursts;
+
+private:
+    IClock& m_clock;
+};
+
+// Each burst as "ms after the first tick:bytes", the writes of one moment joined.
+std::vector<std::string> BurstTimes(const std::vector<std::pair<int64_t, std::string>>& writes, int64_t start)
+{
+    std::vector<std::string> out;
+    int64_t last = -1;
+    for (const auto& [count, bytes] : writes) {
+        if (bytes.empty())
+            continue;
+        if (count == last)
+            out.back() += bytes;
+        else
+            out.push_back(std::to_string((count - start) / 1000000) + ":" + bytes);
+        last = count;
+    }
+    return out;
+}
+
+// The tick timing of the window, woken as the window wakes it while its display tick runs at a
+// phase of its own, and the tick player driven as velorin-cli drives it group the same file's
+// records into the same bursts at the same moments.
+TEST_F(EngineFixture, TheWindowAndTheCompanionGroupTickTimingAlike)
+{
+    StampedPort stamped(clock);
+    MakeEngine(stamped);
+    engine->SetWakeDriven(true);
+    std::vector<Rec> records;
+    const std::string letters = "abcdefghijklmnopqrstuvwxyz";
+    for (size_t i = 0; i < letters.size(); ++i) // 0, 0.019, 0.038 ... and some on a tick exactly
+        records.push_back(
+            { i % 5 == 4 ? 0.05 * static_cast<double>(i / 5 + 1) : 0.019 * static_cast<double>(i),
+                std::string(1, letters[i]) });
+    std::sort(records.begin(), records.end(), [](const Rec& a, const Rec& b) { return a.time < b.time; });
+    records.push_back({ 0.6, "" });
+    Load(records);
+
+    engine->OnPlay();
+    engine->OnSerialEvent(SERIAL_EVENT_OPENED);
+    const int64_t windowStart = clock.GetCount();
+    int64_t display = windowStart + 17000000;
+    for (int step = 0; step < 1000 && engine->GetState() == STATE_PLAYING; ++step) {
+        const int wake = engine->GetWakeMs();
+        ASSERT_GE(wake, 0);
+        const int64_t wakeAt = clock.GetCount() + int64_t(wake) * 1000000;
+        if (display < wakeAt) {
+            clock.SetCount(display);
+            engine->OnTimer();
+            display += 50000000;
+        } else {
+            clock.SetCount(wakeAt);
+            engine->OnWake();
+        }
+    }
+    ASSERT_EQ(engine->GetState(), STATE_STOPPED);
+
+    StampedPort log(clock);
+    CTickPlayer player(log, clock);
+    ASSERT_TRUE(player.Seek(File(), 0.0));
+    player.SetWritable(true);
+    player.StartClock(0.0, 1.0);
+    const int64_t companionStart = clock.GetCount();
+    CTickPlayer::Step result = CTickPlayer::Step::PLAYING;
+    while (result == CTickPlayer::Step::PLAYING) {
+        clock.SetCount(player.GetNextTick());
+        if (player.IsTickDue())
+            result = player.Tick();
+    }
+    const std::vector<std::string> window = BurstTimes(stamped.bursts, windowStart);
+    EXPECT_EQ(window, BurstTimes(log.bursts, companionStart));
+    // Records on a tick go with it, those after it wait for the next: 0.019 and 0.038 at 50 ms.
+    ASSERT_GE(window.size(), 2u);
+    EXPECT_EQ(window[0], "0:a");
+    EXPECT_EQ(window[1], "50:bce");
 }
 
 // Real time with generous bounds: chunks 20 ms apart are recorded with their own stamps and

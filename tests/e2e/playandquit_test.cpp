@@ -436,3 +436,57 @@ TEST(PlayAndQuit, VerboseNamesTheFileTheDeviceAndTheSettings)
         std::string::npos)
         << run.errors;
 }
+
+// A recording of 3 MB/s (120 records of 250 bytes a hundredth) played through a
+// pseudo-terminal arrives whole and in order in both timings; the rate itself is the
+// playback_rate benchmark's.
+TEST(PlayAndQuit, AFastRecordingArrivesWholeAndInOrder)
+{
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    const QString serPath = root.path() + "/fast.ser";
+    std::string expected;
+    {
+        QByteArray bytes;
+        unsigned long offset = 0;
+        for (unsigned t = 0; t < 50; ++t) {
+            for (int r = 0; r < 120; ++r) {
+                std::string data(250, '\0');
+                for (char& c : data) {
+                    c = static_cast<char>((offset * 131u + (offset >> 8)) & 0xff);
+                    ++offset;
+                }
+                bytes += SerRecord(t, data);
+                expected += data;
+            }
+        }
+        bytes += SerRecord(50, "");
+        ASSERT_TRUE(WriteWholeFile(serPath, bytes));
+    }
+    for (const char* timing : { "precise", "tick" }) {
+        SCOPED_TRACE(timing);
+        PtyPair pty;
+        ASSERT_TRUE(pty.IsOpen());
+        pty.ReleaseSlave();
+        QProcess program;
+        program.setProcessEnvironment(ProgramEnvironment(root.path() + "/config", root.path()));
+        program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        program.start(VELORIN_EXECUTABLE,
+            { "-platform", "offscreen", serPath, "/p", "/q", "--port",
+                QString::fromStdString(pty.SlavePath()), "--baud", "4000000", "--timing", timing });
+        ASSERT_TRUE(program.waitForStarted(10000));
+        std::string received;
+        const Clock::time_point deadline = Clock::now() + std::chrono::seconds(90);
+        while (received.size() < expected.size() && Clock::now() < deadline) {
+            pollfd p { pty.Master(), POLLIN, 0 };
+            char buf[4096];
+            const ssize_t n = ::poll(&p, 1, 100) > 0 ? ::read(pty.Master(), buf, sizeof buf) : 0;
+            if (n > 0)
+                received.append(buf, static_cast<size_t>(n));
+        }
+        ASSERT_EQ(received.size(), expected.size());
+        EXPECT_TRUE(received == expected) << "the bytes arrived out of order";
+        ASSERT_TRUE(program.waitForFinished(30000)) << "the program did not end";
+        EXPECT_EQ(program.exitCode(), 0);
+    }
+}

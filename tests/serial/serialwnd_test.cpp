@@ -484,6 +484,38 @@ TEST_F(SerialWndTest, CancelAndCloseDropWhatIsNotYetDue)
     EXPECT_EQ(m_pty.ReadMaster(4, 600), "");
 }
 
+// A player that set a low-water mark hears once the records handed ahead have run below it,
+// once per filling; without a mark nobody hears anything. The backlog counts down to nothing.
+TEST_F(SerialWndTest, TheRecordsHandedAheadRunningLowAreReportedOnlyWhenAsked)
+{
+    OpenPort(115200);
+    const std::string bytes = Pattern(200);
+    const auto data = reinterpret_cast<const unsigned char*>(bytes.data());
+    const auto handAhead = [&](int records) {
+        const int64_t now = SteadyNs();
+        for (int i = 0; i < records; ++i)
+            ASSERT_TRUE(m_serial.ScheduleWrite(now + i * 1000000LL, data, 200));
+    };
+    handAhead(10);
+    EXPECT_EQ(m_pty.ReadMaster(2000, 3000).size(), 2000u);
+    EXPECT_EQ(m_log.Count(SERIAL_EVENT_TRANSMIT_LOW), 0u);
+
+    m_serial.SetTransmitLowWater(1000);
+    handAhead(10);
+    EXPECT_GT(m_serial.GetTransmitBacklog(), 0u);
+    EXPECT_EQ(m_pty.ReadMaster(2000, 3000).size(), 2000u);
+    ASSERT_TRUE(m_log.WaitFor(SERIAL_EVENT_TRANSMIT_LOW));
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(m_log.Count(SERIAL_EVENT_TRANSMIT_LOW), 1u);
+    EXPECT_EQ(m_serial.GetTransmitBacklog(), 0u);
+
+    // Below the mark from the start: nothing to report.
+    handAhead(2);
+    EXPECT_EQ(m_pty.ReadMaster(400, 3000).size(), 400u);
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(m_log.Count(SERIAL_EVENT_TRANSMIT_LOW), 1u);
+}
+
 // What was handed for an open that failed never reaches a port opened later: neither a record
 // due at once nor bytes given to Write, whether the open failed for the path or the settings.
 TEST_F(SerialWndTest, AFailedOpenDropsWhatWasHandedForIt)
