@@ -91,7 +91,7 @@ bool CTransport::Fire(TransportEvent event)
 void CTransport::ReplaceData(double length)
 {
     m_position = 0.0;
-    m_length = length;
+    m_recording.SetLength(length);
     UpdateSlider();
 }
 
@@ -121,7 +121,7 @@ CTransport::~CTransport() = default;
 
 bool CTransport::CanPlay() const
 {
-    return m_state == STATE_STOPPED && m_length != 0.0;
+    return m_state == STATE_STOPPED && m_recording.GetLength() != 0.0;
 }
 
 bool CTransport::CanStop() const
@@ -141,7 +141,7 @@ bool CTransport::CanRewind() const
 
 bool CTransport::CanFastForward() const
 {
-    return CanSeek() && m_position < m_length;
+    return CanSeek() && m_position < m_recording.GetLength();
 }
 
 bool CTransport::CanSeek() const
@@ -156,17 +156,12 @@ bool CTransport::CanChangeDevice() const
 
 void CTransport::SetWorkingFile(std::unique_ptr<CVelorinTempFile> file)
 {
-    m_workingFile = std::move(file);
+    m_recording.SetWorkingFile(std::move(file));
 }
 
 void CTransport::ClearWorkingFile()
 {
-    if (m_workingFile == nullptr)
-        return;
-    const std::string name = m_workingFile->GetFileName();
-    m_workingFile->Close();
-    std::remove(name.c_str());
-    m_workingFile->Open(name);
+    m_recording.ClearWorkingFile();
 }
 
 void CTransport::RequestOpen()
@@ -206,10 +201,10 @@ void CTransport::EndDrain()
 
 void CTransport::OnPlay()
 {
-    if (!CanPlay() || m_workingFile == nullptr)
+    if (!CanPlay() || m_recording.GetWorkingFile() == nullptr)
         return;
     EndDrain();
-    if (m_position >= m_length) {
+    if (m_position >= m_recording.GetLength()) {
         m_position = 0.0;
         SetSliderPos(0.0);
     }
@@ -232,8 +227,8 @@ void CTransport::OnPlay()
 
 bool CTransport::SeekRecord(double position)
 {
-    m_workingFile->Rewind();
-    while (m_workingFile->Read(&m_nextRecord)) {
+    m_recording.GetWorkingFile()->Rewind();
+    while (m_recording.GetWorkingFile()->Read(&m_nextRecord)) {
         if (m_nextRecord.record.time >= position)
             return true;
     }
@@ -254,7 +249,7 @@ void CTransport::StartSession()
         }
         m_lastRecordTime = 0.0;
         m_position = 0.0;
-        m_length = 0.0;
+        m_recording.SetLength(0.0);
         m_startCount = m_lastCount;
         UpdateSlider();
         return;
@@ -262,8 +257,8 @@ void CTransport::StartSession()
     if (m_sessionPrecise) {
         // The scheduler hands the records from the position on to the worker with their due
         // times, counted from now.
-        if (!m_scheduler->Start(*m_workingFile, m_position, m_speed, m_loop)) {
-            m_position = m_length;
+        if (!m_scheduler->Start(*m_recording.GetWorkingFile(), m_position, m_speed, m_loop)) {
+            m_position = m_recording.GetLength();
             FinishPlayback();
         }
         return;
@@ -275,7 +270,7 @@ void CTransport::SeekTo(double seconds)
 {
     if (!CanSeek() || std::isnan(seconds))
         return;
-    const double target = std::clamp(seconds, 0.0, std::max(m_length, 0.0));
+    const double target = std::clamp(seconds, 0.0, std::max(m_recording.GetLength(), 0.0));
     if (m_state == STATE_PLAYING && m_running) {
         RestartPlayback(target);
         return;
@@ -287,13 +282,13 @@ void CTransport::SeekTo(double seconds)
 
 void CTransport::RestartPlayback(double position)
 {
-    if (m_workingFile == nullptr)
+    if (m_recording.GetWorkingFile() == nullptr)
         return;
     bool found;
     if (m_sessionPrecise) {
         // Whatever was handed ahead and is not due yet is taken back; what was due has gone.
         m_scheduler->Stop();
-        found = m_scheduler->Start(*m_workingFile, position, m_speed, m_loop);
+        found = m_scheduler->Start(*m_recording.GetWorkingFile(), position, m_speed, m_loop);
     } else {
         found = SeekRecord(position);
         m_lastCount = m_clock.GetCount();
@@ -301,7 +296,7 @@ void CTransport::RestartPlayback(double position)
     }
     m_position = position;
     if (!found) {
-        m_position = m_length;
+        m_position = m_recording.GetLength();
         FinishPlayback();
         return;
     }
@@ -315,7 +310,7 @@ void CTransport::PreciseTick()
         m_activity = 100;
     if (m_scheduler->IsFinished()) {
         // Without loop the end was reached; with loop the data held nothing after rewinding.
-        m_position = m_loop ? 0.0 : m_length;
+        m_position = m_loop ? 0.0 : m_recording.GetLength();
         FinishPlayback();
         return;
     }
@@ -360,9 +355,9 @@ void CTransport::Stop()
     if (!CanStop() || rule == nullptr)
         return;
     if (rule->action == ACTION_CANCEL_AND_CLOSE && m_sessionPrecise && m_running)
-        m_position = std::min(m_scheduler->Stop(), m_length);
+        m_position = std::min(m_scheduler->Stop(), m_recording.GetLength());
     // A recording whose port never opened has recorded nothing and cleared nothing.
-    if (rule->action == ACTION_END_MARKER_AND_CLOSE && m_workingFile != nullptr && m_running) {
+    if (rule->action == ACTION_END_MARKER_AND_CLOSE && m_recording.GetWorkingFile() != nullptr && m_running) {
         // Bytes that arrived before the stop but whose notification is still queued belong to
         // the recording, before its end marker.
         ReceiveData();
@@ -372,9 +367,9 @@ void CTransport::Stop()
             // The recording ends now, not at the last tick, and after its last chunk.
             m_position
                 = std::max(RecordTimeOf(m_clock.GetCount(), m_startCount, m_frequency), m_lastRecordTime);
-            m_length = std::max(m_length, m_position);
+            m_recording.SetLength(std::max(m_recording.GetLength(), m_position));
         }
-        if (!m_workingFile->AppendEndMarker(m_position)) {
+        if (!m_recording.GetWorkingFile()->AppendEndMarker(m_position)) {
             OnWriteFailure();
             return;
         }
@@ -443,12 +438,12 @@ void CTransport::OnRecord()
 {
     if (!CanRecord())
         return;
-    if (m_workingFile == nullptr) {
+    if (m_recording.GetWorkingFile() == nullptr) {
         m_view.SetStatusText(WorkingFileFailureText());
         return;
     }
     bool clear = false;
-    if (m_length != 0.0) {
+    if (m_recording.GetLength() != 0.0) {
         const QString question = QStringLiteral(
             "Starting to record will clear existing data.\r\nAre you sure you want to continue?");
         if (m_prompts.Ask(question) != IUserPrompts::Answer::Yes)
@@ -470,7 +465,7 @@ void CTransport::OnPlayStop()
 {
     if (m_state == STATE_PLAYING || m_state == STATE_RECORDING)
         Stop();
-    else if (m_length > 0.0 && m_state != STATE_BUSY)
+    else if (m_recording.GetLength() > 0.0 && m_state != STATE_BUSY)
         OnPlay();
 }
 
@@ -483,12 +478,12 @@ void CTransport::OnRewind()
 void CTransport::OnFastForward()
 {
     if (CanFastForward())
-        SeekTo(m_length);
+        SeekTo(m_recording.GetLength());
 }
 
 int CTransport::GetPageStep() const
 {
-    const double tenth = std::floor(m_length / 10.0);
+    const double tenth = std::floor(m_recording.GetLength() / 10.0);
     if (!(tenth >= 1.0))
         return 1;
     return tenth >= static_cast<double>(INT_MAX) ? INT_MAX : static_cast<int>(tenth);
@@ -506,7 +501,7 @@ void CTransport::MoveBy(double seconds, const char* trace)
     // Forward steps end at the last whole second, as the slider's range does, and never go
     // back from a position already past it.
     if (seconds > 0.0)
-        target = std::min(target, std::max(m_position, std::floor(m_length)));
+        target = std::min(target, std::max(m_position, std::floor(m_recording.GetLength())));
     SeekTo(std::max(target, 0.0));
 }
 
@@ -591,12 +586,12 @@ void CTransport::SetSliderPos(double seconds)
 
 void CTransport::UpdateSlider()
 {
-    m_sliderMax = SliderSeconds(m_length);
+    m_sliderMax = SliderSeconds(m_recording.GetLength());
     m_view.SetSliderRange(m_sliderMax);
     SetSliderPos(m_position);
-    if (m_length < 60.0)
+    if (m_recording.GetLength() < 60.0)
         m_tickFrequency = 1;
-    else if (m_length < 3600.0)
+    else if (m_recording.GetLength() < 3600.0)
         m_tickFrequency = 60;
     else
         m_tickFrequency = 3600;
@@ -659,23 +654,24 @@ void CTransport::OnTimer()
     } else if (m_state == STATE_PLAYING || m_state == STATE_RECORDING) {
         m_lastCount = m_clock.GetCount();
         m_position = PlayPosition(m_lastCount);
-        if (m_state == STATE_RECORDING && m_length < m_position)
-            m_length = m_position;
+        if (m_state == STATE_RECORDING && m_recording.GetLength() < m_position)
+            m_recording.SetLength(m_position);
         if (m_state == STATE_PLAYING) {
             FlushPending();
             while (m_position >= m_nextRecord.record.time) {
                 SendRecord(m_nextRecord.record);
                 m_activity = 100;
-                if (m_workingFile != nullptr && m_workingFile->Read(&m_nextRecord))
+                if (m_recording.GetWorkingFile() != nullptr
+                    && m_recording.GetWorkingFile()->Read(&m_nextRecord))
                     continue;
-                if (m_loop && m_workingFile != nullptr) {
-                    m_workingFile->Rewind();
+                if (m_loop && m_recording.GetWorkingFile() != nullptr) {
+                    m_recording.GetWorkingFile()->Rewind();
                     m_startCount = m_lastCount;
                     m_position = 0.0;
-                    if (!m_workingFile->Read(&m_nextRecord))
+                    if (!m_recording.GetWorkingFile()->Read(&m_nextRecord))
                         FinishPlayback();
                 } else {
-                    m_position = m_length;
+                    m_position = m_recording.GetLength();
                     FinishPlayback();
                 }
                 break;
@@ -712,16 +708,16 @@ void CTransport::ReceiveData()
         got = std::min<size_t>(got, RECEIVE_CHUNK);
         Trace("Read %d bytes\r\n", static_cast<int>(got));
         // Bytes before the recording's port was reported open belong to no recording.
-        if (m_workingFile == nullptr || m_state != STATE_RECORDING || !m_running)
+        if (m_recording.GetWorkingFile() == nullptr || m_state != STATE_RECORDING || !m_running)
             continue;
         double time = m_position;
         if (stamped && stamp >= 0) {
             time = std::max(RecordTimeOf(stamp, m_startCount, m_frequency), m_lastRecordTime);
             m_lastRecordTime = time;
-            m_length = std::max(m_length, time);
+            m_recording.SetLength(std::max(m_recording.GetLength(), time));
         }
         CSerialRecord record(time, buffer, static_cast<unsigned char>(got));
-        const bool kept = m_workingFile->Write(&record) != 0;
+        const bool kept = m_recording.GetWorkingFile()->Write(&record) != 0;
         if (!m_view.IsModified())
             m_view.SetModified(true);
         if (!kept)
@@ -730,7 +726,8 @@ void CTransport::ReceiveData()
         m_activity = 100;
     }
     // A full disk must stop the recording now, not when the user next saves.
-    if (m_state == STATE_RECORDING && m_running && m_workingFile != nullptr && !m_workingFile->Commit())
+    if (m_state == STATE_RECORDING && m_running && m_recording.GetWorkingFile() != nullptr
+        && !m_recording.GetWorkingFile()->Commit())
         OnWriteFailure();
 }
 
@@ -739,11 +736,11 @@ void CTransport::OnWriteFailure()
     // What was written stays usable: whole records, closed by an end marker when it still fits.
     // Stamped chunks may lie past the last tick's position; the marker goes after them.
     m_position = std::max(m_position, m_lastRecordTime);
-    m_workingFile->AppendEndMarker(m_position);
+    m_recording.GetWorkingFile()->AppendEndMarker(m_position);
     m_writeFailure = QStringLiteral("Cannot write recording data: ")
-        + QString::fromLocal8Bit(std::strerror(m_workingFile->GetWriteError()));
-    if (m_length < m_position)
-        m_length = m_position;
+        + QString::fromLocal8Bit(std::strerror(m_recording.GetWorkingFile()->GetWriteError()));
+    if (m_recording.GetLength() < m_position)
+        m_recording.SetLength(m_position);
     Fire(EVENT_STOP);
     m_pending.clear();
     m_draining = false;
@@ -787,7 +784,7 @@ void CTransport::OnSerialEvent(int code)
             // back; the close took what was handed ahead with it.
             if (m_state == STATE_PLAYING && m_running) {
                 if (m_sessionPrecise)
-                    m_position = std::min(m_scheduler->Stop(), m_length);
+                    m_position = std::min(m_scheduler->Stop(), m_recording.GetLength());
                 m_running = false;
                 m_pending.clear();
                 SeekRecord(m_position);

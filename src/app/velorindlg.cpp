@@ -85,6 +85,10 @@ const HelpText HELP_TEXTS[] = {
     { ID_FILE_SAVE, "Save the current file" },
     { ID_VIEW_DATA, "Show the records of the current data, find bytes in them and copy them" },
     { ID_COPY_VIRTUAL_PORT, "Copy the path of the virtual port, to give to other software" },
+    // Markers.
+    { ID_ADD_MARKER, "Add a marker with a text at the position" },
+    { ID_NEXT_MARKER, "Move to the next marker" },
+    { ID_PREVIOUS_MARKER, "Move to the previous marker" },
 };
 
 // A transport button's picture in the theme's ink, with a faded copy for the disabled button:
@@ -188,7 +192,7 @@ CVelorinDlg::CVelorinDlg(IUserPrompts* prompts, IClock* clock)
     , m_documents(m_transport, *this, m_prompts)
     , m_tools(m_transport, *this, m_prompts, [this]() { PumpEvents(); })
     , m_dataCommands(m_transport, m_documents, this)
-    , m_indexer(m_transport, clock)
+    , m_indexer(m_transport.GetRecording(), clock)
     , m_clock(clock != nullptr ? *clock : m_steadyClock)
     , m_openUrl([](const QUrl& url) { return QDesktopServices::openUrl(url); })
     , m_showMessage([this](const QString& text) {
@@ -489,6 +493,20 @@ void CVelorinDlg::CreateMenus()
         tools, ID_EXTRACT_SEGMENT, QStringLiteral("&Extract segment ..."), QKeySequence(),
         [this]() { m_tools.OnExtractSegment(); }, toolsRule);
 
+    // Markers, a menu of their own (these three commands are kept together so they can move).
+    QMenu* markers = bar->addMenu(QStringLiteral("&Markers"));
+    AddCommand(
+        markers, ID_ADD_MARKER, QStringLiteral("&Add marker ...\tCtrl+F2"),
+        QKeySequence(Qt::CTRL | Qt::Key_F2), [this]() { OnAddMarker(); },
+        [this]() { return CanAddMarker(); });
+    AddCommand(
+        markers, ID_NEXT_MARKER, QStringLiteral("&Next marker\tF2"), QKeySequence(Qt::Key_F2),
+        [this]() { JumpToMarker(true); }, [this]() { return CanJumpToMarker(); });
+    AddCommand(
+        markers, ID_PREVIOUS_MARKER, QStringLiteral("&Previous marker\tShift+F2"),
+        QKeySequence(Qt::SHIFT | Qt::Key_F2), [this]() { JumpToMarker(false); },
+        [this]() { return CanJumpToMarker(); });
+
     QMenu* help = bar->addMenu(QStringLiteral("&Help"));
     AddCommand(help, ID_HELP_CONTENTS, QStringLiteral("&Contents ...\tF1"), QKeySequence(Qt::Key_F1),
         [this]() { OnHelpContents(); });
@@ -523,7 +541,7 @@ void CVelorinDlg::CreateMenus()
     }
     ApplyPictures();
 
-    m_menus = { file, m_recentMenu, play, view, options, speed, tools, help };
+    m_menus = { file, m_recentMenu, play, view, options, speed, tools, markers, help };
     for (QMenu* menu : m_menus) {
         connect(menu, &QMenu::aboutToShow, this, &CVelorinDlg::UpdateCommandStates);
         connect(menu, &QMenu::hovered, this, &CVelorinDlg::ShowMenuHelp);
@@ -557,6 +575,10 @@ void CVelorinDlg::changeEvent(QEvent* event)
 
 void CVelorinDlg::UpdateTimeline()
 {
+    std::vector<double> markerTimes;
+    for (const CRecording::Marker& marker : m_transport.GetRecording().GetMarkers())
+        markerTimes.push_back(marker.time);
+    m_timeline->SetMarkers(std::move(markerTimes));
     m_timeline->SetPosition(m_transport.GetPosition());
     m_timeline->SetSeekEnabled(m_transport.CanSeek());
 }
@@ -575,6 +597,8 @@ void CVelorinDlg::OnViewData()
     if (m_dataWindow == nullptr) {
         m_dataWindow = new CDataWindow(m_indexer, m_transport, this);
         connect(m_dataWindow, &CDataWindow::SeekRequested, this, &CVelorinDlg::SeekTo);
+        connect(m_dataWindow, &CDataWindow::MarkerRequested, this, &CVelorinDlg::AddMarkerAt);
+        connect(m_dataWindow, &CDataWindow::MarkerJumpRequested, this, &CVelorinDlg::JumpToMarker);
         if (!m_dataWindowGeometry.isEmpty())
             m_dataWindow->restoreGeometry(m_dataWindowGeometry);
         else
@@ -830,7 +854,7 @@ void CVelorinDlg::SetTopMost(bool on)
 
 void CVelorinDlg::SetModified(bool modified)
 {
-    m_modified = modified;
+    m_transport.GetRecording().SetModified(modified);
     setWindowTitle(MakeWindowTitle(m_documents.GetFileName(), modified));
     // Should the program end without a word, the next start then knows the data was unsaved.
     CWorkFolder::ForProcess().SetUnsaved(modified);
@@ -1232,4 +1256,52 @@ void CVelorinDlg::OnAbout()
 {
     CAboutDialog about(this);
     about.exec();
+}
+
+bool CVelorinDlg::CanAddMarker() const
+{
+    // While recording too: a marker set as something happens is what it is for.
+    return m_transport.GetWorkingFile() != nullptr && m_transport.GetState() != STATE_BUSY;
+}
+
+bool CVelorinDlg::CanJumpToMarker() const
+{
+    return m_transport.CanSeek() && !m_transport.GetRecording().GetMarkers().empty();
+}
+
+void CVelorinDlg::OnAddMarker()
+{
+    AddMarkerAt(m_transport.GetPosition());
+}
+
+void CVelorinDlg::AddMarkerAt(double seconds)
+{
+    if (!CanAddMarker())
+        return;
+    QString text;
+    if (!m_prompts.GetMarkerText(seconds, text))
+        return;
+    m_transport.GetRecording().AddMarker(seconds, text.toStdString());
+    SetModified(true);
+    SetStatusTempText(QStringLiteral("Marker added at %1 s.").arg(seconds, 0, 'f', 3));
+    UpdateTimeline();
+    if (m_dataWindow != nullptr)
+        m_dataWindow->MarkersChanged();
+}
+
+void CVelorinDlg::JumpToMarker(bool forward)
+{
+    if (!CanJumpToMarker())
+        return;
+    const CRecording& recording = m_transport.GetRecording();
+    const double position = m_transport.GetPosition();
+    const int marker = forward ? recording.NextMarker(position) : recording.PreviousMarker(position);
+    if (marker < 0) {
+        SetStatusTempText(forward ? QStringLiteral("No marker after the position.")
+                                  : QStringLiteral("No marker before the position."));
+        return;
+    }
+    const CRecording::Marker& found = recording.GetMarkers()[static_cast<size_t>(marker)];
+    SeekTo(found.time);
+    SetStatusTempText(QStringLiteral("Marker: ") + QString::fromStdString(found.text));
 }
