@@ -118,6 +118,15 @@ const std::vector<CommandRow>& CVelorinDlg::CommandRows()
             "Extract a time segment of data from the existing data", MENU_PICTURE_EXTRACT, 0,
             [](W& w) { w.m_tools.OnExtractSegment(); }, [](W& w) { return w.m_tools.CanRun(); }, nullptr },
 
+        { ID_ADD_MARKER, M::Markers, "&Add marker ...\tCtrl+F2", Qt::CTRL | Qt::Key_F2, NO_KEY,
+            "Add a marker with a text at the position", nullptr, 0, [](W& w) { w.OnAddMarker(); },
+            [](W& w) { return w.CanAddMarker(); }, nullptr },
+        { ID_NEXT_MARKER, M::Markers, "&Next marker\tF2", Qt::Key_F2, NO_KEY, "Move to the next marker", nullptr,
+            0, [](W& w) { w.JumpToMarker(true); }, [](W& w) { return w.CanJumpToMarker(); }, nullptr },
+        { ID_PREVIOUS_MARKER, M::Markers, "&Previous marker\tShift+F2", Qt::SHIFT | Qt::Key_F2, NO_KEY,
+            "Move to the previous marker", nullptr, 0, [](W& w) { w.JumpToMarker(false); },
+            [](W& w) { return w.CanJumpToMarker(); }, nullptr },
+
         { ID_HELP_CONTENTS, M::Help, "&Contents ...\tF1", Qt::Key_F1, NO_KEY,
             "Show the Velorin help contents page", MENU_PICTURE_HELP, 0, [](W& w) { w.OnHelpContents(); },
             nullptr, nullptr },

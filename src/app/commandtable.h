@@ -41,6 +41,10 @@ enum : int {
     ID_MOVE_FORWARD = 32801,
     ID_VIEW_DATA = 32802,
     ID_COPY_VIRTUAL_PORT = 32803,
+    // Markers: a text at a time of the recording, and the way from one to the next.
+    ID_ADD_MARKER = 32804,
+    ID_NEXT_MARKER = 32805,
+    ID_PREVIOUS_MARKER = 32806,
     // Options > "Precise timing" and the Options > Speed items, slowest first.
     ID_PRECISE_TIMING = 32850,
     ID_SPEED_FIRST = 32851,
@@ -55,7 +59,7 @@ constexpr int TRAY_EXIT_ID = ID_APP_EXIT;
 constexpr double PLAYBACK_SPEEDS[] = { 0.25, 0.5, 1.0, 2.0, 4.0, 8.0 };
 
 // The drop-down a command sits in; None for keys without a menu item.
-enum class CommandMenu { None, File, Play, View, Options, Speed, Tools, Help };
+enum class CommandMenu { None, File, Play, View, Options, Speed, Tools, Markers, Help };
 
 // One command of the main window: everything the menus, the keys, the status help and the
 // tray need to know about it. Rows are in menu order.

@@ -2,16 +2,16 @@
 
 #include "clock.h"
 #include "recordindex.h"
-#include "transport.h"
+#include "recording.h"
 #include "velorintempfile.h"
 
 #include <QMetaObject>
 
 #include <cstring>
 
-CDataIndexer::CDataIndexer(CTransport& transport, IClock* clock, QObject* parent)
+CDataIndexer::CDataIndexer(const CRecording& recording, IClock* clock, QObject* parent)
     : QObject(parent)
-    , m_transport(transport)
+    , m_recording(recording)
     , m_ownClock(clock == nullptr ? std::make_unique<CSteadyClock>() : nullptr)
     , m_clock(clock == nullptr ? *m_ownClock : *clock)
 {
@@ -24,8 +24,8 @@ CDataIndexer::~CDataIndexer()
 
 void CDataIndexer::Poll()
 {
-    CVelorinTempFile* file = m_transport.GetWorkingFile();
-    const uint64_t serial = file == nullptr ? 0 : file->GetOpenSerial();
+    CVelorinTempFile* file = m_recording.GetWorkingFile();
+    const uint64_t serial = m_recording.GetSerial();
     const std::string name = file == nullptr ? std::string() : file->GetFileName();
     if (serial != m_fileSerial || name != m_fileName) {
         m_fileSerial = serial;

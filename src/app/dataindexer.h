@@ -9,10 +9,10 @@
 #include <thread>
 
 class CRecordIndex;
-class CTransport;
+class CRecording;
 class IClock;
 
-// Keeps a record index over the transport's working data file for the data window and the
+// Keeps a record index over the recording's working data file for the data window and the
 // activity timeline. A replaced or emptied recording is indexed anew on a thread of its own,
 // with progress; one that grows (recording) is followed by reading what was appended, at most
 // a few times a second. Driven by the window's transport timer through Poll.
@@ -23,8 +23,8 @@ public:
     // How often a grown file is read and the followers are told to look again.
     static constexpr double UPDATE_SECONDS = 0.25;
 
-    // `clock` may be null for the steady clock; it and the transport must outlive the indexer.
-    CDataIndexer(CTransport& transport, IClock* clock, QObject* parent = nullptr);
+    // `clock` may be null for the steady clock; it and the recording must outlive the indexer.
+    CDataIndexer(const CRecording& recording, IClock* clock, QObject* parent = nullptr);
     ~CDataIndexer() override;
 
     void Poll();
@@ -51,7 +51,7 @@ private:
     void StopBuild();
     void BuildDone(uint64_t build, std::shared_ptr<CRecordIndex> index, bool ok);
 
-    CTransport& m_transport;
+    const CRecording& m_recording;
     std::unique_ptr<IClock> m_ownClock;
     IClock& m_clock;
     int64_t m_lastUpdate = 0;

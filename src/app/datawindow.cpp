@@ -213,8 +213,24 @@ void CDataWindow::IndexReady()
 {
     m_progress->hide();
     m_model->SetIndex(m_indexer.Index());
+    MarkersChanged();
     ShowStatistics();
     Follow();
+}
+
+void CDataWindow::MarkersChanged()
+{
+    std::map<int, QString> rows;
+    const CRecordIndex* index = m_indexer.Index();
+    if (index != nullptr && index->RowCount() > 0) {
+        for (const CRecording::Marker& marker : m_transport.GetRecording().GetMarkers()) {
+            const uint64_t row = index->RowAtTime(marker.time);
+            const int at = row == CRecordIndex::NO_ROW ? 0 : static_cast<int>(row);
+            QString& text = rows[at];
+            text += (text.isEmpty() ? QString() : QStringLiteral("; ")) + QString::fromStdString(marker.text);
+        }
+    }
+    m_model->SetMarkerRows(std::move(rows));
 }
 
 void CDataWindow::IndexGrew()
@@ -465,6 +481,17 @@ bool CDataWindow::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == m_table && event->type() == QEvent::KeyPress) {
         const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_F2) {
+            if (key->modifiers() & Qt::ControlModifier) {
+                SerialRecord record;
+                const QModelIndex current = m_table->currentIndex();
+                const bool haveRow = current.isValid() && m_model->Record(current.row(), record);
+                emit MarkerRequested(haveRow ? record.time : m_transport.GetPosition());
+            } else {
+                emit MarkerJumpRequested(!(key->modifiers() & Qt::ShiftModifier));
+            }
+            return true;
+        }
         if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)
             && m_table->currentIndex().isValid()) {
             ChooseRow(m_table->currentIndex().row());

@@ -49,10 +49,16 @@ public:
     QPlainTextEdit& Detail() { return *m_detail; }
     // What the window follows: the playing row while playing, the newest while recording.
     bool IsFollowing() const { return m_follow; }
+    // The recording's markers changed: the rows that carry one are marked anew.
+    void MarkersChanged();
 
 signals:
     // The user chose a record to play from (the transport is stopped).
     void SeekRequested(double seconds);
+    // Ctrl+F2: a marker at the current record's time (the position when there is none).
+    void MarkerRequested(double seconds);
+    // F2 and Shift+F2: to the next or the previous marker.
+    void MarkerJumpRequested(bool forward);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -2,17 +2,11 @@
 
 #include "filenames.h"
 #include "portlist.h"
-#include "recordingreader.h"
-#include "safesave.h"
 #include "serialdevice.h"
 #include "transport.h"
 #include "userprompts.h"
-#include "velorin1file.h"
-#include "velorinreader.h"
-#include "velorinsave.h"
 #include "velorintempfile.h"
 #include "version.h"
-#include "workfolder.h"
 
 #include <QFile>
 
@@ -54,17 +48,9 @@ QString ErrorText(int error)
 
 } // namespace
 
-FileResult SaveRecordsSafely(CVelorinTempFile& from, const std::string& path, CCopyProgress* progress)
-{
-    const SaveResult result = ::SaveRecordsSafely(from, path, [progress] {
-        if (progress != nullptr)
-            progress->Step();
-    });
-    return FileResult { result.error };
-}
-
 CDocuments::CDocuments(CTransport& transport, IDocumentView& view, IUserPrompts& prompts)
     : m_transport(transport)
+    , m_recording(transport.GetRecording())
     , m_view(view)
     , m_prompts(prompts)
 {
@@ -104,7 +90,7 @@ bool CDocuments::OnFileNew()
     if (m_view.IsModified()) {
         if (m_prompts.Ask(QString::fromLatin1(NEW_QUESTION)) != IUserPrompts::Answer::Yes)
             return false;
-        m_transport.ClearWorkingFile();
+        m_recording.ClearWorkingFile();
     }
     NewDocument();
     return true;
@@ -112,27 +98,11 @@ bool CDocuments::OnFileNew()
 
 void CDocuments::NewDocument()
 {
-    std::string name;
-    if (CVelorinTempFile* old = m_transport.GetWorkingFile()) {
-        name = old->GetFileName();
-        old->Close();
-        m_transport.SetWorkingFile(nullptr); // deletes the old file
-    }
-    auto file = std::make_unique<CVelorinTempFile>();
-    // The folder of the old name may have gone (a cleaner of old files in /tmp): start afresh.
-    if (name.empty() || !file->Open(name))
-        name = CVelorinTempFile::NewTempName();
-    if (!name.empty() && (file->IsOpen() || file->Open(name))) {
-        m_transport.SetWorkingFile(std::move(file));
-    } else {
-        // Nowhere private to keep a recording: Record, Open and Import refuse until there is.
-        file->SetFileName(std::string());
+    // Nowhere private to keep a recording: Record, Open and Import refuse until there is.
+    if (!m_recording.NewWorkingFile())
         m_view.SetStatusText(WorkingFileFailureText());
-    }
-
     m_transport.ReplaceData(0.0);
     m_fileName.clear();
-    m_header = VelorinHeader();
     m_view.SetModified(false);
 }
 
@@ -190,88 +160,47 @@ bool CDocuments::LoadFile(const QString& path)
 {
     const QString cannotOpen = QStringLiteral("Cannot open file: ") + path + QStringLiteral(": ");
     const std::string local = ToLocalPath(path);
-    // Either format, told by the file's content.
-    CRecordingReader reader;
-    if (!reader.Open(local)) {
-        // The recording stays as it was: the file is read into a new working file only once it opens.
-        m_view.ShowError(cannotOpen + QString::fromStdString(reader.GetErrorText()));
-        return false;
-    }
-    // Taking such a file's name would let the next Save put a recording over it.
-    CSerialRecord record;
-    bool haveRecord = reader.Read(&record) != 0;
-    if (!haveRecord && !reader.HasFailed() && reader.GetFileLength() > 0
-        && reader.GetFormat() == RecordingFormat::SER) {
-        reader.Close();
-        m_view.ShowError(cannotOpen + QString::fromLatin1(NOT_A_RECORDING));
-        return false;
-    }
-
     // Busy while the copy lets events through: the recording it replaces must not play or
     // change meanwhile.
     CBusyGuard busy(m_transport);
     if (!busy.IsActive())
         return false;
-    // The document keeps its data until the new data is complete in a working file of its own.
-    auto loaded = std::make_unique<CVelorinTempFile>();
-    const std::string name = CVelorinTempFile::NewTempName();
-    if (name.empty() || !loaded->Open(name)) {
-        m_view.ShowError(cannotOpen + WorkingFileFailureText());
-        return false;
-    }
     const QString text = QStringLiteral("Loading file...");
-    m_view.SetStatusText(text);
-    m_view.EnableMainWindow(false);
     CCopyProgress progress = MakeProgress(text);
-    progress.Measure(reader.GetFileLength(), [&reader] { return reader.GetFilePosition(); });
-    double length = 0.0;
-    bool endsWithMarker = false;
-    while (haveRecord) {
-        // A full disk: the rest could not be kept either.
-        if (!loaded->Write(&record))
-            break;
-        length = std::max(length, record.record.time);
-        endsWithMarker = record.record.count == 0 && record.record.time >= length;
-        progress.Step();
-        haveRecord = reader.Read(&record) != 0;
+    bool started = false;
+    // Either format, told by the file's content. The recording stays as it was unless every
+    // record of the file is in a new working file.
+    const CRecording::LoadResult result = m_recording.Load(
+        local, [&progress] { progress.Step(); },
+        [&] {
+            started = true;
+            progress.Measure(m_recording.GetCopyLength(), [this] { return m_recording.GetCopyPosition(); });
+            m_view.SetStatusText(text);
+            m_view.EnableMainWindow(false);
+        });
+    if (started) {
+        m_view.EnableMainWindow(true);
+        m_view.SetStatusText(QString());
     }
-    // The end marker carries the length. A file that ends with one is taken as it is, so that
-    // saving it again gives the same bytes; only data that stops short of its length gets one.
-    if (length > 0.0 && !endsWithMarker) {
-        CSerialRecord endMarker(length, nullptr, 0);
-        loaded->Write(&endMarker);
+    if (result.notRecording) {
+        m_view.ShowError(cannotOpen + QString::fromLatin1(NOT_A_RECORDING));
+        return false;
     }
-    loaded->Commit();
-    m_view.EnableMainWindow(true);
-    m_view.SetStatusText(QString());
-    const int64_t skipped = reader.GetSkippedBytes();
-    const QString leftOut = QString::fromStdString(reader.DescribeLeftOut());
-    reader.Close();
-
-    // A read failure is not the end of the data, and records that could not be kept are not
-    // either: the copy would be cut short, and a later save would put it over the whole file.
-    // The copy goes (its destructor deletes it); the document stays as it was.
-    if (reader.HasFailed() || loaded->GetWriteError() != 0) {
-        if (reader.HasFailed() && reader.GetError() < 0)
-            m_view.ShowError(cannotOpen + QString::fromStdString(reader.GetErrorText()));
-        else
-            m_view.ShowError(
-                cannotOpen + ErrorText(reader.HasFailed() ? reader.GetError() : loaded->GetWriteError()));
+    if (!result.Ok()) {
+        m_view.ShowError(cannotOpen
+            + (result.workingFileFailed ? WorkingFileFailureText()
+                                        : QString::fromStdString(result.errorText)));
         return false;
     }
 
-    if (CVelorinTempFile* old = m_transport.GetWorkingFile())
-        old->Close();
-    m_transport.SetWorkingFile(std::move(loaded)); // deletes the old working file
-    QString loadedText = skipped > 0
-        ? QStringLiteral("File loaded; %1 damaged bytes skipped").arg(static_cast<qlonglong>(skipped))
-        : QStringLiteral("File loaded");
-    if (!leftOut.isEmpty())
-        loadedText += QStringLiteral("; ") + leftOut;
+    QString loadedText = result.skippedBytes > 0 ? QStringLiteral("File loaded; %1 damaged bytes skipped")
+                                                       .arg(static_cast<qlonglong>(result.skippedBytes))
+                                                 : QStringLiteral("File loaded");
+    if (result.unknownRecords > 0)
+        loadedText += QStringLiteral("; %1 record(s) of unknown kinds skipped")
+                          .arg(static_cast<qulonglong>(result.unknownRecords));
     m_view.SetStatusTempText(loadedText + QStringLiteral("."));
-    // A later save to .velorin keeps where and how the recording was taken.
-    m_header = reader.GetHeader();
-    m_transport.ReplaceData(length);
+    m_transport.ReplaceData(m_recording.GetLength());
     // The name as the disk holds it, also when a file dialog could show it only in part.
     m_fileName = ToDisplayPath(local);
     AddRecentFile(m_fileName);
@@ -281,53 +210,33 @@ bool CDocuments::LoadFile(const QString& path)
 
 bool CDocuments::OpenRecovered(const std::string& path)
 {
-    NewDocument();
-    CVelorinTempFile* working = m_transport.GetWorkingFile();
-    if (working == nullptr)
-        return false;
-    CVelorinTempFile recovered;
-    const bool opened = recovered.Open(path);
-    double length = 0.0;
-    CSerialRecord record;
-    while (opened && recovered.Read(&record) && working->Write(&record))
-        length = std::max(length, record.record.time);
-    working->Commit();
-    recovered.Close();
-    const int error = !opened || recovered.HasFailed() ? recovered.GetError() : working->GetWriteError();
-    if (!opened || error != 0) {
-        recovered.SetFileName(std::string()); // keep it for another try
+    const int error = m_recording.LoadWorkingFormat(path);
+    m_transport.ReplaceData(m_recording.GetLength());
+    m_fileName.clear();
+    if (error != 0) {
         FailOpen(error);
         return false;
     }
-    m_transport.SetLength(length);
-    m_transport.SetPosition(0.0);
-    m_transport.UpdateSlider();
     m_view.SetModified(true);
     return true;
 }
 
 bool CDocuments::SaveFile(const QString& path)
 {
-    CVelorinTempFile* working = m_transport.GetWorkingFile();
-    if (working == nullptr)
+    if (m_recording.GetWorkingFile() == nullptr)
         return false;
     const std::string local = ToLocalPath(path);
-    const bool native = FormatForNewFile(local) == RecordingFormat::VELORIN;
-    if (!native && !ConfirmSerLoss(*working))
+    const RecordingFormat format = FormatForNewFile(local);
+    if (format == RecordingFormat::SER && !ConfirmSerLoss())
         return false;
-    working->Rewind();
 
     const QString text = QStringLiteral("Saving file...");
     m_view.SetStatusText(text);
     m_view.EnableMainWindow(false);
     CCopyProgress progress = MakeProgress(text);
-    progress.Measure(working->GetFileLength(), [working] { return working->GetFilePosition(); });
-    FileResult result;
-    if (native) {
-        result.error = SaveVelorinSafely(*working, local, m_header, [&progress] { progress.Step(); }).error;
-    } else {
-        result = SaveRecordsSafely(*working, local, &progress);
-    }
+    progress.Measure(
+        m_recording.GetWorkingFile()->GetFileLength(), [this] { return m_recording.GetCopyPosition(); });
+    const SaveResult result = m_recording.Save(local, format, [&progress] { progress.Step(); });
     m_view.EnableMainWindow(true);
     m_view.SetStatusText(QString());
 
@@ -343,20 +252,12 @@ bool CDocuments::SaveFile(const QString& path)
     return true;
 }
 
-bool CDocuments::ConfirmSerLoss(CVelorinTempFile& working)
+bool CDocuments::ConfirmSerLoss()
 {
-    working.Rewind();
-    CSerLossCheck check;
-    CSerialRecord record;
-    while (working.Read(&record)) {
-        check.Add(record.record.time, 0, 0, record.record.count);
-        // The working file holds data of one channel only: finer times are all it can lose.
-        if (!check.Lossless())
-            break;
-    }
-    if (check.Lossless())
+    const std::string lost = m_recording.DescribeSerLoss();
+    if (lost.empty())
         return true;
-    return m_prompts.Ask(QString::fromLatin1(SER_LOSS_QUESTION).arg(QString::fromStdString(check.Describe())))
+    return m_prompts.Ask(QString::fromLatin1(SER_LOSS_QUESTION).arg(QString::fromStdString(lost)))
         == IUserPrompts::Answer::Yes;
 }
 
@@ -382,7 +283,7 @@ void CDocuments::RecordingStarted(int flowControl)
         std::chrono::system_clock::now().time_since_epoch())
                              .count();
     header.programVersion = std::string("velorin ") + VELORIN_VERSION;
-    m_header = header;
+    m_recording.SetHeader(header);
 }
 
 bool CDocuments::OnFileSave()

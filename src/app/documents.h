@@ -2,6 +2,7 @@
 
 #include "progressmeter.h"
 #include "recentfiles.h"
+#include "recording.h"
 #include "velorinformat.h"
 
 #include <QString>
@@ -46,24 +47,9 @@ public:
     virtual void RecentFilesChanged() = 0;
 };
 
-// The result of writing a file: 0 on success, otherwise the errno of the first failure.
-struct FileResult {
-    int error = 0;
-    bool Ok() const { return error == 0; }
-};
-
-// Writes every record of the working file `from` (from where it stands) to a new .ser file and puts it in
-// place of `path` only when every byte reached the disk, through CSafeSave: the records go to a temporary
-// file next to the target, which is renamed over the target after it was written, closed and synced without
-// error. On any failure the temporary file is removed and an existing file at `path` stays as it was. A
-// symbolic link at `path` is kept and its target replaced; an existing file's permissions are kept. A read
-// failure of `from` during the copy fails the save too.
-FileResult SaveRecordsSafely(
-    CVelorinTempFile& from, const std::string& path, CCopyProgress* progress = nullptr);
-
 // The document commands of the main window: New, Open, Open Recent, Save, Save as, and the
-// questions asked before unsaved data is thrown away. The document's data lives in the
-// transport's working data file.
+// questions asked before unsaved data is thrown away. The document's data is the transport's
+// recording (CRecording); the commands copy through it.
 class CDocuments {
 public:
     CDocuments(CTransport& transport, IDocumentView& view, IUserPrompts& prompts);
@@ -116,7 +102,7 @@ public:
     // A recording has started on the transport's port: the next save to .velorin says where
     // and with which line settings (and this flow control) it was taken, and when.
     void RecordingStarted(int flowControl);
-    const VelorinHeader& GetHeader() const { return m_header; }
+    const VelorinHeader& GetHeader() const { return m_recording.GetHeader(); }
 
     // Exit and the close box: asks about unsaved data (Yes saves). True when the program may end.
     bool QueryEndProgram();
@@ -140,13 +126,12 @@ private:
     CCopyProgress MakeProgress(const QString& text);
     // Before a save to .ser: asks whether to go on when the recording holds what .ser cannot
     // keep; true when nothing is lost or the user said Yes.
-    bool ConfirmSerLoss(CVelorinTempFile& working);
+    bool ConfirmSerLoss();
 
     CTransport& m_transport;
+    CRecording& m_recording;
     IDocumentView& m_view;
     IUserPrompts& m_prompts;
     QString m_fileName;
-    // Where and how the document was recorded, as the last opened .velorin file said.
-    VelorinHeader m_header;
     CRecentFileList m_recent;
 };

@@ -92,9 +92,9 @@ int CRecovery::SaveBeforeEnd(CTransport& transport, const IDocumentView& view)
     return SaveRecovery(working->GetFileName());
 }
 
-std::string CRecovery::KeepWorkingData(CTransport& transport)
+std::string CRecovery::KeepWorkingData(CRecording& recording)
 {
-    CVelorinTempFile* working = transport.GetWorkingFile();
+    CVelorinTempFile* working = recording.GetWorkingFile();
     if (working == nullptr)
         return std::string();
     working->Commit();

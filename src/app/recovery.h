@@ -5,6 +5,7 @@
 #include <string>
 
 class CDocuments;
+class CRecording;
 class CTransport;
 class IDocumentView;
 class IUserPrompts;
@@ -40,5 +41,5 @@ public:
     // Unsaved data that could not be kept anywhere else stays where it is: the working file and
     // its folder are not deleted at exit, and the folder is marked as holding unsaved data.
     // Returns the working file's path; empty when there is none.
-    static std::string KeepWorkingData(CTransport& transport);
+    static std::string KeepWorkingData(CRecording& recording);
 };

@@ -78,50 +78,6 @@ void ExtractRecords(CSerialFile& from, CSerialFile& to, double start, double end
     to.Write(&marker);
 }
 
-RewriteResult RewriteWorkingData(CVelorinTempFile& working,
-    const std::function<void(CSerialFile& from, CSerialFile& to)>& copy, const std::function<void()>& started)
-{
-    RewriteResult result;
-    const std::string oldName = working.GetFileName();
-    const std::string newName = oldName + "x";
-
-    // The second file is opened without truncation; a stale file of that name (left by a
-    // crash) would otherwise leave its tail behind the rewritten records.
-    CPosixFile::Delete(newName);
-
-    CVelorinTempFile rewritten;
-    if (!rewritten.Open(newName)) {
-        result.error = rewritten.GetError() != 0 ? rewritten.GetError() : EIO;
-        // Not ours: whatever holds that name stays on disk.
-        rewritten.SetFileName(std::string());
-        return result;
-    }
-    result.opened = true;
-    if (started)
-        started();
-
-    const int readErrorBefore = working.GetError();
-    working.Rewind();
-    copy(working, rewritten);
-    rewritten.Close();
-
-    const int writeError = rewritten.GetError();
-    const int readError = readErrorBefore == 0 ? working.GetError() : 0;
-    if (writeError != 0 || readError != 0) {
-        // The destructor removes the incomplete copy; the working data stays as it was.
-        result.error = writeError != 0 ? writeError : readError;
-        return result;
-    }
-
-    working.Close();
-    CPosixFile::Delete(oldName);
-    working.Open(newName);
-    // The file now belongs to the working data file; the local object must not delete it.
-    rewritten.SetFileName(std::string());
-    result.swapped = true;
-    return result;
-}
-
 CTimingTools::CTimingTools(
     CTransport& transport, ITransportView& view, IUserPrompts& prompts, PumpFunction pump)
     : m_transport(transport)
@@ -155,7 +111,8 @@ RewriteResult CTimingTools::Rewrite(
             m_view.SetStatusText(meter.Text(working->GetFilePosition()));
         Pump(plainPump);
     };
-    const RewriteResult result = RewriteWorkingData(*working, copy, [&] { m_view.SetStatusText(text); });
+    const RewriteResult result
+        = m_transport.GetRecording().Rewrite(copy, [&] { m_view.SetStatusText(text); });
     m_pump = plainPump;
     if (result.opened)
         m_view.SetStatusText(QString());

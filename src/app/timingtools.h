@@ -1,5 +1,6 @@
 #pragma once
 
+#include "recording.h"
 #include "serialfile.h"
 #include "timingrules.h"
 
@@ -32,22 +33,6 @@ TrimResult TrimRecords(CSerialFile& from, CSerialFile& to, const PumpFunction& p
 // marker at end - start.
 void ExtractRecords(
     CSerialFile& from, CSerialFile& to, double start, double end, const PumpFunction& pump = {});
-
-struct RewriteResult {
-    bool opened = false; // the second working file could be created
-    bool swapped = false; // the rewritten records are now the working data
-    int error = 0; // errno of the failure when not swapped
-};
-
-// Streams the working data through `copy` into a second working file named like the working
-// file plus "x", then swaps it in: the old file is deleted and `working` is reopened on the
-// longer name. `started` runs once the second file is open, before the copy.
-//
-// The old data is kept when the new file could not be written completely (a full disk) or the
-// working file failed to read: a rewrite must never lose the recording.
-RewriteResult RewriteWorkingData(CVelorinTempFile& working,
-    const std::function<void(CSerialFile& from, CSerialFile& to)>& copy,
-    const std::function<void()>& started = {});
 
 // The Tools menu of the main window: Stretch/Compress Time, Trim empty data and Extract segment
 // on the transport's working data file. The dialogs are asked through the prompts, and `pump`

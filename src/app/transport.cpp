@@ -80,7 +80,7 @@ bool CTransport::Fire(TransportEvent event)
 void CTransport::ReplaceData(double length)
 {
     m_position = 0.0;
-    m_length = length;
+    m_recording.SetLength(length);
     UpdateSlider();
 }
 
@@ -111,7 +111,7 @@ CTransport::~CTransport() = default;
 
 bool CTransport::CanPlay() const
 {
-    return m_state == STATE_STOPPED && m_length != 0.0;
+    return m_state == STATE_STOPPED && m_recording.GetLength() != 0.0;
 }
 
 bool CTransport::CanStop() const
@@ -131,7 +131,7 @@ bool CTransport::CanRewind() const
 
 bool CTransport::CanFastForward() const
 {
-    return CanSeek() && m_position < m_length;
+    return CanSeek() && m_position < m_recording.GetLength();
 }
 
 bool CTransport::CanSeek() const
@@ -146,17 +146,12 @@ bool CTransport::CanChangeDevice() const
 
 void CTransport::SetWorkingFile(std::unique_ptr<CVelorinTempFile> file)
 {
-    m_workingFile = std::move(file);
+    m_recording.SetWorkingFile(std::move(file));
 }
 
 void CTransport::ClearWorkingFile()
 {
-    if (m_workingFile == nullptr)
-        return;
-    const std::string name = m_workingFile->GetFileName();
-    m_workingFile->Close();
-    std::remove(name.c_str());
-    m_workingFile->Open(name);
+    m_recording.ClearWorkingFile();
 }
 
 void CTransport::RequestOpen()
@@ -196,10 +191,10 @@ void CTransport::EndDrain()
 
 void CTransport::OnPlay()
 {
-    if (!CanPlay() || m_workingFile == nullptr)
+    if (!CanPlay() || m_recording.GetWorkingFile() == nullptr)
         return;
     EndDrain();
-    if (m_position >= m_length) {
+    if (m_position >= m_recording.GetLength()) {
         m_position = 0.0;
         SetSliderPos(0.0);
     }
@@ -222,7 +217,7 @@ void CTransport::OnPlay()
 
 bool CTransport::SeekRecord(double position)
 {
-    return m_ticks.Seek(*m_workingFile, position);
+    return m_ticks.Seek(*m_recording.GetWorkingFile(), position);
 }
 
 void CTransport::StartSession()
@@ -239,7 +234,7 @@ void CTransport::StartSession()
         }
         m_lastRecordTime = 0.0;
         m_position = 0.0;
-        m_length = 0.0;
+        m_recording.SetLength(0.0);
         m_startCount = m_lastCount;
         UpdateSlider();
         return;
@@ -247,8 +242,8 @@ void CTransport::StartSession()
     if (m_sessionPrecise) {
         // The scheduler hands the records from the position on to the worker with their due
         // times, counted from now.
-        if (!m_scheduler->Start(*m_workingFile, m_position, m_speed, m_loop)) {
-            m_position = m_length;
+        if (!m_scheduler->Start(*m_recording.GetWorkingFile(), m_position, m_speed, m_loop)) {
+            m_position = m_recording.GetLength();
             FinishPlayback();
         }
         return;
@@ -260,7 +255,7 @@ void CTransport::SeekTo(double seconds)
 {
     if (!CanSeek() || std::isnan(seconds))
         return;
-    const double target = std::clamp(seconds, 0.0, std::max(m_length, 0.0));
+    const double target = std::clamp(seconds, 0.0, std::max(m_recording.GetLength(), 0.0));
     if (m_state == STATE_PLAYING && m_running) {
         RestartPlayback(target);
         return;
@@ -272,13 +267,13 @@ void CTransport::SeekTo(double seconds)
 
 void CTransport::RestartPlayback(double position)
 {
-    if (m_workingFile == nullptr)
+    if (m_recording.GetWorkingFile() == nullptr)
         return;
     bool found;
     if (m_sessionPrecise) {
         // Whatever was handed ahead and is not due yet is taken back; what was due has gone.
         m_scheduler->Stop();
-        found = m_scheduler->Start(*m_workingFile, position, m_speed, m_loop);
+        found = m_scheduler->Start(*m_recording.GetWorkingFile(), position, m_speed, m_loop);
     } else {
         found = SeekRecord(position);
         m_lastCount = m_clock.GetCount();
@@ -286,7 +281,7 @@ void CTransport::RestartPlayback(double position)
     }
     m_position = position;
     if (!found) {
-        m_position = m_length;
+        m_position = m_recording.GetLength();
         FinishPlayback();
         return;
     }
@@ -300,7 +295,7 @@ void CTransport::PreciseTick()
         m_activity = 100;
     if (m_scheduler->IsFinished()) {
         // Without loop the end was reached; with loop the data held nothing after rewinding.
-        m_position = m_loop ? 0.0 : m_length;
+        m_position = m_loop ? 0.0 : m_recording.GetLength();
         FinishPlayback();
         return;
     }
@@ -345,9 +340,9 @@ void CTransport::Stop()
     if (!CanStop() || rule == nullptr)
         return;
     if (rule->action == ACTION_CANCEL_AND_CLOSE && m_sessionPrecise && m_running)
-        m_position = std::min(m_scheduler->Stop(), m_length);
+        m_position = std::min(m_scheduler->Stop(), m_recording.GetLength());
     // A recording whose port never opened has recorded nothing and cleared nothing.
-    if (rule->action == ACTION_END_MARKER_AND_CLOSE && m_workingFile != nullptr && m_running) {
+    if (rule->action == ACTION_END_MARKER_AND_CLOSE && m_recording.GetWorkingFile() != nullptr && m_running) {
         // Bytes that arrived before the stop but whose notification is still queued belong to
         // the recording, before its end marker.
         ReceiveData();
@@ -357,9 +352,9 @@ void CTransport::Stop()
             // The recording ends now, not at the last tick, and after its last chunk.
             m_position
                 = std::max(RecordTimeOf(m_clock.GetCount(), m_startCount, m_frequency), m_lastRecordTime);
-            m_length = std::max(m_length, m_position);
+            m_recording.SetLength(std::max(m_recording.GetLength(), m_position));
         }
-        if (!m_workingFile->AppendEndMarker(m_position)) {
+        if (!m_recording.GetWorkingFile()->AppendEndMarker(m_position)) {
             OnWriteFailure();
             return;
         }
@@ -415,12 +410,12 @@ void CTransport::OnRecord()
 {
     if (!CanRecord())
         return;
-    if (m_workingFile == nullptr) {
+    if (m_recording.GetWorkingFile() == nullptr) {
         m_view.SetStatusText(WorkingFileFailureText());
         return;
     }
     bool clear = false;
-    if (m_length != 0.0) {
+    if (m_recording.GetLength() != 0.0) {
         const QString question = QStringLiteral(
             "Starting to record will clear existing data.\r\nAre you sure you want to continue?");
         if (m_prompts.Ask(question) != IUserPrompts::Answer::Yes)
@@ -442,7 +437,7 @@ void CTransport::OnPlayStop()
 {
     if (m_state == STATE_PLAYING || m_state == STATE_RECORDING)
         Stop();
-    else if (m_length > 0.0 && m_state != STATE_BUSY)
+    else if (m_recording.GetLength() > 0.0 && m_state != STATE_BUSY)
         OnPlay();
 }
 
@@ -455,12 +450,12 @@ void CTransport::OnRewind()
 void CTransport::OnFastForward()
 {
     if (CanFastForward())
-        SeekTo(m_length);
+        SeekTo(m_recording.GetLength());
 }
 
 int CTransport::GetPageStep() const
 {
-    const double tenth = std::floor(m_length / 10.0);
+    const double tenth = std::floor(m_recording.GetLength() / 10.0);
     if (!(tenth >= 1.0))
         return 1;
     return tenth >= static_cast<double>(INT_MAX) ? INT_MAX : static_cast<int>(tenth);
@@ -478,7 +473,7 @@ void CTransport::MoveBy(double seconds, const char* trace)
     // Forward steps end at the last whole second, as the slider's range does, and never go
     // back from a position already past it.
     if (seconds > 0.0)
-        target = std::min(target, std::max(m_position, std::floor(m_length)));
+        target = std::min(target, std::max(m_position, std::floor(m_recording.GetLength())));
     SeekTo(std::max(target, 0.0));
 }
 
@@ -552,12 +547,12 @@ void CTransport::SetSliderPos(double seconds)
 
 void CTransport::UpdateSlider()
 {
-    m_sliderMax = SliderSeconds(m_length);
+    m_sliderMax = SliderSeconds(m_recording.GetLength());
     m_view.SetSliderRange(m_sliderMax);
     SetSliderPos(m_position);
-    if (m_length < 60.0)
+    if (m_recording.GetLength() < 60.0)
         m_tickFrequency = 1;
-    else if (m_length < 3600.0)
+    else if (m_recording.GetLength() < 3600.0)
         m_tickFrequency = 60;
     else
         m_tickFrequency = 3600;
@@ -623,7 +618,8 @@ void CTransport::OnTimer()
     } else if (m_state == STATE_RECORDING) {
         m_lastCount = m_clock.GetCount();
         m_position = RecordPosition(m_lastCount);
-        m_length = std::max(m_length, m_position);
+        if (m_recording.GetLength() < m_position)
+            m_recording.SetLength(m_position);
         SetSliderPos(m_position);
     } else if (m_draining) {
         DrainTick();
@@ -650,7 +646,7 @@ void CTransport::PlayTick()
         return;
     // Without loop the end was reached; with loop the data held nothing after rewinding.
     if (step == CTickPlayer::Step::END_OF_DATA)
-        m_position = m_length;
+        m_position = m_recording.GetLength();
     FinishPlayback();
 }
 
@@ -674,16 +670,16 @@ void CTransport::ReceiveData()
         got = std::min<size_t>(got, RECEIVE_CHUNK);
         Trace("Read %d bytes\r\n", static_cast<int>(got));
         // Bytes before the recording's port was reported open belong to no recording.
-        if (m_workingFile == nullptr || m_state != STATE_RECORDING || !m_running)
+        if (m_recording.GetWorkingFile() == nullptr || m_state != STATE_RECORDING || !m_running)
             continue;
         double time = m_position;
         if (stamped && stamp >= 0) {
             time = std::max(RecordTimeOf(stamp, m_startCount, m_frequency), m_lastRecordTime);
             m_lastRecordTime = time;
-            m_length = std::max(m_length, time);
+            m_recording.SetLength(std::max(m_recording.GetLength(), time));
         }
         CSerialRecord record(time, buffer, static_cast<unsigned char>(got));
-        const bool kept = m_workingFile->Write(&record) != 0;
+        const bool kept = m_recording.GetWorkingFile()->Write(&record) != 0;
         if (!m_view.IsModified())
             m_view.SetModified(true);
         if (!kept)
@@ -692,7 +688,8 @@ void CTransport::ReceiveData()
         m_activity = 100;
     }
     // A full disk must stop the recording now, not when the user next saves.
-    if (m_state == STATE_RECORDING && m_running && m_workingFile != nullptr && !m_workingFile->Commit())
+    if (m_state == STATE_RECORDING && m_running && m_recording.GetWorkingFile() != nullptr
+        && !m_recording.GetWorkingFile()->Commit())
         OnWriteFailure();
 }
 
@@ -701,11 +698,11 @@ void CTransport::OnWriteFailure()
     // What was written stays usable: whole records, closed by an end marker when it still fits.
     // Stamped chunks may lie past the last tick's position; the marker goes after them.
     m_position = std::max(m_position, m_lastRecordTime);
-    m_workingFile->AppendEndMarker(m_position);
+    m_recording.GetWorkingFile()->AppendEndMarker(m_position);
     m_writeFailure = QStringLiteral("Cannot write recording data: ")
-        + QString::fromLocal8Bit(std::strerror(m_workingFile->GetWriteError()));
-    if (m_length < m_position)
-        m_length = m_position;
+        + QString::fromLocal8Bit(std::strerror(m_recording.GetWorkingFile()->GetWriteError()));
+    if (m_recording.GetLength() < m_position)
+        m_recording.SetLength(m_position);
     Fire(EVENT_STOP);
     m_ticks.ClearPending();
     m_draining = false;
@@ -777,7 +774,7 @@ void CTransport::OnPortClosed()
         // what was handed ahead with it.
         if (m_state == STATE_PLAYING && m_running) {
             if (m_sessionPrecise)
-                m_position = std::min(m_scheduler->Stop(), m_length);
+                m_position = std::min(m_scheduler->Stop(), m_recording.GetLength());
             m_running = false;
             m_ticks.ClearPending();
             SeekRecord(m_position);

@@ -2,6 +2,7 @@
 
 #include "drainrule.h"
 #include "playbackscheduler.h"
+#include "recording.h"
 #include "serialfile.h"
 #include "tickplayer.h"
 
@@ -259,8 +260,8 @@ public:
     void Shutdown();
     double GetPosition() const { return m_position; }
     void SetPosition(double position) { m_position = position; }
-    double GetLength() const { return m_length; }
-    void SetLength(double length) { m_length = length; }
+    double GetLength() const { return m_recording.GetLength(); }
+    void SetLength(double length) { m_recording.SetLength(length); }
     unsigned GetActivity() const { return m_activity; }
     // Every byte recorded since the engine was made; the strip shows the growth.
     uint64_t GetRecordedBytes() const { return m_recordedBytes; }
@@ -278,9 +279,12 @@ public:
     double GetSpeed() const { return m_speed; }
     void SetSpeed(double speed);
 
-    // The working data file, owned here. Replacing it destroys the old object, which deletes
-    // its file from the disk.
-    CVelorinTempFile* GetWorkingFile() const { return m_workingFile.get(); }
+    // The recording played and recorded, held here: its working data file and length.
+    CRecording& GetRecording() { return m_recording; }
+    const CRecording& GetRecording() const { return m_recording; }
+    // The working data file, owned by the recording. Replacing it destroys the old object, which
+    // deletes its file from the disk.
+    CVelorinTempFile* GetWorkingFile() const { return m_recording.GetWorkingFile(); }
     void SetWorkingFile(std::unique_ptr<CVelorinTempFile> file);
     // Throws the recorded data away: the working file starts over empty under the same name.
     void ClearWorkingFile();
@@ -344,11 +348,10 @@ private:
 
     TransportState m_state = STATE_STOPPED;
     double m_position = 0.0;
-    double m_length = 0.0;
     uint32_t m_activity = 0;
     uint64_t m_recordedBytes = 0;
     bool m_loop = false;
-    std::unique_ptr<CVelorinTempFile> m_workingFile;
+    CRecording m_recording;
     int64_t m_startCount = 0;
     int64_t m_lastCount = 0;
     int64_t m_frequency = 1;

@@ -5,6 +5,7 @@
 
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QInputDialog>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStringList>
@@ -166,4 +167,13 @@ bool CUserPrompts::GetSegment(double length, double& start, double& end)
     start = dialog.GetStart();
     end = dialog.GetEnd();
     return true;
+}
+
+bool CUserPrompts::GetMarkerText(double seconds, QString& text)
+{
+    bool ok = false;
+    const QString label = QStringLiteral("Marker at %1 s:").arg(seconds, 0, 'f', 3);
+    text = QInputDialog::getText(
+        m_parent.data(), QStringLiteral("Velorin"), label, QLineEdit::Normal, QString(), &ok);
+    return ok;
 }

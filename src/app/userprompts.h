@@ -52,6 +52,13 @@ public:
         (void)length, (void)start, (void)end;
         return false;
     }
+    // The text of a new marker at `seconds`; false when the user cancelled. A prompter without
+    // it cancels.
+    virtual bool GetMarkerText(double seconds, QString& text)
+    {
+        (void)seconds, (void)text;
+        return false;
+    }
 };
 
 // The real questions and file dialogs, as modal windows over `parent`.
@@ -68,6 +75,7 @@ public:
     void SetLastFolder(const QString& folder) override { m_lastFolder = folder; }
     bool GetStretchFactor(double& factor) override;
     bool GetSegment(double length, double& start, double& end) override;
+    bool GetMarkerText(double seconds, QString& text) override;
 
     // The error message still shown, or null.
     QMessageBox* ErrorBox() const { return m_errorBox.data(); }

@@ -298,7 +298,7 @@ void CVelorinApp::OnEndSignal(CVelorinDlg& dlg, int signalNumber)
         if (const int error = CRecovery::SaveBeforeEnd(dlg.Transport(), dlg); error != 0) {
             std::fprintf(stderr, "velorin: the unsaved recording could not be put in a recovery file: %s\n",
                 std::strerror(error));
-            const std::string kept = CRecovery::KeepWorkingData(dlg.Transport());
+            const std::string kept = CRecovery::KeepWorkingData(dlg.Transport().GetRecording());
             if (!kept.empty())
                 std::fprintf(stderr,
                     "velorin: it stays in %s; the next start offers it, and velorin-cli recover saves it\n",

@@ -161,7 +161,7 @@ CVelorinDlg::CVelorinDlg(IUserPrompts* prompts, IClock* clock)
     , m_documents(m_transport, *this, m_prompts)
     , m_tools(m_transport, *this, m_prompts, [this]() { PumpEvents(); })
     , m_dataCommands(m_transport, m_documents, this)
-    , m_indexer(m_transport, clock)
+    , m_indexer(m_transport.GetRecording(), clock)
     , m_clock(clock != nullptr ? *clock : m_steadyClock)
     , m_openUrl([](const QUrl& url) { return QDesktopServices::openUrl(url); })
     , m_showMessage([this](const QString& text) {
@@ -377,6 +377,7 @@ void CVelorinDlg::CreateMenus()
         { CommandMenu::View, "&View" },
         { CommandMenu::Options, "&Options" },
         { CommandMenu::Tools, "&Tools" },
+        { CommandMenu::Markers, "&Markers" },
         { CommandMenu::Help, "&Help" },
     };
     std::map<CommandMenu, QMenu*> menus;
@@ -412,7 +413,7 @@ void CVelorinDlg::CreateMenus()
 
     m_menus = { menus[CommandMenu::File], m_recentMenu, menus[CommandMenu::Play], menus[CommandMenu::View],
         menus[CommandMenu::Options], menus[CommandMenu::Speed], menus[CommandMenu::Tools],
-        menus[CommandMenu::Help] };
+        menus[CommandMenu::Markers], menus[CommandMenu::Help] };
     for (QMenu* menu : m_menus) {
         connect(menu, &QMenu::aboutToShow, this, &CVelorinDlg::UpdateCommandStates);
         connect(menu, &QMenu::hovered, this, &CVelorinDlg::ShowMenuHelp);
@@ -446,6 +447,10 @@ void CVelorinDlg::changeEvent(QEvent* event)
 
 void CVelorinDlg::UpdateTimeline()
 {
+    std::vector<double> markerTimes;
+    for (const CRecording::Marker& marker : m_transport.GetRecording().GetMarkers())
+        markerTimes.push_back(marker.time);
+    m_timeline->SetMarkers(std::move(markerTimes));
     m_timeline->SetPosition(m_transport.GetPosition());
     m_timeline->SetSeekEnabled(m_transport.CanSeek());
 }
@@ -464,6 +469,8 @@ void CVelorinDlg::OnViewData()
     if (m_dataWindow == nullptr) {
         m_dataWindow = new CDataWindow(m_indexer, m_transport, this);
         connect(m_dataWindow, &CDataWindow::SeekRequested, this, &CVelorinDlg::SeekTo);
+        connect(m_dataWindow, &CDataWindow::MarkerRequested, this, &CVelorinDlg::AddMarkerAt);
+        connect(m_dataWindow, &CDataWindow::MarkerJumpRequested, this, &CVelorinDlg::JumpToMarker);
         if (!m_dataWindowGeometry.isEmpty())
             m_dataWindow->restoreGeometry(m_dataWindowGeometry);
         else
@@ -725,7 +732,7 @@ void CVelorinDlg::SetTopMost(bool on)
 
 void CVelorinDlg::SetModified(bool modified)
 {
-    m_modified = modified;
+    m_transport.GetRecording().SetModified(modified);
     setWindowTitle(MakeWindowTitle(m_documents.GetFileName(), modified));
     // Should the program end without a word, the next start then knows the data was unsaved.
     CWorkFolder::ForProcess().SetUnsaved(modified);
@@ -1127,4 +1134,52 @@ void CVelorinDlg::OnAbout()
 {
     CAboutDialog about(this);
     about.exec();
+}
+
+bool CVelorinDlg::CanAddMarker() const
+{
+    // While recording too: a marker set as something happens is what it is for.
+    return m_transport.GetWorkingFile() != nullptr && m_transport.GetState() != STATE_BUSY;
+}
+
+bool CVelorinDlg::CanJumpToMarker() const
+{
+    return m_transport.CanSeek() && !m_transport.GetRecording().GetMarkers().empty();
+}
+
+void CVelorinDlg::OnAddMarker()
+{
+    AddMarkerAt(m_transport.GetPosition());
+}
+
+void CVelorinDlg::AddMarkerAt(double seconds)
+{
+    if (!CanAddMarker())
+        return;
+    QString text;
+    if (!m_prompts.GetMarkerText(seconds, text))
+        return;
+    m_transport.GetRecording().AddMarker(seconds, text.toStdString());
+    SetModified(true);
+    SetStatusTempText(QStringLiteral("Marker added at %1 s.").arg(seconds, 0, 'f', 3));
+    UpdateTimeline();
+    if (m_dataWindow != nullptr)
+        m_dataWindow->MarkersChanged();
+}
+
+void CVelorinDlg::JumpToMarker(bool forward)
+{
+    if (!CanJumpToMarker())
+        return;
+    const CRecording& recording = m_transport.GetRecording();
+    const double position = m_transport.GetPosition();
+    const int marker = forward ? recording.NextMarker(position) : recording.PreviousMarker(position);
+    if (marker < 0) {
+        SetStatusTempText(forward ? QStringLiteral("No marker after the position.")
+                                  : QStringLiteral("No marker before the position."));
+        return;
+    }
+    const CRecording::Marker& found = recording.GetMarkers()[static_cast<size_t>(marker)];
+    SeekTo(found.time);
+    SetStatusTempText(QStringLiteral("Marker: ") + QString::fromStdString(found.text));
 }

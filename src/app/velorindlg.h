@@ -108,6 +108,13 @@ public:
     // Moves the position to `seconds` (within the recording) when stopped, as a click on the
     // timeline or a chosen record does.
     void SeekTo(double seconds);
+    // Markers: asks for a text and adds a marker at `seconds`; moves to the next or previous
+    // marker from the position. Each does nothing when its rule says disabled.
+    void AddMarkerAt(double seconds);
+    void OnAddMarker();
+    void JumpToMarker(bool forward);
+    bool CanAddMarker() const;
+    bool CanJumpToMarker() const;
 
     // Seams for tests: how URLs are opened, how a message is shown, and how the serial device
     // dialog is run (it returns true for OK and then holds the chosen settings).
@@ -134,7 +141,7 @@ public:
     void SetSliderRange(int maximum) override;
     void SetSliderPosition(int position) override;
     void SetSliderScale(int tickFrequency, int lineSize, int pageSize) override;
-    bool IsModified() const override { return m_modified; }
+    bool IsModified() const override { return m_transport.GetRecording().IsModified(); }
     void SetModified(bool modified) override;
     void EndProgram() override;
     void EndProgramFailed(const QString& reason) override;
@@ -244,7 +251,6 @@ private:
     CDataCommands m_dataCommands;
     CDataIndexer m_indexer;
 
-    bool m_modified = false;
     // The close box asks about unsaved data unless Exit or play-and-quit already decided.
     bool m_closeDecided = false;
     int m_exitCode = 0;

@@ -1,5 +1,7 @@
 #include "recordindex.h"
 
+#include "velorintempfile.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -8,7 +10,9 @@
 #include <unistd.h>
 
 namespace {
-constexpr size_t HEADER = 12;
+constexpr size_t HEADER = CVelorinTempFile::PLAIN_HEADER_SIZE;
+constexpr size_t EXTENDED_HEADER = CVelorinTempFile::EXTENDED_HEADER_SIZE;
+constexpr uint32_t EXTENDED_TAG = CVelorinTempFile::EXTENDED_TAG;
 constexpr unsigned MAX_COUNT = 255;
 constexpr int MAX_DECIMALS = 6;
 constexpr size_t READ_CHUNK = 1u << 20;
@@ -25,6 +29,26 @@ Header ParseHeader(const unsigned char* p)
     std::memcpy(&h.time, p, sizeof h.time);
     std::memcpy(&h.count, p + sizeof h.time, sizeof h.count);
     return h;
+}
+
+// The rest of an extended record's header: its time in seconds and its payload.
+struct Extended {
+    double time;
+    uint32_t size;
+    uint16_t channel;
+    uint8_t kind;
+};
+
+Extended ParseExtended(const unsigned char* p)
+{
+    Extended e;
+    int64_t ns;
+    std::memcpy(&ns, p, sizeof ns);
+    e.time = VelorinNsToSeconds(ns);
+    std::memcpy(&e.size, p + 12, sizeof e.size);
+    std::memcpy(&e.channel, p + 16, sizeof e.channel);
+    e.kind = p[18];
+    return e;
 }
 
 // Reads exactly `n` bytes at `offset` unless the file ends first; the count read, -1 on failure.
@@ -69,6 +93,7 @@ bool CRecordIndex::Open(const std::string& path)
     m_rows = 0;
     m_blockOffsets.clear();
     m_blockTimes.clear();
+    m_extended.clear();
     m_stats.Reset();
     m_activity.Clear();
     m_decimals = 0;
@@ -129,6 +154,23 @@ CRecordIndex::Result CRecordIndex::Update(
         size_t pos = 0;
         while (length - pos >= HEADER) {
             const Header h = ParseHeader(buffer.data() + pos);
+            if (h.count == EXTENDED_TAG) {
+                if (length - pos < EXTENDED_HEADER)
+                    break;
+                const Extended e = ParseExtended(buffer.data() + pos);
+                const uint64_t whole = EXTENDED_HEADER + static_cast<uint64_t>(e.size);
+                if (length - pos < whole) {
+                    // A record longer than the buffer is read again into one that holds it.
+                    if (pos == 0 && whole <= total - m_end && whole > buffer.size())
+                        buffer.resize(whole);
+                    break;
+                }
+                m_extended.push_back(ExtendedRow { m_rows, e.size, e.channel, e.kind });
+                const bool data = e.kind == velorin::KIND_DATA;
+                AddRecord(m_end + pos, e.time, data ? std::min<uint32_t>(e.size, MAX_COUNT) : 0);
+                pos += whole;
+                continue;
+            }
             if (h.count > MAX_COUNT) {
                 m_damaged = true;
                 return Result::DONE;
@@ -138,6 +180,8 @@ CRecordIndex::Result CRecordIndex::Update(
             AddRecord(m_end + pos, h.time, h.count);
             pos += HEADER + h.count;
         }
+        if (pos == 0 && buffer.size() > static_cast<size_t>(got) && m_end + buffer.size() <= total)
+            continue; // the buffer grew for a long record
         if (pos == 0)
             break; // a record cut short at the end of what the writer has handed over
         m_end += pos;
@@ -147,12 +191,33 @@ CRecordIndex::Result CRecordIndex::Update(
     return Result::DONE;
 }
 
+std::vector<CRecordIndex::ExtendedRow>::const_iterator CRecordIndex::ExtendedFrom(uint64_t row) const
+{
+    return std::lower_bound(m_extended.begin(), m_extended.end(), row,
+        [](const ExtendedRow& e, uint64_t r) { return e.row < r; });
+}
+
+CRecordIndex::RowKind CRecordIndex::KindOf(uint64_t row) const
+{
+    const auto e = ExtendedFrom(row);
+    if (e != m_extended.end() && e->row == row)
+        return RowKind { e->kind, e->channel, e->size };
+    return RowKind { velorin::KIND_DATA, 0, CountOf(row) };
+}
+
 uint64_t CRecordIndex::OffsetOf(uint64_t row) const
 {
     const uint64_t block = row / BLOCK;
     uint64_t offset = m_blockOffsets[block];
-    for (uint64_t r = block * BLOCK; r < row; ++r)
-        offset += HEADER + CountOf(r);
+    auto e = ExtendedFrom(block * BLOCK);
+    for (uint64_t r = block * BLOCK; r < row; ++r) {
+        if (e != m_extended.end() && e->row == r) {
+            offset += EXTENDED_HEADER + e->size;
+            ++e;
+        } else {
+            offset += HEADER + CountOf(r);
+        }
+    }
     return offset;
 }
 
@@ -173,6 +238,15 @@ bool CRecordIndex::ReadRows(uint64_t first, uint64_t count, std::vector<SerialRe
     size_t pos = 0;
     for (SerialRecord& r : rows) {
         const Header h = ParseHeader(bytes.data() + pos);
+        if (h.count == EXTENDED_TAG) {
+            const Extended e = ParseExtended(bytes.data() + pos);
+            const uint32_t shown = std::min<uint32_t>(e.size, MAX_COUNT);
+            r.time = e.time;
+            r.count = static_cast<unsigned char>(shown);
+            std::memcpy(r.data, bytes.data() + pos + EXTENDED_HEADER, shown);
+            pos += EXTENDED_HEADER + e.size;
+            continue;
+        }
         r.time = h.time;
         r.count = static_cast<unsigned char>(h.count);
         std::memcpy(r.data, bytes.data() + pos + HEADER, h.count);

@@ -19,7 +19,9 @@
 //
 // The index reads through a descriptor of its own, so it sees only what the writer has handed
 // to the platform. A record cut short at the end is left for a later Update; a count of 256 or
-// more ends the data for good, as it does for the working file's own reader.
+// more that is not the extended tag ends the data for good, as it does for the working file's
+// own reader. An extended record (another channel, an event, a longer payload) is one row; its
+// row shows at most the first 255 bytes.
 class CRecordIndex {
 public:
     static constexpr uint64_t BLOCK = 64;
@@ -53,6 +55,14 @@ public:
     bool ReadRows(uint64_t first, uint64_t count, std::vector<SerialRecord>& rows) const;
     bool ReadRow(uint64_t row, SerialRecord& record) const;
 
+    // What an extended row is; data of channel 0 for a plain one.
+    struct RowKind {
+        uint8_t kind = 0;
+        uint16_t channel = 0;
+        uint64_t size = 0; // the whole payload, also where the row shows only its start
+    };
+    RowKind KindOf(uint64_t row) const;
+
     // The last row stamped at or before `time`, for records in time order; NO_ROW when the
     // first row is later or there are none.
     uint64_t RowAtTime(double time) const;
@@ -64,6 +74,14 @@ public:
 
 private:
     void AddRecord(uint64_t offset, double time, unsigned count);
+    struct ExtendedRow {
+        uint64_t row;
+        uint32_t size;
+        uint16_t channel;
+        uint8_t kind;
+    };
+    // The first extended row at or after `row`.
+    std::vector<ExtendedRow>::const_iterator ExtendedFrom(uint64_t row) const;
 
     std::string m_path;
     int m_fd = -1;
@@ -77,6 +95,8 @@ private:
     uint64_t m_rows = 0;
     std::vector<uint64_t> m_blockOffsets;
     std::vector<double> m_blockTimes;
+    // Extended rows are rare in most recordings: kept aside, in row order.
+    std::vector<ExtendedRow> m_extended;
     CRecordStatistics m_stats;
     CActivityHistogram m_activity;
     int m_decimals = 0;

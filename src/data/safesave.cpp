@@ -1,8 +1,5 @@
 #include "safesave.h"
 
-#include "velorin1file.h"
-#include "velorintempfile.h"
-
 #include "posixfile.h"
 
 #include <cerrno>
@@ -435,31 +432,5 @@ SaveResult ReplaceFileSafely(
     std::string reason;
     if (const int error = write(temp, reason); error != 0)
         return SaveResult { error, MentionTarget(reason, temp, path) };
-    return SaveResult { save.Commit() };
-}
-
-SaveResult SaveRecordsSafely(
-    CVelorinTempFile& from, const std::string& path, const std::function<void()>& step)
-{
-    CSafeSave save;
-    if (const int error = save.Begin(path); error != 0)
-        return SaveResult { error };
-
-    CVelorin1File writer(false);
-    if (!writer.OpenIn(save.GetFolderFd(), save.GetTempName()))
-        return SaveResult { writer.GetError() != 0 ? writer.GetError() : EIO };
-
-    const int readErrorBefore = from.GetError();
-    CSerialRecord record;
-    while (from.Read(&record)) {
-        writer.Write(&record);
-        if (step)
-            step();
-    }
-    writer.Close();
-    if (writer.HasFailed())
-        return SaveResult { writer.GetError() };
-    if (readErrorBefore == 0 && from.GetError() != 0)
-        return SaveResult { from.GetError() };
     return SaveResult { save.Commit() };
 }

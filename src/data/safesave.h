@@ -87,7 +87,7 @@ SaveResult ReplaceFileSafely(
     const std::string& path, const std::function<int(const std::string& temp, std::string& reason)>& write);
 
 // Writes every record of the working file `from` (from where it stands) as a .ser file at `path`
-// through CSafeSave. `step` is called once per record. A read failure of `from` during the copy
-// fails the save too: a cut-short recording never replaces a file.
+// through CSafeSave (velorinsave.h gives the copy). `step` is called once per record. A read failure of
+// `from` during the copy fails the save too: a cut-short recording never replaces a file.
 SaveResult SaveRecordsSafely(
     CVelorinTempFile& from, const std::string& path, const std::function<void()>& step = {});

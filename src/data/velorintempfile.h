@@ -2,19 +2,39 @@
 
 #include "bufferedfile.h"
 #include "serialfile.h"
+#include "workingrecord.h"
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
 // The working data file: the recording being worked on, kept on disk as a run of records
-// (8-byte double time, 32-bit count, data bytes; little-endian, no header). The file lives only
-// as long as the object: the destructor deletes the file named by the last Open, unless another
-// object holds that file open (the timing tools hand their file over to the working object so).
+// (little-endian, no header). A record of data of the first channel, at most 255 bytes, whose
+// time in seconds is exact in nanoseconds, is plain: 8-byte double time, 32-bit count, the bytes.
+// Every other record (another channel, an event, a longer payload, a time only nanoseconds keep)
+// is extended: 64-bit time in nanoseconds, the 32-bit tag EXTENDED_TAG where a plain record has
+// its count, then payload length (u32), channel (u16), kind (u8), flags (u8) and the payload.
+// The file lives only as long as the object: the destructor deletes the file named by the last
+// Open, unless another object holds that file open (the timing tools hand their file over to
+// the working object so).
+//
+// The five-function table reads what a SerialRecord can carry: data records of every channel,
+// a longer one in pieces of 255 bytes at its time, and no events. ReadEntry and WriteEntry see
+// every record whole.
 class CVelorinTempFile : public CSerialFile {
 public:
+    static constexpr uint32_t EXTENDED_TAG = 0x80000000u;
+    static constexpr size_t PLAIN_HEADER_SIZE = 12;
+    static constexpr size_t EXTENDED_HEADER_SIZE = 20;
+
     CVelorinTempFile();
     ~CVelorinTempFile() override;
+
+    // The next record, whole; false at the end of the data (or at a damaged record).
+    bool ReadEntry(WorkingRecord& record);
+    // Appends a record in the smallest layout that keeps it exactly; false when writing has
+    // failed (see GetWriteError).
+    bool WriteEntry(const WorkingRecord& record);
 
     // Creates a new, empty, private (0600) file in the program's private working folder
     // (CWorkFolder), named like velorin-XXXXXX.dat, and returns its name; empty when that cannot
@@ -54,6 +74,10 @@ private:
     static int OpsRewind(SerialFileOps* self);
     // Notices a failed write of the platform file and cuts the file back to whole records.
     bool CheckWrite();
+    // Writes one record's header and payload and notes where it ends.
+    bool WriteRecord(const void* head, size_t headSize, const void* payload, size_t size);
+    // Reads the rest of a record whose first 12 bytes were `time` and `count`.
+    bool ReadRest(const unsigned char head[PLAIN_HEADER_SIZE], WorkingRecord& record);
     // The place of the next write is a record's start: what was written before is settled.
     void StartRecordsAt(int64_t position);
 
@@ -67,4 +91,7 @@ private:
     // Where the next record goes; -1 when a read has moved the position.
     int64_t m_writePosition = 0;
     std::vector<int64_t> m_pendingEnds;
+    // A data record longer than a SerialRecord, handed out through the table in pieces.
+    WorkingRecord m_piece;
+    size_t m_pieceOffset = 0;
 };

@@ -88,11 +88,32 @@ void CActivityTimeline::paintEvent(QPaintEvent*)
         }
     }
     if (m_duration > 0.0) {
-        const double fraction = std::clamp(m_position / m_duration, 0.0, 1.0);
-        const int x = plot.left() + static_cast<int>(std::lround(fraction * (plot.width() - 1)));
+        // A marker is a notch hanging from the top edge, in the colour of links, so that it
+        // stands apart from the bars and from the position line.
+        const QColor notch = pal.color(QPalette::Link);
+        for (const double time : m_markers) {
+            const int x = XOf(time);
+            painter.fillRect(x - 1, plot.top(), 3, std::max(3, plot.height() / 3), notch);
+        }
         painter.setPen(pal.color(QPalette::Text));
+        const int x = XOf(m_position);
         painter.drawLine(x, plot.top(), x, plot.bottom());
     }
+}
+
+void CActivityTimeline::SetMarkers(std::vector<double> times)
+{
+    if (times == m_markers)
+        return;
+    m_markers = std::move(times);
+    update();
+}
+
+int CActivityTimeline::XOf(double seconds) const
+{
+    const QRect plot = PlotRect();
+    const double fraction = m_duration > 0.0 ? std::clamp(seconds / m_duration, 0.0, 1.0) : 0.0;
+    return plot.left() + static_cast<int>(std::lround(fraction * (plot.width() - 1)));
 }
 
 void CActivityTimeline::resizeEvent(QResizeEvent* event)

@@ -5,8 +5,9 @@
 #include <QWidget>
 
 // A strip showing how many bytes fall in each time slice of the whole recording, as bars, with
-// the position as a line across them. A click or drag on it asks for that time when seeking
-// is allowed. It only draws: the bytes come from the record index, built elsewhere.
+// the position as a line across them and the recording's markers as notches along its top. A click or drag on
+// it asks for that time when seeking is allowed. It only draws: the bytes come from the record index, built
+// elsewhere.
 class CActivityTimeline : public QWidget {
     Q_OBJECT
 
@@ -19,6 +20,11 @@ public:
     void SetPosition(double seconds);
     double GetPosition() const { return m_position; }
     double GetDuration() const { return m_duration; }
+    // The times of the recording's markers.
+    void SetMarkers(std::vector<double> times);
+    const std::vector<double>& GetMarkers() const { return m_markers; }
+    // The pixel column of `seconds` on the strip.
+    int XOf(double seconds) const;
     // Seeking is allowed only while the transport is stopped.
     void SetSeekEnabled(bool enabled) { m_seekEnabled = enabled; }
 
@@ -47,4 +53,5 @@ private:
     double m_position = 0.0;
     bool m_seekEnabled = false;
     std::vector<uint64_t> m_slices;
+    std::vector<double> m_markers;
 };

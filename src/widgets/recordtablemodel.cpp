@@ -134,6 +134,12 @@ QVariant CRecordTableModel::data(const QModelIndex& index, int role) const
         return QPalette().brush(QPalette::Active, QPalette::AlternateBase);
     if (role == Qt::TextAlignmentRole && index.column() <= COLUMN_LENGTH)
         return QVariant(Qt::AlignRight | Qt::AlignVCenter);
+    if (const auto marker = m_markerRows.find(row); marker != m_markerRows.end()) {
+        if (role == Qt::DecorationRole && index.column() == COLUMN_TIME)
+            return QPalette().color(QPalette::Active, QPalette::Link);
+        if (role == Qt::ToolTipRole)
+            return QStringLiteral("Marker: ") + marker->second;
+    }
     if (role == MATCH_ROLE) {
         if (m_matchFirstRow < 0 || row < m_matchFirstRow || row > m_matchLastRow)
             return QVariant();
@@ -265,4 +271,13 @@ QString CRecordTableModel::PrintableText(const SerialRecord& record)
         text += QLatin1Char(c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '.');
     }
     return text;
+}
+
+void CRecordTableModel::SetMarkerRows(std::map<int, QString> rows)
+{
+    if (rows == m_markerRows)
+        return;
+    m_markerRows = std::move(rows);
+    if (m_rows > 0)
+        emit dataChanged(index(0, 0), index(m_rows - 1, COLUMN_COUNT - 1));
 }

@@ -4,7 +4,10 @@
 
 #include <velorin/serialplugin.h>
 
+#include <QString>
+
 #include <cstdint>
+#include <map>
 #include <vector>
 
 class CRecordIndex;
@@ -35,6 +38,10 @@ public:
     // both included. A negative first row marks none.
     void SetMatch(int firstRow, int firstByte, int lastRow, int lastByte);
     void ClearMatch() { SetMatch(-1, 0, -1, 0); }
+    // The rows that carry a marker (the last record at or before the marker's time) with the
+    // marker's text; such a row shows a swatch before its time and the text as its tip.
+    void SetMarkerRows(std::map<int, QString> rows);
+    const std::map<int, QString>& GetMarkerRows() const { return m_markerRows; }
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     int columnCount(const QModelIndex& parent = QModelIndex()) const override;
@@ -70,4 +77,5 @@ private:
     // One block of rows around the last one asked for: a view asks row by row, cell by cell.
     mutable std::vector<SerialRecord> m_cache;
     mutable int64_t m_cacheFirst = -1;
+    std::map<int, QString> m_markerRows;
 };

@@ -139,7 +139,8 @@ TEST_F(NativeDocumentsTest, OpensByContentAndKeepsTheHeaderForTheNextSave)
     ASSERT_TRUE(docs.LoadFile(path));
     // It ends with its end marker: the open adds none.
     EXPECT_EQ(WorkingRecords(), (std::vector<Rec> { { 0.0, "AB" }, { 1.0, "" } }));
-    EXPECT_EQ(view.LastTempText(), "File loaded; 1 event(s) such as markers or line changes not kept.");
+    // The marker is kept, beside the data.
+    EXPECT_EQ(view.LastTempText(), "File loaded.");
 
     const QString copy = Path("copy.velorin");
     ASSERT_TRUE(docs.SaveFile(copy));
@@ -147,6 +148,13 @@ TEST_F(NativeDocumentsTest, OpensByContentAndKeepsTheHeaderForTheNextSave)
     ASSERT_TRUE(reader.Open(Local(copy)));
     EXPECT_EQ(reader.Header().lineSettings, header.lineSettings);
     EXPECT_EQ(reader.Header().portPath, "/dev/ttyUSB1");
+    std::vector<std::pair<int64_t, uint8_t>> kinds;
+    VelorinRecordView v;
+    while (reader.Next(v))
+        kinds.emplace_back(v.timeNs, v.kind);
+    EXPECT_EQ(kinds,
+        (std::vector<std::pair<int64_t, uint8_t>> { { 0, velorin::KIND_DATA },
+            { 500000000, velorin::KIND_MARKER }, { 1000000000, velorin::KIND_DATA } }));
 
     // New forgets it.
     docs.NewDocument();

@@ -145,6 +145,9 @@ TEST_F(WindowTest, MenuItemsCarryTheirTextsIdsKeysAndPictures)
         { 32776, "Rewind\t<", QKeySequence(Qt::Key_Less) },
         { 32777, "Record\tCtrl+R", QKeySequence(Qt::CTRL | Qt::Key_R) },
         { 32802, "Data\tCtrl+T", QKeySequence(Qt::CTRL | Qt::Key_T) },
+        { ID_ADD_MARKER, "Add marker ...\tCtrl+F2", QKeySequence(Qt::CTRL | Qt::Key_F2) },
+        { ID_NEXT_MARKER, "Next marker\tF2", QKeySequence(Qt::Key_F2) },
+        { ID_PREVIOUS_MARKER, "Previous marker\tShift+F2", QKeySequence(Qt::SHIFT | Qt::Key_F2) },
         { 32778, "Serial device ...\tCtrl+D", QKeySequence(Qt::CTRL | Qt::Key_D) },
         { 32803, "Copy virtual port path", QKeySequence() },
         { 32779, "Loop playback", QKeySequence() },
@@ -183,17 +186,18 @@ TEST_F(WindowTest, MenuItemsCarryTheirTextsIdsKeysAndPictures)
 
     // The drop-downs in their order, each item in its place.
     const QList<QAction*> bar = window->menuBar()->actions();
-    ASSERT_EQ(bar.size(), 6);
-    const char* titles[] = { "File", "Play", "View", "Options", "Tools", "Help" };
+    ASSERT_EQ(bar.size(), 7);
+    const char* titles[] = { "File", "Play", "View", "Options", "Tools", "Markers", "Help" };
     const std::vector<std::vector<int>> layout = {
         { 57600, 0, 57601, -1, 57603, 32789, 0, 32791, 32792, 0, 32771 },
         { 32773, 32774, 0, 32775, 32776, 0, 32777 },
         { 32802 },
         { 32778, 32803, 0, 32779, 32780, 0, ID_PRECISE_TIMING, -2 },
         { 32793, 32794, 32795 },
+        { ID_ADD_MARKER, ID_NEXT_MARKER, ID_PREVIOUS_MARKER },
         { 32784, 32785, 0, 32772 },
     };
-    for (int m = 0; m < 6; ++m) {
+    for (int m = 0; m < 7; ++m) {
         EXPECT_EQ(PlainMenuText(bar[m]->text()), QString::fromLatin1(titles[m]));
         const QList<QAction*> actions = bar[m]->menu()->actions();
         ASSERT_EQ(actions.size(), int(layout[m].size())) << titles[m];

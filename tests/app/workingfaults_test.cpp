@@ -485,7 +485,7 @@ TEST_F(WorkingDataTest, UnsavedDataThatCannotBeRecoveredIsKeptInPlace)
     const std::string sent = RecordChunks(0, 20);
     ASSERT_NE(CRecovery::SaveBeforeEnd(transport, view), 0);
     const std::string folder = CWorkFolder::ForProcess().GetPath();
-    const std::string kept = CRecovery::KeepWorkingData(transport);
+    const std::string kept = CRecovery::KeepWorkingData(transport.GetRecording());
     ASSERT_FALSE(kept.empty());
     transport.SetWorkingFile(nullptr);
     CWorkFolder::ForProcess().Remove();
