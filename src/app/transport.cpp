@@ -182,7 +182,11 @@ void CTransport::RequestOpen()
     }
     // A port still open means the close of an earlier session has not been served yet; its
     // SERIAL_EVENT_CLOSED will ask again (OnSerialEvent).
-    m_serial.RequestOpen(m_port, m_baud, m_dataBits, m_parity, m_stopBits);
+    if (m_state == STATE_PLAYING && m_playLine.baud != 0)
+        m_serial.RequestOpen(m_port, static_cast<int>(m_playLine.baud), m_playLine.dataBits,
+            m_playLine.parity, m_playLine.stopBits);
+    else
+        m_serial.RequestOpen(m_port, m_baud, m_dataBits, m_parity, m_stopBits);
 }
 
 void CTransport::OnPeerChanged()
@@ -559,15 +563,24 @@ void CTransport::SetDeviceSettings(const QString& port, int baud, int dataBits, 
 
 QString CTransport::FormatDeviceText() const
 {
-    return ShortDeviceName(m_port) + QLatin1Char(':') + FormatLineSettings();
+    const QString text = ShortDeviceName(m_port) + QLatin1Char(':') + FormatLineSettings();
+    return m_playLine.baud != 0 ? text + QStringLiteral(" (file)") : text;
 }
 
 QString CTransport::FormatLineSettings() const
 {
+    if (m_playLine.baud != 0)
+        return FormatLine(
+            static_cast<int>(m_playLine.baud), m_playLine.dataBits, m_playLine.parity, m_playLine.stopBits);
+    return FormatLine(m_baud, m_dataBits, m_parity, m_stopBits);
+}
+
+QString CTransport::FormatLine(int baud, int dataBits, int parityCode, int stopBits)
+{
     static const char parityLetters[] = "NOEMS";
-    const char parity = (m_parity >= 0 && m_parity <= 4) ? parityLetters[m_parity] : 'N';
-    QString text = QString::asprintf("%d,%d,%c,", m_baud, m_dataBits, parity);
-    switch (m_stopBits) {
+    const char parity = (parityCode >= 0 && parityCode <= 4) ? parityLetters[parityCode] : 'N';
+    QString text = QString::asprintf("%d,%d,%c,", baud, dataBits, parity);
+    switch (stopBits) {
     case 0:
         text += QLatin1String("1");
         break;

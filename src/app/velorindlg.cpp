@@ -72,6 +72,7 @@ const HelpText HELP_TEXTS[] = {
     { ID_SERIAL_DEVICE, "Show the serial port settings for record/playback" },
     { ID_LOOP, "Enable/disable playback looping" },
     { ID_PRECISE_TIMING, "Send each record at its own time and stamp each chunk when it arrives" },
+    { ID_USE_RECORDED_LINE, "Play a recording with the line settings it was taken with, when it has them" },
     { ID_ALWAYS_ON_TOP, "Enable/disable window on top of all windows" },
     { ID_HELP_CONTENTS, "Show the Velorin help contents page" },
     { ID_WEBSITE, "Open an internet window to the velorin website" },
@@ -418,7 +419,11 @@ void CVelorinDlg::CreateMenus()
     QMenu* play = bar->addMenu(QStringLiteral("&Play"));
     AddCommand(
         play, ID_PLAY, QStringLiteral("&Play\tCtrl+P"), QKeySequence(Qt::CTRL | Qt::Key_P),
-        [this]() { m_transport.OnPlay(); }, [this]() { return m_transport.CanPlay(); });
+        [this]() {
+            ApplyRecordedLine();
+            m_transport.OnPlay();
+        },
+        [this]() { return m_transport.CanPlay(); });
     AddCommand(
         play, ID_STOP, QStringLiteral("&Stop\t<ESC>"), QKeySequence(Qt::Key_Escape),
         [this]() { m_transport.Stop(); }, [this]() { return m_transport.CanStop(); });
@@ -469,6 +474,9 @@ void CVelorinDlg::CreateMenus()
     AddCommand(options, ID_PRECISE_TIMING, QStringLiteral("&Precise timing"), QKeySequence(), [this]() {
         m_transport.SetPreciseTiming(!m_transport.GetPreciseTiming());
     })->setCheckable(true);
+    AddCommand(options, ID_USE_RECORDED_LINE, QStringLiteral("Use the &recording's line settings"),
+        QKeySequence(), [this]() { SetUseRecordedLine(!m_useRecordedLine); })
+        ->setCheckable(true);
     QMenu* speed = options->addMenu(QStringLiteral("Spee&d"));
     int speedId = ID_SPEED_FIRST;
     for (double factor : PLAYBACK_SPEEDS) {
@@ -498,8 +506,10 @@ void CVelorinDlg::CreateMenus()
     AddCommand(help, ID_APP_ABOUT, QStringLiteral("&About ..."), QKeySequence(), [this]() { OnAbout(); });
 
     // Keys without a menu item; the Move keys act only while stopped, the engine sees to that.
-    AddCommand(nullptr, ID_PLAY_STOP, QString(), QKeySequence(Qt::Key_Space),
-        [this]() { m_transport.OnPlayStop(); });
+    AddCommand(nullptr, ID_PLAY_STOP, QString(), QKeySequence(Qt::Key_Space), [this]() {
+        ApplyRecordedLine();
+        m_transport.OnPlayStop();
+    });
     AddCommand(
         nullptr, ID_MOVE_BACK, QString(), QKeySequence(Qt::Key_Left), [this]() { m_transport.OnMoveBack(); });
     AddCommand(nullptr, ID_PAGE_BACK, QString(), QKeySequence(Qt::Key_PageUp),
@@ -694,6 +704,9 @@ void CVelorinDlg::UpdateCommandStates()
     const bool precise = m_transport.GetPreciseTiming();
     if (Action(ID_PRECISE_TIMING)->isChecked() != precise)
         Action(ID_PRECISE_TIMING)->setChecked(precise);
+    if (Action(ID_USE_RECORDED_LINE)->isChecked() != m_useRecordedLine)
+        Action(ID_USE_RECORDED_LINE)->setChecked(m_useRecordedLine);
+    ApplyRecordedLine();
     // A playback that is not at its recorded speed says so on the display.
     const double speed = m_transport.GetSpeed();
     m_lcd->SetNote(speed == 1.0 ? QString() : QString::number(speed) + QLatin1Char('x'));
@@ -1137,6 +1150,37 @@ void CVelorinDlg::ShowVirtualPort()
     m_serialPort.UpdatePeer();
     ShowVirtualPortText();
     SetStatusText(QStringLiteral("Virtual port: ") + path);
+}
+
+void CVelorinDlg::SetUseRecordedLine(bool use)
+{
+    m_useRecordedLine = use;
+    ApplyRecordedLine();
+}
+
+void CVelorinDlg::ApplyRecordedLine()
+{
+    if (m_transport.GetState() == STATE_PLAYING)
+        return;
+    const VelorinHeader& header = m_documents.GetHeader();
+    VelorinLineSettings line;
+    line.baud = 0;
+    // Only the low byte of the stored parity reaches the port: that is what a recording keeps.
+    const bool sameAsDevice = header.lineSettings.baud == static_cast<uint32_t>(m_transport.GetBaud())
+        && header.lineSettings.dataBits == m_transport.GetDataBits()
+        && header.lineSettings.parity == (m_transport.GetParity() & 0xFF)
+        && header.lineSettings.stopBits == m_transport.GetStopBits();
+    if (m_useRecordedLine && !m_deviceLineGiven && header.hasLineSettings && header.lineSettings.baud != 0
+        && !sameAsDevice)
+        line = header.lineSettings;
+    const VelorinLineSettings& now = m_transport.GetPlayLine();
+    if (line.baud == now.baud && (line.baud == 0 || line == now))
+        return;
+    m_transport.SetPlayLine(line);
+    if (m_serialPort.VirtualPortPath().isEmpty())
+        SetLcdText(m_transport.FormatDeviceText());
+    else
+        ShowVirtualPortText();
 }
 
 void CVelorinDlg::ShowVirtualPortText()

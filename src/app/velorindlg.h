@@ -69,6 +69,8 @@ enum : int {
     // Options > "Precise timing" and the Options > Speed items, slowest first.
     ID_PRECISE_TIMING = 32850,
     ID_SPEED_FIRST = 32851,
+    // Options > "Use the recording's line settings".
+    ID_USE_RECORDED_LINE = 32860,
 };
 
 // The speeds of the Options > Speed menu, in the order of their command ids.
@@ -123,6 +125,16 @@ public:
 
     bool IsTopMost() const;
     void SetTopMost(bool on);
+
+    // Whether Play uses the line settings a recording carries (its header) rather than the
+    // device's; on unless the user turned it off. KeepDeviceLine: line settings given for this
+    // run (the command line's --baud) win over a recording's.
+    void SetUseRecordedLine(bool use);
+    bool GetUseRecordedLine() const { return m_useRecordedLine; }
+    void KeepDeviceLine() { m_deviceLineGiven = true; }
+    // Hands Play the line settings it uses for the current recording and shows them on the LCD.
+    // Runs at idle and before each Play; a session in progress keeps its settings.
+    void ApplyRecordedLine();
 
     CTransport& Transport() { return m_transport; }
     IUserPrompts& Prompts() { return m_prompts; }
@@ -282,6 +294,8 @@ private:
     CDataIndexer m_indexer;
 
     bool m_modified = false;
+    bool m_useRecordedLine = true;
+    bool m_deviceLineGiven = false;
     // The close box asks about unsaved data unless Exit or play-and-quit already decided.
     bool m_closeDecided = false;
     int m_exitCode = 0;
