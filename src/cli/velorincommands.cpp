@@ -120,6 +120,22 @@ std::string UtcText(int64_t ns)
 
 } // namespace
 
+std::string CatLine(const VelorinRecordView& v)
+{
+    std::string line = TimeText(v.timeNs);
+    if (v.kind == velorin::KIND_DATA) {
+        line.reserve(line.size() + 3 * v.size + 1);
+        for (size_t i = 0; i < v.size; ++i) {
+            line += ' ';
+            line += HEX_DIGITS[v.data[i] >> 4];
+            line += HEX_DIGITS[v.data[i] & 0x0F];
+        }
+    } else {
+        line = "# " + line + " " + VelorinKindName(v.kind) + EventDetail(v);
+    }
+    return line + '\n';
+}
+
 int CatVelorin(const std::string& path, std::FILE* out, std::FILE* err)
 {
     CVelorinReader reader;
@@ -129,18 +145,7 @@ int CatVelorin(const std::string& path, std::FILE* out, std::FILE* err)
     VelorinRecordView v;
     std::string line;
     while (reader.Next(v) && !std::ferror(out)) {
-        line = TimeText(v.timeNs);
-        if (v.kind == velorin::KIND_DATA) {
-            line.reserve(line.size() + 3 * v.size);
-            for (size_t i = 0; i < v.size; ++i) {
-                line += ' ';
-                line += HEX_DIGITS[v.data[i] >> 4];
-                line += HEX_DIGITS[v.data[i] & 0x0F];
-            }
-        } else {
-            line = "# " + line + " " + VelorinKindName(v.kind) + EventDetail(v);
-        }
-        line += '\n';
+        line = CatLine(v);
         std::fwrite(line.data(), 1, line.size(), out);
     }
     if (reader.GetError() != 0)
