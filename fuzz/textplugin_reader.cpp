@@ -1,7 +1,8 @@
 // The text plugin's reader over any bytes, reached as the host reaches it: through the descriptor
 // from GetSerialPlugin and the file table it creates. A file it accepts must read the same after
 // a rewind, and what it exports from those records must be accepted again with the same records
-// (times to the microsecond the format keeps).
+// (times to the microsecond the format keeps). Through the richer interface (GetSerialPluginEx)
+// the same holds exactly: time in nanoseconds, channel, kind and every payload byte.
 //
 // An input that is exactly one of the SPECIAL tags stands for a file that is not regular, which
 // the corpus cannot hold: the target makes it at the input's path (a named pipe nobody writes, a
@@ -16,6 +17,7 @@
 
 // Exported by the plugin library, linked in here as object code.
 extern "C" SerialPlugin* GetSerialPlugin(void);
+extern "C" const SerialPluginEx* GetSerialPluginEx(void);
 
 namespace {
 
@@ -44,6 +46,78 @@ bool Import(const std::string& path, size_t limit, std::vector<fuzz::Record>* re
     }
     plugin->destroyImportFile(ops);
     return opened;
+}
+
+struct RichRecord {
+    int64_t time;
+    uint16_t channel;
+    uint8_t kind;
+    std::vector<unsigned char> data;
+    bool operator!=(const RichRecord& o) const
+    {
+        return time != o.time || channel != o.channel || kind != o.kind || data != o.data;
+    }
+};
+
+const SerialPluginEx* RichPlugin()
+{
+    static const SerialPluginEx* plugin = GetSerialPluginEx();
+    if (plugin == nullptr || plugin->createImportFile == nullptr || plugin->createExportFile == nullptr)
+        fuzz::Fail("the text plugin has no richer file functions", 0);
+    return plugin;
+}
+
+// False when the plugin refuses the file; at most `limit` records (every line at most one).
+bool ImportRich(const std::string& path, size_t limit, std::vector<RichRecord>* records)
+{
+    const SerialPluginEx* plugin = RichPlugin();
+    SerialFileOpsEx* ops = plugin->createImportFile(nullptr);
+    if (ops == nullptr)
+        fuzz::Fail("the text plugin creates no richer import file", 0);
+    const bool opened = ops->open(ops, path.c_str()) != 0;
+    SerialRecordEx record {};
+    record.size = sizeof record;
+    while (opened && ops->read(ops, &record) != 0) {
+        if (records->size() == limit)
+            fuzz::Fail("the text plugin reads more records than the file has lines", limit);
+        records->push_back({ record.time, record.channel, record.kind,
+            std::vector<unsigned char>(record.data, record.data + record.length) });
+    }
+    if (opened)
+        ops->close(ops);
+    plugin->destroyImportFile(ops);
+    return opened;
+}
+
+// Exports `records` through the richer interface and reads them back exactly.
+void RoundTripRich(const std::vector<RichRecord>& records, const std::string& output)
+{
+    const SerialPluginEx* plugin = RichPlugin();
+    SerialFileOpsEx* ops = plugin->createExportFile(nullptr);
+    if (ops == nullptr || ops->open(ops, output.c_str()) == 0)
+        fuzz::Fail("the text plugin cannot create a richer export file", 0);
+    for (const RichRecord& r : records) {
+        SerialRecordEx record {};
+        record.size = sizeof record;
+        record.time = r.time;
+        record.channel = r.channel;
+        record.kind = r.kind;
+        record.data = r.data.data();
+        record.length = r.data.size();
+        if (ops->write(ops, &record) != 1)
+            fuzz::Fail("writing a richer text record fails", 0);
+    }
+    ops->close(ops);
+    plugin->destroyExportFile(ops);
+    std::vector<RichRecord> back;
+    if (!ImportRich(output, records.size(), &back))
+        fuzz::Fail("the text plugin refuses a file it exported through the richer interface", 0);
+    if (back.size() != records.size())
+        fuzz::Fail("a richer export reads back with another number of records", back.size());
+    for (size_t i = 0; i < records.size(); ++i) {
+        if (back[i] != records[i])
+            fuzz::Fail("a richer export reads back with another record", i);
+    }
 }
 
 enum class Special { FIFO, FOLDER, DEVICE };
@@ -86,7 +160,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::vector<fuzz::Record> none;
         const bool made = MakeSpecial(special.kind, input);
         // A pipe that the plugin waited on would end the run by its timeout: a finding too.
-        const bool opened = made && Import(input, 0, &none);
+        std::vector<RichRecord> noneRich;
+        const bool opened = made && (Import(input, 0, &none) || ImportRich(input, 0, &noneRich));
         if (special.kind == Special::FOLDER)
             ::rmdir(input.c_str());
         if (opened)
@@ -94,6 +169,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     }
     fuzz::WriteFile(input, data, size);
+
+    std::vector<RichRecord> rich;
+    if (ImportRich(input, size, &rich))
+        RoundTripRich(rich, output);
 
     // A record needs a line with at least one digit.
     std::vector<fuzz::Record> records;

@@ -364,12 +364,14 @@ static int NextRecord(TextFile* file)
 {
     TextRecord* record = &file->record;
     const size_t limit = file->isRich ? MAX_RICH_LINE : MAX_LINE;
+    unsigned channel;
     char detail[96];
     const char* reason = NULL;
     long length;
 
     while ((length = ReadLine(file, limit)) != -1) {
-        const char* text = file->text;
+        /* An empty first line leaves the buffer unmade. */
+        const char* text = file->text != NULL ? file->text : "";
         ++file->line;
         if (length == -2) {
             ReportError(file, file->line, "the line is too long");
@@ -397,8 +399,10 @@ static int NextRecord(TextFile* file)
                 ReportError(file, file->line, "the time is too large");
                 return -1;
             }
-            if (!MovesForward(file, record->channel, record->time)) {
-                if (record->channel == 0)
+            /* Through the five functions every channel's data is one run of records. */
+            channel = file->isRich ? record->channel : 0;
+            if (!MovesForward(file, channel, record->time)) {
+                if (channel == 0)
                     snprintf(detail, sizeof detail, "the time goes back from the line before");
                 else
                     snprintf(detail, sizeof detail, "the time goes back from the line before on channel %u",

@@ -57,7 +57,11 @@ const std::vector<CommandRow>& CVelorinDlg::CommandRows()
             MENU_PICTURE_EXIT, COMMAND_SEPARATOR_BEFORE, [](W& w) { w.OnExit(); }, nullptr, nullptr },
 
         { ID_PLAY, M::Play, "&Play\tCtrl+P", Qt::CTRL | Qt::Key_P, NO_KEY, "Play the current serial file",
-            MENU_PICTURE_PLAY, 0, [](W& w) { w.m_transport.OnPlay(); },
+            MENU_PICTURE_PLAY, 0,
+            [](W& w) {
+                w.ApplyRecordedLine();
+                w.m_transport.OnPlay();
+            },
             [](W& w) { return w.m_transport.CanPlay(); }, nullptr },
         { ID_STOP, M::Play, "&Stop\t<ESC>", Qt::Key_Escape, NO_KEY, "Stop record/play of serial file",
             MENU_PICTURE_STOP, 0, [](W& w) { w.m_transport.Stop(); },
@@ -101,6 +105,10 @@ const std::vector<CommandRow>& CVelorinDlg::CommandRows()
             COMMAND_SEPARATOR_BEFORE | COMMAND_CHECKABLE,
             [](W& w) { w.m_transport.SetPreciseTiming(!w.m_transport.GetPreciseTiming()); }, nullptr,
             [](W& w) { return w.m_transport.GetPreciseTiming(); } },
+        { ID_USE_RECORDED_LINE, M::Options, "Use the &recording's line settings", NO_KEY, NO_KEY,
+            "Play a recording with the line settings it was taken with, when it has them", nullptr,
+            COMMAND_CHECKABLE, [](W& w) { w.SetUseRecordedLine(!w.m_useRecordedLine); }, nullptr,
+            [](W& w) { return w.m_useRecordedLine; } },
         SpeedRow<0>("0.25x"),
         SpeedRow<1>("0.5x"),
         SpeedRow<2>("1x"),

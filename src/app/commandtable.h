@@ -48,6 +48,8 @@ enum : int {
     // Options > "Precise timing" and the Options > Speed items, slowest first.
     ID_PRECISE_TIMING = 32850,
     ID_SPEED_FIRST = 32851,
+    // Options > "Use the recording's line settings".
+    ID_USE_RECORDED_LINE = 32860,
 };
 
 // The tray's "Show/Hide Settings" carries the Stop command's id, so that Stop's rule decides

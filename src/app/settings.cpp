@@ -20,6 +20,7 @@ const char* const KEY_AUTOLOOP = "Options/Autoloop";
 const char* const KEY_LAST_FOLDER = "Options/LastFolder";
 const char* const KEY_SPEED = "Options/Speed";
 const char* const KEY_PRECISE_TIMING = "Options/PreciseTiming";
+const char* const KEY_USE_RECORDED_LINE = "Options/UseRecordedLine";
 const char* const KEY_PORT = "Device/Port";
 const char* const KEY_BAUD = "Device/Baud";
 const char* const KEY_PARITY = "Device/Parity";
@@ -183,6 +184,7 @@ StartupSettings ReadStartupSettings(const QSettings& settings)
     values.device = ReadDeviceSettings(settings);
     values.preciseTiming = ReadInt(settings, KEY_PRECISE_TIMING, 1) != 0;
     values.speed = ReadSpeed(settings);
+    values.useRecordedLine = ReadInt(settings, KEY_USE_RECORDED_LINE, 1) != 0;
     return values;
 }
 
@@ -204,6 +206,7 @@ void WriteShutdownSettings(QSettings& settings, const ShutdownSettings& values)
     settings.setValue(QLatin1String(KEY_AUTOLOOP), values.autoloop ? 1 : 0);
     settings.setValue(QLatin1String(KEY_SPEED), values.speed);
     settings.setValue(QLatin1String(KEY_PRECISE_TIMING), values.preciseTiming ? 1 : 0);
+    settings.setValue(QLatin1String(KEY_USE_RECORDED_LINE), values.useRecordedLine ? 1 : 0);
     WriteRecentFiles(settings, values.recentFiles);
     WriteDeviceSettings(settings, values.device);
     settings.sync();

@@ -47,6 +47,8 @@ struct StartupSettings {
     // "Options/PreciseTiming" (0 off, anything else on) and "Options/Speed".
     bool preciseTiming = true;
     double speed = 1.0;
+    // "Options/UseRecordedLine" (0 off, anything else on): Play uses a recording's line settings.
+    bool useRecordedLine = true;
 };
 
 // What shutdown writes, in the order it is written.
@@ -59,6 +61,7 @@ struct ShutdownSettings {
     DeviceSettings device;
     bool preciseTiming = true;
     double speed = 1.0;
+    bool useRecordedLine = true;
 };
 
 // "Options/Speed", limited to 0.1..16; 1 when missing or not a number.

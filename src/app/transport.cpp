@@ -167,7 +167,11 @@ void CTransport::RequestOpen()
     }
     // A port still open means the close of an earlier session has not been served yet; its
     // SERIAL_EVENT_CLOSED will ask again (OnSerialEvent).
-    m_serial.RequestOpen(m_port, m_baud, m_dataBits, m_parity, m_stopBits);
+    if (m_state == STATE_PLAYING && m_playLine.baud != 0)
+        m_serial.RequestOpen(m_port, static_cast<int>(m_playLine.baud), m_playLine.dataBits,
+            m_playLine.parity, m_playLine.stopBits);
+    else
+        m_serial.RequestOpen(m_port, m_baud, m_dataBits, m_parity, m_stopBits);
 }
 
 void CTransport::OnPeerChanged()
@@ -526,16 +530,25 @@ void CTransport::SetDeviceSettings(const QString& port, int baud, int dataBits, 
 
 QString CTransport::FormatDeviceText() const
 {
-    return ShortDeviceName(m_port) + QLatin1Char(':') + FormatLineSettings();
+    const QString text = ShortDeviceName(m_port) + QLatin1Char(':') + FormatLineSettings();
+    return m_playLine.baud != 0 ? text + QStringLiteral(" (file)") : text;
 }
 
 QString CTransport::FormatLineSettings() const
 {
+    if (m_playLine.baud != 0)
+        return FormatLine(
+            static_cast<int>(m_playLine.baud), m_playLine.dataBits, m_playLine.parity, m_playLine.stopBits);
+    return FormatLine(m_baud, m_dataBits, m_parity, m_stopBits);
+}
+
+QString CTransport::FormatLine(int baud, int dataBits, int parityCode, int stopBits)
+{
     LineSettings line;
-    line.baud = m_baud;
-    line.dataBits = static_cast<uint8_t>(m_dataBits);
-    line.parity = static_cast<uint8_t>(m_parity >= 0 && m_parity <= PARITY_SPACE ? m_parity : PARITY_NONE);
-    line.stopBits = static_cast<uint8_t>(m_stopBits >= 0 && m_stopBits <= STOPBITS_TWO ? m_stopBits : 3);
+    line.baud = baud;
+    line.dataBits = static_cast<uint8_t>(dataBits);
+    line.parity = static_cast<uint8_t>(parityCode >= 0 && parityCode <= PARITY_SPACE ? parityCode : PARITY_NONE);
+    line.stopBits = static_cast<uint8_t>(stopBits >= 0 && stopBits <= STOPBITS_TWO ? stopBits : 3);
     return QString::fromStdString(line.Format());
 }
 

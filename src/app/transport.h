@@ -5,6 +5,7 @@
 #include "recording.h"
 #include "serialfile.h"
 #include "tickplayer.h"
+#include "velorinformat.h"
 
 #include <QString>
 
@@ -240,9 +241,14 @@ public:
 
     // The device text of the LCD, for example COM1:9600,8,N,1 (a long path by its short name).
     QString FormatDeviceText() const;
-    // The line settings alone, for example 9600,8,N,1.
+    // The line settings alone, for example 9600,8,N,1: those Play uses.
     QString FormatLineSettings() const;
+    static QString FormatLine(int baud, int dataBits, int parity, int stopBits);
     void SetDeviceSettings(const QString& port, int baud, int dataBits, int parity, int stopBits);
+    // Line settings that Play uses on the device's port instead of the device's own (a
+    // recording's); a baud of 0 means the device's. The line settings texts above show them.
+    void SetPlayLine(const VelorinLineSettings& line) { m_playLine = line; }
+    const VelorinLineSettings& GetPlayLine() const { return m_playLine; }
     const QString& GetPort() const { return m_port; }
     int GetBaud() const { return m_baud; }
     int GetDataBits() const { return m_dataBits; }
@@ -361,6 +367,7 @@ private:
     int m_dataBits = 8;
     int m_parity = 256;
     int m_stopBits = 0;
+    VelorinLineSettings m_playLine { 0 };
     bool m_quitWhenClosed = false;
 
     bool m_precise = true;

@@ -154,6 +154,7 @@ bool CVelorinApp::OnInitDialog(CVelorinDlg& dlg, const QSettings& settings, cons
     transport.SetLoop(values.autoloop);
     transport.SetPreciseTiming(values.preciseTiming);
     transport.SetSpeed(values.speed);
+    dlg.SetUseRecordedLine(values.useRecordedLine);
     const DeviceSettings& device = values.device;
     transport.SetDeviceSettings(device.port, device.baud, device.dataBits, device.parity, device.stopBits);
     dlg.SerialPort().SetFlowControl(device.flowControl);
@@ -211,6 +212,7 @@ bool CVelorinApp::ParseCommandLine(CVelorinDlg& dlg, const QStringList& argument
     if (request.quit)
         transport.SetLoop(false);
     transport.SetQuitWhenClosed(request.quit);
+    dlg.ApplyRecordedLine();
     transport.OnPlay();
     // Play-and-quit shows no window: where the data goes is said on the console, where someone
     // is watching or when asked.
@@ -250,6 +252,7 @@ void CVelorinApp::OnDestroy(CVelorinDlg& dlg, QSettings& settings, const Command
     values.device.flowControl = dlg.SerialPort().GetFlowControl();
     values.preciseTiming = transport.GetPreciseTiming();
     values.speed = transport.GetSpeed();
+    values.useRecordedLine = dlg.GetUseRecordedLine();
     if (runSettings != nullptr)
         KeepStoredOverRunSettings(*runSettings, ReadStartupSettings(settings), values);
     WriteShutdownSettings(settings, values);
@@ -278,6 +281,9 @@ void CVelorinApp::ApplyRunSettings(CVelorinDlg& dlg, const CommandLineRequest& r
         transport.SetSpeed(*request.speed);
     if (request.preciseTiming)
         transport.SetPreciseTiming(*request.preciseTiming);
+    // Line settings given for this run win over those of a recording.
+    if (request.baud)
+        dlg.KeepDeviceLine();
     if (request.port || request.baud) {
         transport.SetDeviceSettings(request.port.value_or(transport.GetPort()),
             request.baud.value_or(transport.GetBaud()), transport.GetDataBits(), transport.GetParity(),

@@ -600,6 +600,7 @@ void CVelorinDlg::UpdateCommandStates()
         if (action != nullptr && action->isChecked() != checked)
             action->setChecked(checked);
     }
+    ApplyRecordedLine();
     // A playback that is not at its recorded speed says so on the display.
     const double speed = m_transport.GetSpeed();
     m_lcd->SetNote(speed == 1.0 ? QString() : QString::number(speed) + QLatin1Char('x'));
@@ -1039,6 +1040,37 @@ void CVelorinDlg::ShowVirtualPort()
     m_serialPort.UpdatePeer();
     ShowVirtualPortText();
     SetStatusText(QStringLiteral("Virtual port: ") + path);
+}
+
+void CVelorinDlg::SetUseRecordedLine(bool use)
+{
+    m_useRecordedLine = use;
+    ApplyRecordedLine();
+}
+
+void CVelorinDlg::ApplyRecordedLine()
+{
+    if (m_transport.GetState() == STATE_PLAYING)
+        return;
+    const VelorinHeader& header = m_documents.GetHeader();
+    VelorinLineSettings line;
+    line.baud = 0;
+    // Only the low byte of the stored parity reaches the port: that is what a recording keeps.
+    const bool sameAsDevice = header.lineSettings.baud == static_cast<uint32_t>(m_transport.GetBaud())
+        && header.lineSettings.dataBits == m_transport.GetDataBits()
+        && header.lineSettings.parity == (m_transport.GetParity() & 0xFF)
+        && header.lineSettings.stopBits == m_transport.GetStopBits();
+    if (m_useRecordedLine && !m_deviceLineGiven && header.hasLineSettings && header.lineSettings.baud != 0
+        && !sameAsDevice)
+        line = header.lineSettings;
+    const VelorinLineSettings& now = m_transport.GetPlayLine();
+    if (line.baud == now.baud && (line.baud == 0 || line == now))
+        return;
+    m_transport.SetPlayLine(line);
+    if (m_serialPort.VirtualPortPath().isEmpty())
+        SetLcdText(m_transport.FormatDeviceText());
+    else
+        ShowVirtualPortText();
 }
 
 void CVelorinDlg::ShowVirtualPortText()

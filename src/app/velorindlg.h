@@ -82,6 +82,16 @@ public:
     bool IsTopMost() const;
     void SetTopMost(bool on);
 
+    // Whether Play uses the line settings a recording carries (its header) rather than the
+    // device's; on unless the user turned it off. KeepDeviceLine: line settings given for this
+    // run (the command line's --baud) win over a recording's.
+    void SetUseRecordedLine(bool use);
+    bool GetUseRecordedLine() const { return m_useRecordedLine; }
+    void KeepDeviceLine() { m_deviceLineGiven = true; }
+    // Hands Play the line settings it uses for the current recording and shows them on the LCD.
+    // Runs at idle and before each Play; a session in progress keeps its settings.
+    void ApplyRecordedLine();
+
     CTransport& Transport() { return m_transport; }
     IUserPrompts& Prompts() { return m_prompts; }
     CDocuments& Documents() { return m_documents; }
@@ -251,6 +261,8 @@ private:
     CDataCommands m_dataCommands;
     CDataIndexer m_indexer;
 
+    bool m_useRecordedLine = true;
+    bool m_deviceLineGiven = false;
     // The close box asks about unsaved data unless Exit or play-and-quit already decided.
     bool m_closeDecided = false;
     int m_exitCode = 0;

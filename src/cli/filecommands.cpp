@@ -164,10 +164,19 @@ int RunCat(const CliOptions& options, std::FILE* out, std::FILE* err)
         return CatVelorin(options.files[0], out, err);
     CRecordFormats formats(CPluginList::DefaultFolders());
     CInput input;
+    // A plugin's richer records are printed as a .velorin file's are, events and all.
+    input.Reader().SetWhole(true);
     if (input.Open(formats, options.files[0], options, err) != 0)
         return 1;
+    if (input.Reader().KeepsWhole()) {
+        VelorinRecordView record;
+        while (input.Reader().ReadRecord(record) && !std::ferror(out)) {
+            const std::string line = CatLine(record);
+            std::fwrite(line.data(), 1, line.size(), out);
+        }
+    }
     SerialRecord record;
-    while (input.Reader().Read(record) && !std::ferror(out)) {
+    while (!input.Reader().KeepsWhole() && input.Reader().Read(record) && !std::ferror(out)) {
         const std::string line = RecordTextLine(record.time, record.data, record.count);
         std::fwrite(line.data(), 1, line.size(), out);
         std::fputc('\n', out);

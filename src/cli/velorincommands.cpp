@@ -121,6 +121,24 @@ std::string UtcText(int64_t ns)
 
 } // namespace
 
+std::string CatLine(const VelorinRecordView& v, const std::string& channel)
+{
+    std::string line = TimeText(v.timeNs);
+    if (v.kind == velorin::KIND_DATA) {
+        if (v.size > 0)
+            line += channel;
+        line.reserve(line.size() + 3 * v.size + 1);
+        for (size_t i = 0; i < v.size; ++i) {
+            line += ' ';
+            line += HEX_DIGITS[v.data[i] >> 4];
+            line += HEX_DIGITS[v.data[i] & 0x0F];
+        }
+    } else {
+        line = "# " + line + channel + " " + VelorinKindName(v.kind) + EventDetail(v);
+    }
+    return line + '\n';
+}
+
 int CatVelorin(const std::string& path, std::FILE* out, std::FILE* err)
 {
     CVelorinReader reader;
@@ -138,20 +156,7 @@ int CatVelorin(const std::string& path, std::FILE* out, std::FILE* err)
         return " [" + (name.empty() ? std::to_string(channel) : PrintableName(name)) + "]";
     };
     while (reader.Next(v) && !std::ferror(out)) {
-        line = TimeText(v.timeNs);
-        if (v.kind == velorin::KIND_DATA && v.size > 0)
-            line += channelOf(v.channel);
-        if (v.kind == velorin::KIND_DATA) {
-            line.reserve(line.size() + 3 * v.size);
-            for (size_t i = 0; i < v.size; ++i) {
-                line += ' ';
-                line += HEX_DIGITS[v.data[i] >> 4];
-                line += HEX_DIGITS[v.data[i] & 0x0F];
-            }
-        } else {
-            line = "# " + line + channelOf(v.channel) + " " + VelorinKindName(v.kind) + EventDetail(v);
-        }
-        line += '\n';
+        line = CatLine(v, channelOf(v.channel));
         std::fwrite(line.data(), 1, line.size(), out);
     }
     if (reader.GetError() != 0)

@@ -15,6 +15,8 @@ class CVelorinTempFile;
 // line "# TIME KIND DETAIL", so the output stays readable as a text recording. What the reader
 // dropped or skipped goes to `err` as a warning. Returns the exit status.
 int CatVelorin(const std::string& path, std::FILE* out, std::FILE* err);
+// One line of `cat` for a record read whole, with its line end.
+std::string CatLine(const VelorinRecordView& record, const std::string& channel = std::string());
 
 // The header of a .velorin recording for `info`: text lines (each starting with two spaces), or
 // JSON members (each starting with ", "); empty for other formats.

@@ -51,7 +51,8 @@ std::string CWholeCopy::Take(CRecordReader& reader, const VelorinHeader& header)
         return m_path + ": " + CPosixFile::ErrorText(writer.GetError());
     VelorinRecordView record;
     while (reader.ReadRecord(record)
-        && writer.Write(record.timeNs, record.channel, record.kind, record.data, record.size, record.flags)) { }
+        && writer.Write(record.timeNs, record.channel, record.kind, record.data, record.size, record.flags)) {
+    }
     if (!writer.Close())
         return "the working copy failed: " + CPosixFile::ErrorText(writer.GetError());
     return std::string();
@@ -61,8 +62,8 @@ std::string CWholeCopy::SaveAs(const RecordFormat& format, const std::string& pa
 {
     if (format.plugin != nullptr) {
         return ExportThroughPlugin(format, path, [&](CPluginChildFile& child, std::string& sourceError) {
-            return CopyRecordsOf(m_path, [&](const VelorinRecordView& r) { return child.WriteRecord(r); },
-                       sourceError)
+            return CopyRecordsOf(
+                       m_path, [&](const VelorinRecordView& r) { return child.WriteRecord(r); }, sourceError)
                 == 0;
         });
     }
@@ -71,7 +72,8 @@ std::string CWholeCopy::SaveAs(const RecordFormat& format, const std::string& pa
               CVelorinWriter writer;
               if (!writer.Open(temp, m_header))
                   return writer.GetError() != 0 ? writer.GetError() : EIO;
-              const int error = CopyRecordsOf(m_path,
+              const int error = CopyRecordsOf(
+                  m_path,
                   [&](const VelorinRecordView& r) {
                       return writer.Write(r.timeNs, r.channel, r.kind, r.data, r.size, r.flags);
                   },

@@ -6,6 +6,7 @@
 #include "exporttarget.h"
 #include "filenames.h"
 #include "pluginchildfile.h"
+#include "pluginfileobject.h"
 #include "rawdatafile.h"
 #include "rawdatapage.h"
 #include "rawdataplugin.h"
@@ -189,8 +190,9 @@ void CDataWizardDlg::OnNext()
 void CDataWizardDlg::Finish()
 {
     SerialPlugin* plugin = m_selectedPlugin;
-    const CreateFileFunc createFile = CreateFileOf(plugin);
-    SerialFileOps* file = createFile != nullptr ? createFile(m_optionsPage) : nullptr;
+    void* library = m_plugins.InstanceOf(plugin);
+    // Through the plugin's richer interface when its library has one.
+    CPluginFileObject file(plugin, library, m_direction, m_optionsPage);
 
     // The plugin has copied its settings out of the page; it may destroy it now. The placeholder
     // is handed over as well, but stays the wizard's.
@@ -205,8 +207,7 @@ void CDataWizardDlg::Finish()
     m_optionsPage = nullptr;
     m_optionsPageOwner = nullptr;
 
-    const DestroyFileFunc destroyFile = DestroyFileOf(plugin);
-    if (file == nullptr) {
+    if (file.IsNull()) {
         m_prompts->ShowError(this, QStringLiteral("Error getting plugin file type!"));
         done(QDialog::Rejected);
         return;
@@ -215,9 +216,9 @@ void CDataWizardDlg::Finish()
 
     // A library's file functions run in a child process; the built-in plugin's here.
     std::unique_ptr<CPluginChildFile> child;
-    SerialFileOps* ops = file;
-    if (void* library = m_plugins.InstanceOf(plugin)) {
-        child = std::make_unique<CPluginChildFile>(plugin, library, m_direction, file);
+    SerialFileOps* ops = file.Ops();
+    if (library != nullptr) {
+        child = std::make_unique<CPluginChildFile>(plugin, library, file);
         child->SetWaitHook([] { QCoreApplication::processEvents(); });
         ops = child->GetOps();
     }
@@ -237,8 +238,7 @@ void CDataWizardDlg::Finish()
     // The child is gone before the plugin's own copy of the object, never opened, goes back.
     child.reset();
     SetButtonsHeld(false);
-    if (destroyFile != nullptr)
-        destroyFile(file);
+    file.Destroy();
     if (!failure.empty()) {
         m_prompts->ShowError(this, QString::fromStdString(failure));
         done(QDialog::Rejected);
@@ -406,14 +406,4 @@ CDataWizardDlg::CreatePageFunc CDataWizardDlg::CreatePageOf(const SerialPlugin* 
 CDataWizardDlg::DestroyPageFunc CDataWizardDlg::DestroyPageOf(const SerialPlugin* plugin) const
 {
     return m_direction == PLUGIN_CAN_IMPORT ? plugin->destroyImportPage : plugin->destroyExportPage;
-}
-
-CDataWizardDlg::CreateFileFunc CDataWizardDlg::CreateFileOf(const SerialPlugin* plugin) const
-{
-    return m_direction == PLUGIN_CAN_IMPORT ? plugin->createImportFile : plugin->createExportFile;
-}
-
-CDataWizardDlg::DestroyFileFunc CDataWizardDlg::DestroyFileOf(const SerialPlugin* plugin) const
-{
-    return m_direction == PLUGIN_CAN_IMPORT ? plugin->destroyImportFile : plugin->destroyExportFile;
 }

@@ -93,13 +93,9 @@ protected:
 private:
     using CreatePageFunc = PluginWindow (*)(PluginWindow);
     using DestroyPageFunc = void (*)(PluginWindow);
-    using CreateFileFunc = SerialFileOps* (*)(PluginWindow);
-    using DestroyFileFunc = void (*)(SerialFileOps*);
 
     CreatePageFunc CreatePageOf(const SerialPlugin* plugin) const;
     DestroyPageFunc DestroyPageOf(const SerialPlugin* plugin) const;
-    CreateFileFunc CreateFileOf(const SerialPlugin* plugin) const;
-    DestroyFileFunc DestroyFileOf(const SerialPlugin* plugin) const;
 
     void Finish();
     // Opens `path` through `ops`, copies and closes: an empty text, or the message to show.

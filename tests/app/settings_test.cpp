@@ -119,6 +119,24 @@ TEST_F(SettingsTest, SpeedAndPreciseTimingHaveTheirDefaultsAndLimits)
     EXPECT_EQ(m_settings->value("Options/PreciseTiming").toInt(), 0);
 }
 
+// "Options/UseRecordedLine": on unless stored as 0.
+TEST_F(SettingsTest, UsingARecordingsLineSettingsIsOnUnlessTurnedOff)
+{
+    const std::pair<QVariant, bool> cases[]
+        = { { QVariant(), true }, { QVariant(0), false }, { QVariant(1), true }, { QVariant("x"), true } };
+    for (const auto& [stored, want] : cases) {
+        m_settings->clear();
+        if (stored.isValid())
+            m_settings->setValue("Options/UseRecordedLine", stored);
+        EXPECT_EQ(ReadStartupSettings(*m_settings).useRecordedLine, want) << stored.toString().toStdString();
+    }
+    ShutdownSettings out;
+    out.useRecordedLine = false;
+    WriteShutdownSettings(*m_settings, out);
+    EXPECT_EQ(m_settings->value("Options/UseRecordedLine").toInt(), 0);
+    EXPECT_FALSE(ReadStartupSettings(*m_settings).useRecordedLine);
+}
+
 TEST_F(SettingsTest, StoredValuesSurviveAReopen)
 {
     ShutdownSettings out;

@@ -5,9 +5,11 @@
 #include "lcddisplay.h"
 #include "ptypair.h"
 #include "resources.h"
+#include "serialdevice.h"
 #include "userprompts.h"
 #include "velorindlg.h"
 #include "velorintempfile.h"
+#include "velorinwriter.h"
 #include "version.h"
 #include "windowfixture.h"
 #include "windowplacement.h"
@@ -373,6 +375,57 @@ TEST_F(WindowTest, KeysDriveTheTransportAndTheWorkerReportsBack)
     EXPECT_EQ(transport.GetState(), STATE_PLAYING);
     QTest::keyClick(window.get(), Qt::Key_Space);
     EXPECT_EQ(transport.GetState(), STATE_STOPPED);
+}
+
+// A recording that carries its line settings plays with them on the device's port, and the LCD
+// shows them; Options > "Use the recording's line settings" turns that off.
+TEST_F(WindowTest, PlayUsesARecordingsLineSettingsUnlessTurnedOff)
+{
+    PtyPair pty;
+    ASSERT_TRUE(pty.IsOpen());
+    window->StartServices();
+    window->Transport().SetDeviceSettings(QString::fromStdString(pty.SlavePath()), 9600, 8, 0, 0);
+    QTemporaryDir dir;
+    const std::string path = dir.path().toStdString() + "/taken.velorin";
+    VelorinHeader header;
+    header.hasLineSettings = true;
+    header.lineSettings.baud = 19200;
+    header.lineSettings.parity = 2;
+    CVelorinWriter writer;
+    ASSERT_TRUE(writer.Open(path, header));
+    writer.Write(0, 0, velorin::KIND_DATA, "abc", 3);
+    writer.Write(30000000000, 0, velorin::KIND_DATA, nullptr, 0);
+    ASSERT_TRUE(writer.Close());
+    ASSERT_TRUE(window->Documents().LoadFile(QString::fromStdString(path)));
+    window->UpdateCommandStates();
+    EXPECT_TRUE(window->Lcd().GetText().endsWith(QStringLiteral(":19200,8,E,1 (file)")))
+        << window->Lcd().GetText().toStdString();
+    EXPECT_TRUE(window->Action(ID_USE_RECORDED_LINE)->isChecked());
+
+    const auto playedAt = [&]() -> unsigned {
+        EXPECT_TRUE(window->RunCommand(ID_PLAY));
+        EXPECT_TRUE(StatusBecomes(*window, QStringLiteral("Playing.")));
+        PortTermios tio {};
+        EXPECT_EQ(PortGetTermios(pty.Master(), &tio), 0);
+        EXPECT_TRUE(window->RunCommand(ID_STOP));
+        EXPECT_TRUE(StatusBecomes(*window, QStringLiteral("Stopped.")));
+        return tio.c_ospeed;
+    };
+    EXPECT_EQ(playedAt(), 19200u);
+
+    EXPECT_TRUE(window->RunCommand(ID_USE_RECORDED_LINE));
+    EXPECT_FALSE(window->GetUseRecordedLine());
+    window->UpdateCommandStates();
+    EXPECT_FALSE(window->Action(ID_USE_RECORDED_LINE)->isChecked());
+    EXPECT_TRUE(window->Lcd().GetText().endsWith(QStringLiteral(":9600,8,N,1")))
+        << window->Lcd().GetText().toStdString();
+    EXPECT_EQ(playedAt(), 9600u);
+
+    // A recording without settings (New) plays with the device's, whatever the setting.
+    window->SetUseRecordedLine(true);
+    window->Documents().NewDocument();
+    window->UpdateCommandStates();
+    EXPECT_TRUE(window->Lcd().GetText().endsWith(QStringLiteral(":9600,8,N,1")));
 }
 
 TEST_F(WindowTest, SliderMovesByTheUserSetThePosition)

@@ -157,6 +157,8 @@ TEST_F(CliVelorin, TextWithChannelsEventsAndLongRecordsThroughVelorinIsExact)
     ASSERT_EQ(back.code, 0) << back.err;
     EXPECT_EQ(back.err, "");
     EXPECT_EQ(ReadFile(Path("out.txt")), text);
+    // cat of the text file shows its events as it does a .velorin file's.
+    EXPECT_EQ(Run({ "cat", Path("in.txt") }).out, Run({ "cat", Path("mid.velorin") }).out);
     // Named by --format and written to standard output, the same.
     EXPECT_EQ(Run({ "convert", "--format", "textplugin", Path("copy.velorin"), "-" }).out, text);
 }

@@ -627,6 +627,35 @@ TEST_F(WizardTest, TextPluginRoundTripThroughBothWizards)
     EXPECT_EQ(back.back().time, 3.5);
 }
 
+// The wizards use a plugin's richer interface where it has one: of a text recording with
+// channels, events and long records, the data of every channel comes in (long records in pieces a
+// record of the working data holds), with times finer than a microsecond. Through the five
+// functions the plugin would refuse this file for its long line.
+TEST_F(WizardTest, ImportThroughTheRicherInterfaceBringsTheDataOfEveryChannel)
+{
+    InstallTextPlugin("plugins/text.so");
+    std::string long300;
+    for (int i = 0; i < 300; ++i)
+        long300 += " 5A";
+    WriteText(Path("rich.txt"),
+        "0.000000001 @1 41\n0.500000 break\n1.000000" + long300 + "\n1.500000 @2 marker 68 69\n2.000000\n");
+    CImportDataDlg importer(nullptr, m_working.GetOps());
+    Start(importer, "plugins");
+    Choose(importer, "Text File", Path("rich.txt"));
+    Finish(importer);
+    ASSERT_EQ(importer.result(), QDialog::Accepted);
+    EXPECT_TRUE(m_prompts.errors.isEmpty());
+    const std::vector<SerialRecord> back = WorkingRecords();
+    ASSERT_EQ(back.size(), 5u);
+    EXPECT_EQ(back[0].time, 1e-9);
+    EXPECT_EQ(back[0].data[0], 0x41);
+    EXPECT_EQ(back[1].count, 255);
+    EXPECT_EQ(back[2].count, 45);
+    EXPECT_EQ(back[2].time, 1.0);
+    EXPECT_EQ(back[3].count, 0);
+    EXPECT_EQ(back[3].time, 2.0);
+}
+
 namespace {
 
 // The names in the scratch folder that an export's temporaries would have.
