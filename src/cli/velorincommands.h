@@ -16,6 +16,9 @@ class CVelorinTempFile;
 // dropped or skipped goes to `err` as a warning. Returns the exit status.
 int CatVelorin(const std::string& path, std::FILE* out, std::FILE* err);
 
+// A JSON string of a text (control characters escaped).
+std::string JsonText(const std::string& text);
+
 // The header of a .velorin recording for `info`: text lines (each starting with two spaces), or
 // JSON members (each starting with ", "); empty for other formats.
 std::string VelorinInfo(const CRecordReader& reader, bool json);
