@@ -12,9 +12,12 @@
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <mutex>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -328,6 +331,46 @@ TEST_F(ConversationRecorderTest, WritesEachChunkWithItsChannelAndTheHeader)
     ASSERT_TRUE(reader.Open(Path("c.velorin")));
     ASSERT_TRUE(reader.Next(v));
     EXPECT_EQ(v.timeNs, 500);
+}
+
+// A recording the disk cannot take to its end keeps every block it could write, under a name
+// of its own; the target is not touched.
+TEST_F(ConversationRecorderTest, ARecordingThatCannotBeFinishedKeepsWhatWasWritten)
+{
+    const std::string chunk(4096, 'x');
+    CConversationRecorder recorder;
+    ASSERT_EQ(recorder.Begin(Path("c.velorin"), VelorinHeader(), 0), "");
+    // The file size limit stands for a full disk: writes beyond it fail with EFBIG.
+    const auto oldSignal = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    rlimit small = old;
+    small.rlim_cur = 100000;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    // Each chunk a second after the one before, so each goes to the disk in a block of its own.
+    for (int64_t i = 0; i < 60; ++i)
+        recorder.OnChunk(static_cast<uint16_t>(i % 2), i * 1000000000,
+            reinterpret_cast<const unsigned char*>(chunk.data()), chunk.size());
+    const std::string error = recorder.Finish(61000000000);
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldSignal);
+
+    EXPECT_EQ(error,
+        Path("c.velorin") + ": File too large; what was recorded is kept in "
+            + Path("c.velorin.unsaved.velorin"));
+    struct stat st;
+    EXPECT_NE(::stat(Path("c.velorin").c_str(), &st), 0);
+    CVelorinReader reader;
+    ASSERT_TRUE(reader.Open(Path("c.velorin.unsaved.velorin")));
+    VelorinRecordView v;
+    int records = 0;
+    while (reader.Next(v)) {
+        EXPECT_EQ(v.timeNs, records * 1000000000LL);
+        EXPECT_EQ(v.channel, records % 2);
+        ++records;
+    }
+    EXPECT_GE(records, 10);
+    EXPECT_LT(records, 60);
 }
 
 } // namespace
