@@ -1,5 +1,6 @@
 #include "conversation.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <poll.h>
@@ -31,7 +32,7 @@ struct CConversation::Side {
     // Bytes for this side from the other one, written from `waitingAt` on.
     std::vector<unsigned char> waiting;
     size_t waitingAt = 0;
-    uint64_t bytesRead = 0;
+    std::atomic<uint64_t> bytesRead { 0 };
 
     size_t Waiting() const { return waiting.size() - waitingAt; }
 };
@@ -113,7 +114,7 @@ void CConversation::Close()
 
 uint64_t CConversation::BytesRead(size_t channel) const
 {
-    return channel < m_sides.size() ? m_sides[channel]->bytesRead : 0;
+    return channel < m_sides.size() ? m_sides[channel]->bytesRead.load() : 0;
 }
 
 void CConversation::SideGone(size_t side, int error)

@@ -77,7 +77,7 @@ public:
     // Why Open failed or what ended the run, naming the side: "the Device side (/dev/ttyUSB0)
     // went away: Input/output error".
     const std::string& ErrorText() const { return m_error; }
-    // Bytes read on a channel so far.
+    // Bytes read on a channel so far; may be asked on another thread while Run runs.
     uint64_t BytesRead(size_t channel) const;
     size_t Sides() const { return m_sides.size(); }
 

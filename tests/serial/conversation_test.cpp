@@ -4,12 +4,14 @@
 
 #include "conversation.h"
 #include "conversationrecorder.h"
+#include "conversationworker.h"
 #include "ptypair.h"
 #include "scratchdir.h"
 #include "velorinreader.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -371,6 +373,65 @@ TEST_F(ConversationRecorderTest, ARecordingThatCannotBeFinishedKeepsWhatWasWritt
     }
     EXPECT_GE(records, 10);
     EXPECT_LT(records, 60);
+}
+
+// The window's way: the ports moved on a thread of their own, the end of a side reported from it,
+// the recording put in place by Stop.
+TEST_F(ConversationRecorderTest, AWorkerRecordsOnItsOwnThreadAndReportsASideGone)
+{
+    for (const bool deviceGoes : { false, true }) {
+        SCOPED_TRACE(deviceGoes ? "the device goes" : "stopped");
+        PtyPair host;
+        PtyPair device;
+        VelorinHeader header;
+        header.channelNames = { { 0, "Host" }, { 1, "Device" } };
+        std::atomic<bool> ended { false };
+        CConversationWorker worker;
+        ASSERT_EQ(
+            worker.Start(CConversation::Mode::TAP,
+                { { "Host", host.SlavePath(), -1 }, { "Device", device.SlavePath(), -1 } },
+                VelorinLineSettings { 9600, 8, 0, 0, 0 }, Path("w.velorin"), header, [&] { ended = true; }),
+            "");
+        host.ReleaseSlave();
+        device.ReleaseSlave();
+        EXPECT_NE(
+            worker.Start(CConversation::Mode::TAP, {}, VelorinLineSettings(), Path("x.velorin"), header, {}),
+            "");
+        ASSERT_TRUE(host.WriteMaster("ping"));
+        EXPECT_EQ(device.ReadMaster(4, 5000), "ping");
+        ASSERT_TRUE(device.WriteMaster("pong!"));
+        EXPECT_EQ(host.ReadMaster(5, 5000), "pong!");
+        EXPECT_EQ(worker.BytesRead(0), 4u);
+        EXPECT_EQ(worker.BytesRead(1), 5u);
+        if (deviceGoes) {
+            device.CloseMaster();
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (!ended && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            EXPECT_TRUE(ended);
+        }
+        const CConversationWorker::Outcome outcome = worker.Stop();
+        EXPECT_EQ(outcome.ended, deviceGoes ? "the Device side (" + device.SlavePath() + ") went away" : "");
+        EXPECT_EQ(outcome.saveError, "");
+        EXPECT_EQ(outcome.bytes, 9u);
+        EXPECT_FALSE(worker.IsRunning());
+        EXPECT_FALSE(deviceGoes ? false : ended.load());
+
+        CVelorinReader reader;
+        ASSERT_TRUE(reader.Open(Path("w.velorin")));
+        std::string said;
+        VelorinRecordView v;
+        while (reader.Next(v))
+            said += std::to_string(v.channel) + std::string(reinterpret_cast<const char*>(v.data), v.size);
+        EXPECT_EQ(said, "0ping1pong!0");
+    }
+    // A port that cannot be opened names itself; nothing runs.
+    CConversationWorker worker;
+    EXPECT_EQ(worker.Start(CConversation::Mode::MONITOR,
+                  { { "A", "/dev/velorin-none", -1 }, { "B", "/dev/null", -1 } },
+                  VelorinLineSettings { 9600, 8, 0, 0, 0 }, Path("y.velorin"), VelorinHeader(), {}),
+        "cannot open /dev/velorin-none (the A side): No such file or directory");
+    EXPECT_FALSE(worker.IsRunning());
 }
 
 } // namespace
