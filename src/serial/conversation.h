@@ -87,8 +87,9 @@ public:
 private:
     struct Side;
 
-    // Reads what `side` has and forwards it; false when a side went away.
-    bool ReadSide(size_t side, int64_t stamp);
+    // Reads what `side` has and forwards it; false when a side went away. `hungUp`: poll said
+    // hang-up or error and nothing to read.
+    bool ReadSide(size_t side, int64_t stamp, bool hungUp);
     // Writes what waits for `side`; false when it went away.
     bool WriteWaiting(size_t side);
     // The side a tap forwards the bytes of `side` to.

@@ -255,6 +255,43 @@ TEST_F(CliConversation, AMonitorMergesItsPortsByArrival)
         << cat.out;
 }
 
+// A monitor ends by itself after --idle-timeout, or fails without a file when nothing came.
+TEST_F(CliConversation, AMonitorEndsWhenIdleAndFailsWhenEmptyIfAsked)
+{
+    PtyPair a;
+    PtyPair b;
+    ChildProcess idle;
+    ASSERT_TRUE(idle.Start(CLI,
+        { "record", "--port", a.SlavePath(), "--port", b.SlavePath(), "-o", Path("idle.velorin"),
+            "--idle-timeout", "1", "-q" },
+        Env()));
+    a.ReleaseSlave();
+    b.ReleaseSlave();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (;;) {
+        pollfd p { b.Master(), 0, 0 };
+        if ((::poll(&p, 1, 0) >= 0 && (p.revents & POLLHUP) == 0)
+            || std::chrono::steady_clock::now() > deadline)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(b.WriteMaster("z"));
+    EXPECT_EQ(idle.Wait(30000), 0) << idle.Err();
+    const Said recorded = ReadConversation(Path("idle.velorin"));
+    ASSERT_EQ(recorded.channels.size(), 2u);
+    EXPECT_EQ(recorded.channels[1], "z");
+
+    const ProgramResult empty = RunProgram(CLI,
+        { "record", "--port", a.SlavePath(), "--port", b.SlavePath(), "-o", Path("empty.velorin"),
+            "--duration", "0.5", "--fail-if-empty", "-q" },
+        Env());
+    EXPECT_EQ(empty.code, 1);
+    EXPECT_EQ(
+        empty.err, "velorin-cli: nothing was recorded; " + Path("empty.velorin") + " was not written\n");
+    struct stat st;
+    EXPECT_NE(::stat(Path("empty.velorin").c_str(), &st), 0);
+}
+
 // play takes one channel out of a conversation: the device's by default, any by name or number.
 TEST_F(CliConversation, PlayTakesOneChannel)
 {
