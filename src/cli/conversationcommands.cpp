@@ -26,6 +26,7 @@
 namespace {
 
 constexpr int64_t NS_PER_SECOND = 1000000000;
+constexpr int64_t PROGRESS_NS = 500000000;
 
 int64_t SecondsToNs(double seconds)
 {
@@ -124,13 +125,25 @@ int Record(CConversation& conversation, CConversationRecorder& recorder, const s
             sides += (i == 0 ? "" : ", ") + conversation.SideText(i);
         std::fprintf(err, "velorin-cli: recording %s into %s\n", sides.c_str(), path.c_str());
     }
+    // On a terminal a line shows what each side said so far, refreshed twice a second.
+    const bool progress = !options.quiet && ::isatty(::fileno(err));
+    const auto byteCounts = [&] {
+        std::string counts;
+        for (size_t i = 0; i < conversation.Sides(); ++i)
+            counts += (i == 0 ? "" : ", ") + header.ChannelName(static_cast<uint16_t>(i)) + " "
+                + std::to_string(conversation.BytesRead(i)) + " bytes";
+        return counts;
+    };
     CConversation::Result result;
     int64_t stopAt = 0;
     for (;;) {
         const int64_t idleEnd = limits.idle != 0 ? start + recorder.LastTime() + limits.idle : 0;
-        const int64_t deadline = limits.end == 0 ? idleEnd
-            : idleEnd == 0                       ? limits.end
-                                                 : std::min(limits.end, idleEnd);
+        const int64_t showAt = progress ? clock.GetCount() + PROGRESS_NS : 0;
+        int64_t deadline = 0;
+        for (const int64_t at : { limits.end, idleEnd, showAt }) {
+            if (at != 0 && (deadline == 0 || at < deadline))
+                deadline = at;
+        }
         result = conversation.Run(stopFd, deadline);
         stopAt = clock.GetCount();
         if (result != CConversation::Result::DEADLINE)
@@ -141,7 +154,14 @@ int Record(CConversation& conversation, CConversationRecorder& recorder, const s
         }
         if (limits.idle != 0 && stopAt >= start + recorder.LastTime() + limits.idle)
             break;
+        if (progress) {
+            std::fprintf(err, "\r%s, %.1f s   ", byteCounts().c_str(),
+                static_cast<double>(stopAt - start) / NS_PER_SECOND);
+            std::fflush(err);
+        }
     }
+    if (progress)
+        std::fputc('\n', err);
     const bool interrupted = result == CConversation::Result::STOPPED;
     if (result == CConversation::Result::FAILED) {
         recorder.Abandon();
@@ -154,13 +174,8 @@ int Record(CConversation& conversation, CConversationRecorder& recorder, const s
                 + " was not written");
     }
     error = recorder.Finish(stopAt);
-    if (!options.quiet) {
-        std::string counts;
-        for (size_t i = 0; i < conversation.Sides(); ++i)
-            counts += (i == 0 ? "" : ", ") + header.ChannelName(static_cast<uint16_t>(i)) + " "
-                + std::to_string(conversation.BytesRead(i)) + " bytes";
-        std::fprintf(err, "velorin-cli: %s\n", counts.c_str());
-    }
+    if (!options.quiet)
+        std::fprintf(err, "velorin-cli: %s\n", byteCounts().c_str());
     if (!error.empty())
         return Failure(err, error);
     if (result == CConversation::Result::SIDE_GONE) {
@@ -284,24 +299,6 @@ std::string Seconds(double value, int decimals)
     return text;
 }
 
-std::string JsonQuoted(const std::string& text)
-{
-    std::string quoted = "\"";
-    for (const char c : text) {
-        if (c == '"' || c == '\\') {
-            quoted += '\\';
-            quoted += c;
-        } else if (static_cast<unsigned char>(c) < 0x20) {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(c));
-            quoted += escape;
-        } else {
-            quoted += c;
-        }
-    }
-    return quoted + "\"";
-}
-
 } // namespace
 
 std::string ChannelInfo(const std::string& path, bool json)
@@ -328,7 +325,7 @@ std::string ChannelInfo(const std::string& path, bool json)
         const std::string name = ChannelLabel(header, c.channel);
         if (json) {
             text += (i == 0 ? "{" : ", {") + std::string("\"channel\": ") + std::to_string(c.channel)
-                + ", \"name\": " + JsonQuoted(name) + ", \"records\": " + std::to_string(f.records)
+                + ", \"name\": " + JsonText(name) + ", \"records\": " + std::to_string(f.records)
                 + ", \"bytes\": " + std::to_string(f.bytes) + ", \"mean_rate\": " + Seconds(f.meanRate, 3)
                 + ", \"peak_rate\": " + std::to_string(f.peakRate) + ", \"longest_gap\": "
                 + Seconds(f.longestGap, 6) + ", \"answers\": " + std::to_string(c.answers)

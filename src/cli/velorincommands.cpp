@@ -88,6 +88,21 @@ std::string EventDetail(const VelorinRecordView& v)
     }
 }
 
+std::string UtcText(int64_t ns)
+{
+    const time_t seconds = static_cast<time_t>(ns / 1000000000);
+    std::tm utc {};
+    if (::gmtime_r(&seconds, &utc) == nullptr)
+        return std::to_string(ns);
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%09lldZ", utc.tm_year + 1900,
+        utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
+        static_cast<long long>(ns % 1000000000));
+    return text;
+}
+
+} // namespace
+
 std::string JsonText(const std::string& text)
 {
     std::string quoted = "\"";
@@ -105,21 +120,6 @@ std::string JsonText(const std::string& text)
     }
     return quoted + "\"";
 }
-
-std::string UtcText(int64_t ns)
-{
-    const time_t seconds = static_cast<time_t>(ns / 1000000000);
-    std::tm utc {};
-    if (::gmtime_r(&seconds, &utc) == nullptr)
-        return std::to_string(ns);
-    char text[64];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%09lldZ", utc.tm_year + 1900,
-        utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
-        static_cast<long long>(ns % 1000000000));
-    return text;
-}
-
-} // namespace
 
 std::string CatLine(const VelorinRecordView& v, const std::string& channel)
 {

@@ -18,6 +18,9 @@ int CatVelorin(const std::string& path, std::FILE* out, std::FILE* err);
 // One line of `cat` for a record read whole, with its line end.
 std::string CatLine(const VelorinRecordView& record, const std::string& channel = std::string());
 
+// A JSON string of a text (control characters escaped).
+std::string JsonText(const std::string& text);
+
 // The header of a .velorin recording for `info`: text lines (each starting with two spaces), or
 // JSON members (each starting with ", "); empty for other formats.
 std::string VelorinInfo(const CRecordReader& reader, bool json);

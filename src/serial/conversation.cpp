@@ -1,5 +1,6 @@
 #include "conversation.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <poll.h>
@@ -31,7 +32,7 @@ struct CConversation::Side {
     // Bytes for this side from the other one, written from `waitingAt` on.
     std::vector<unsigned char> waiting;
     size_t waitingAt = 0;
-    uint64_t bytesRead = 0;
+    std::atomic<uint64_t> bytesRead { 0 };
 
     size_t Waiting() const { return waiting.size() - waitingAt; }
 };
@@ -113,7 +114,7 @@ void CConversation::Close()
 
 uint64_t CConversation::BytesRead(size_t channel) const
 {
-    return channel < m_sides.size() ? m_sides[channel]->bytesRead : 0;
+    return channel < m_sides.size() ? m_sides[channel]->bytesRead.load() : 0;
 }
 
 void CConversation::SideGone(size_t side, int error)
@@ -153,12 +154,16 @@ bool CConversation::WriteWaiting(size_t side)
     return true;
 }
 
-bool CConversation::ReadSide(size_t side, int64_t stamp)
+bool CConversation::ReadSide(size_t side, int64_t stamp, bool hungUp)
 {
     Side& s = *m_sides[side];
     const ssize_t n = s.device.Read(m_buffer.data(), m_buffer.size());
-    if (n < 0 && (errno == EAGAIN || errno == EINTR))
+    // A port that reports a hang-up or an error and has nothing to read would wake poll for
+    // ever: it is gone.
+    if (n < 0 && (errno == EAGAIN || errno == EINTR) && !hungUp)
         return true;
+    if (n < 0 && errno == EAGAIN)
+        errno = EIO;
     if (n <= 0) {
         SideGone(side, n < 0 ? errno : 0);
         return false;
@@ -236,8 +241,9 @@ CConversation::Result CConversation::Run(int stopFd, int64_t deadline)
         }
         for (size_t i = 0; i < m_sides.size() && running; ++i) {
             // A hang-up is read too: the bytes before it come first, then the end.
-            if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0)
-                running = ReadSide(i, stamp);
+            const short revents = fds[i].revents;
+            if ((revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) != 0)
+                running = ReadSide(i, stamp, (revents & POLLIN) == 0);
         }
         if (!running) {
             FlushToSurvivor();

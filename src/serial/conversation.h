@@ -77,7 +77,7 @@ public:
     // Why Open failed or what ended the run, naming the side: "the Device side (/dev/ttyUSB0)
     // went away: Input/output error".
     const std::string& ErrorText() const { return m_error; }
-    // Bytes read on a channel so far.
+    // Bytes read on a channel so far; may be asked on another thread while Run runs.
     uint64_t BytesRead(size_t channel) const;
     size_t Sides() const { return m_sides.size(); }
 
@@ -87,8 +87,9 @@ public:
 private:
     struct Side;
 
-    // Reads what `side` has and forwards it; false when a side went away.
-    bool ReadSide(size_t side, int64_t stamp);
+    // Reads what `side` has and forwards it; false when a side went away. `hungUp`: poll said
+    // hang-up or error and nothing to read.
+    bool ReadSide(size_t side, int64_t stamp, bool hungUp);
     // Writes what waits for `side`; false when it went away.
     bool WriteWaiting(size_t side);
     // The side a tap forwards the bytes of `side` to.

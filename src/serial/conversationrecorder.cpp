@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 
 std::string CConversationRecorder::FailureText(int error) const
 {
@@ -42,10 +43,30 @@ std::string CConversationRecorder::Finish(int64_t end)
     // The end marker carries the length, as in every recording of the program.
     m_writer.Write(std::max(m_lastTime, end - m_start), 0, velorin::KIND_DATA, nullptr, 0);
     if (!m_writer.Close())
-        return FailureText(m_writer.GetError());
+        return FailureText(m_writer.GetError()) + KeepWritten();
     const int error = m_save != nullptr ? m_save->Commit() : EBADF;
+    if (error == 0) {
+        m_save.reset();
+        return std::string();
+    }
+    return FailureText(error) + KeepWritten();
+}
+
+std::string CConversationRecorder::KeepWritten()
+{
+    // Every block on the disk can be read: a recording that could not be finished keeps them
+    // under a name of its own beside the target (a rename takes no room on a full disk).
+    const std::string::size_type slash = m_path.rfind('/');
+    const std::string kept = m_path.substr(slash == std::string::npos ? 0 : slash + 1) + ".unsaved.velorin";
+    const bool keptIt = m_save != nullptr && !m_save->IsStream() && m_writer.GetBytesWritten() > 0
+        && ::renameat(
+               m_save->GetFolderFd(), m_save->GetTempName().c_str(), m_save->GetFolderFd(), kept.c_str())
+            == 0;
     m_save.reset();
-    return error == 0 ? std::string() : FailureText(error);
+    if (!keptIt)
+        return std::string();
+    return "; what was recorded is kept in "
+        + (slash == std::string::npos ? kept : m_path.substr(0, slash + 1) + kept);
 }
 
 void CConversationRecorder::Abandon()

@@ -26,7 +26,8 @@ public:
     std::string Begin(const std::string& path, const VelorinHeader& header, int64_t start);
     void OnChunk(uint16_t channel, int64_t stamp, const unsigned char* data, size_t size) override;
     // Closes the recording with its length (`end` on the clock) and puts it in place. Empty, or
-    // why not.
+    // why not; what could be written is then kept beside the target as NAME.unsaved.velorin, and
+    // the text says where.
     std::string Finish(int64_t end);
     // Leaves the target as it was.
     void Abandon();
@@ -37,6 +38,8 @@ public:
 
 private:
     std::string FailureText(int error) const;
+    // Renames what was written to its kept name; the words that say where, or empty.
+    std::string KeepWritten();
 
     std::unique_ptr<CSafeSave> m_save;
     CVelorinWriter m_writer;

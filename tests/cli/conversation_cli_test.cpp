@@ -94,12 +94,12 @@ TEST_F(CliConversation, ATapPassesBothDirectionsAndRecordsThem)
     };
     const size_t flood = 250000;
     const Case cases[] = {
-        { "requests and answers, byte for byte", { "answer", "--create" }, { "ask", "--port", "", "40" }, 0, 0,
-            "went away; the recording ends there\n", Requests(40, 'Q'), Requests(40, 'A'), 0 },
+        { "requests and answers, byte for byte", { "answer", "--create" }, { "ask", "--port", "", "40" }, 0,
+            0, "went away; the recording ends there\n", Requests(40, 'Q'), Requests(40, 'A'), 0 },
         { "both directions at once at the pseudo-terminal's full rate",
             { "flood", "--create", std::to_string(flood), "3", "--linger" },
-            { "flood", "--port", "", std::to_string(flood), "2" }, 0, 0, "went away; the recording ends there\n",
-            "", "", 0 },
+            { "flood", "--port", "", std::to_string(flood), "2" }, 0, 0,
+            "went away; the recording ends there\n", "", "", 0 },
         { "the device goes away after five answers", { "answer", "--create", "5" },
             { "ask", "--port", "", "10" }, 1, 1, "went away; the recording ends there\n", Requests(5, 'Q'),
             Requests(5, 'A'), 5 },
@@ -121,7 +121,8 @@ TEST_F(CliConversation, ATapPassesBothDirectionsAndRecordsThem)
         EXPECT_EQ(tap.Wait(20000), c.tapStatus) << tap.Err();
         EXPECT_EQ(device.Wait(20000), 0) << device.Err();
         const std::string& said = tap.Err();
-        EXPECT_TRUE(said.size() >= c.tapSays.size() && said.substr(said.size() - c.tapSays.size()) == c.tapSays)
+        EXPECT_TRUE(
+            said.size() >= c.tapSays.size() && said.substr(said.size() - c.tapSays.size()) == c.tapSays)
             << said;
         EXPECT_NE(said.find(c.tapStatus == 0 ? "the Host side (" + virtualPort + ")"
                                              : "the Device side (" + devicePort + ")"),
@@ -175,7 +176,8 @@ TEST_F(CliConversation, ATapBetweenTwoRealPortsEndsAtItsDuration)
     EXPECT_NE(info.out.find(" 25 answers: median "), std::string::npos) << info.out;
     EXPECT_NE(info.out.find("line_settings: 9600 8N1 XON/XOFF"), std::string::npos) << info.out;
     const ProgramResult json = RunProgram(CLI, { "info", "--json", Path("two.velorin") }, Env());
-    EXPECT_NE(json.out.find(", \"channels\": [{\"channel\": 0, \"name\": \"PC\", \"records\": "), std::string::npos)
+    EXPECT_NE(
+        json.out.find(", \"channels\": [{\"channel\": 0, \"name\": \"PC\", \"records\": "), std::string::npos)
         << json.out;
     EXPECT_NE(json.out.find("\"answers\": 25, \"answer_median\": "), std::string::npos) << json.out;
 }
@@ -212,13 +214,15 @@ TEST_F(CliConversation, AMonitorMergesItsPortsByArrival)
     PtyPair rx;
     ChildProcess monitor;
     ASSERT_TRUE(monitor.Start(CLI,
-        { "record", "--port", tx.SlavePath(), "--port", rx.SlavePath(), "-o", Path("m.velorin"), "--name", "TX" },
+        { "record", "--port", tx.SlavePath(), "--port", rx.SlavePath(), "-o", Path("m.velorin"), "--name",
+            "TX" },
         Env()));
     tx.ReleaseSlave();
     rx.ReleaseSlave();
     // Opened once the monitor says so.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (monitor.Err().find("recording") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    while (
+        monitor.Err().find("recording") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
         monitor.FirstLine(20);
     }
     ASSERT_NE(monitor.Err().find("recording the TX side"), std::string::npos) << monitor.Err();
@@ -237,7 +241,8 @@ TEST_F(CliConversation, AMonitorMergesItsPortsByArrival)
     const ProgramResult cat = RunProgram(CLI, { "cat", Path("m.velorin") }, Env());
     std::string merged;
     std::string::size_type at = 0;
-    for (std::string::size_type end = cat.out.find('\n'); end != std::string::npos; end = cat.out.find('\n', at)) {
+    for (std::string::size_type end = cat.out.find('\n'); end != std::string::npos;
+         end = cat.out.find('\n', at)) {
         const std::string line = cat.out.substr(at, end - at);
         at = end + 1;
         const std::string::size_type space = line.find(' ');
@@ -248,6 +253,43 @@ TEST_F(CliConversation, AMonitorMergesItsPortsByArrival)
     EXPECT_EQ(merged,
         " [TX] 61 31;" + other + "62 31; [TX] 61 32;" + other + "62 32;" + other + "62 33; [TX] 61 33;")
         << cat.out;
+}
+
+// A monitor ends by itself after --idle-timeout, or fails without a file when nothing came.
+TEST_F(CliConversation, AMonitorEndsWhenIdleAndFailsWhenEmptyIfAsked)
+{
+    PtyPair a;
+    PtyPair b;
+    ChildProcess idle;
+    ASSERT_TRUE(idle.Start(CLI,
+        { "record", "--port", a.SlavePath(), "--port", b.SlavePath(), "-o", Path("idle.velorin"),
+            "--idle-timeout", "1", "-q" },
+        Env()));
+    a.ReleaseSlave();
+    b.ReleaseSlave();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (;;) {
+        pollfd p { b.Master(), 0, 0 };
+        if ((::poll(&p, 1, 0) >= 0 && (p.revents & POLLHUP) == 0)
+            || std::chrono::steady_clock::now() > deadline)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(b.WriteMaster("z"));
+    EXPECT_EQ(idle.Wait(30000), 0) << idle.Err();
+    const Said recorded = ReadConversation(Path("idle.velorin"));
+    ASSERT_EQ(recorded.channels.size(), 2u);
+    EXPECT_EQ(recorded.channels[1], "z");
+
+    const ProgramResult empty = RunProgram(CLI,
+        { "record", "--port", a.SlavePath(), "--port", b.SlavePath(), "-o", Path("empty.velorin"),
+            "--duration", "0.5", "--fail-if-empty", "-q" },
+        Env());
+    EXPECT_EQ(empty.code, 1);
+    EXPECT_EQ(
+        empty.err, "velorin-cli: nothing was recorded; " + Path("empty.velorin") + " was not written\n");
+    struct stat st;
+    EXPECT_NE(::stat(Path("empty.velorin").c_str(), &st), 0);
 }
 
 // play takes one channel out of a conversation: the device's by default, any by name or number.
@@ -298,9 +340,11 @@ TEST_F(CliConversation, PlayTakesOneChannel)
         EXPECT_EQ(got, c.sent);
         EXPECT_EQ(play.Err().substr(0, c.note.size()), c.note);
     }
-    const ProgramResult unknown = RunProgram(CLI, { "play", Path("c.velorin"), "--virtual", "--channel", "PC" }, Env());
+    const ProgramResult unknown
+        = RunProgram(CLI, { "play", Path("c.velorin"), "--virtual", "--channel", "PC" }, Env());
     EXPECT_EQ(unknown.code, 1);
-    EXPECT_EQ(unknown.err, "velorin-cli: --channel: " + Path("c.velorin") + " has no channel PC; it has Host, Device\n");
+    EXPECT_EQ(unknown.err,
+        "velorin-cli: --channel: " + Path("c.velorin") + " has no channel PC; it has Host, Device\n");
 
     const ProgramResult cat = RunProgram(CLI, { "cat", Path("c.velorin") }, Env());
     EXPECT_EQ(cat.out,

@@ -4,17 +4,22 @@
 
 #include "conversation.h"
 #include "conversationrecorder.h"
+#include "conversationworker.h"
 #include "ptypair.h"
 #include "scratchdir.h"
 #include "velorinreader.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <mutex>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -328,6 +333,105 @@ TEST_F(ConversationRecorderTest, WritesEachChunkWithItsChannelAndTheHeader)
     ASSERT_TRUE(reader.Open(Path("c.velorin")));
     ASSERT_TRUE(reader.Next(v));
     EXPECT_EQ(v.timeNs, 500);
+}
+
+// A recording the disk cannot take to its end keeps every block it could write, under a name
+// of its own; the target is not touched.
+TEST_F(ConversationRecorderTest, ARecordingThatCannotBeFinishedKeepsWhatWasWritten)
+{
+    const std::string chunk(4096, 'x');
+    CConversationRecorder recorder;
+    ASSERT_EQ(recorder.Begin(Path("c.velorin"), VelorinHeader(), 0), "");
+    // The file size limit stands for a full disk: writes beyond it fail with EFBIG.
+    const auto oldSignal = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    rlimit small = old;
+    small.rlim_cur = 100000;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    // Each chunk a second after the one before, so each goes to the disk in a block of its own.
+    for (int64_t i = 0; i < 60; ++i)
+        recorder.OnChunk(static_cast<uint16_t>(i % 2), i * 1000000000,
+            reinterpret_cast<const unsigned char*>(chunk.data()), chunk.size());
+    const std::string error = recorder.Finish(61000000000);
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldSignal);
+
+    EXPECT_EQ(error,
+        Path("c.velorin") + ": File too large; what was recorded is kept in "
+            + Path("c.velorin.unsaved.velorin"));
+    struct stat st;
+    EXPECT_NE(::stat(Path("c.velorin").c_str(), &st), 0);
+    CVelorinReader reader;
+    ASSERT_TRUE(reader.Open(Path("c.velorin.unsaved.velorin")));
+    VelorinRecordView v;
+    int records = 0;
+    while (reader.Next(v)) {
+        EXPECT_EQ(v.timeNs, records * 1000000000LL);
+        EXPECT_EQ(v.channel, records % 2);
+        ++records;
+    }
+    EXPECT_GE(records, 10);
+    EXPECT_LT(records, 60);
+}
+
+// The window's way: the ports moved on a thread of their own, the end of a side reported from it,
+// the recording put in place by Stop.
+TEST_F(ConversationRecorderTest, AWorkerRecordsOnItsOwnThreadAndReportsASideGone)
+{
+    for (const bool deviceGoes : { false, true }) {
+        SCOPED_TRACE(deviceGoes ? "the device goes" : "stopped");
+        PtyPair host;
+        PtyPair device;
+        VelorinHeader header;
+        header.channelNames = { { 0, "Host" }, { 1, "Device" } };
+        std::atomic<bool> ended { false };
+        CConversationWorker worker;
+        ASSERT_EQ(
+            worker.Start(CConversation::Mode::TAP,
+                { { "Host", host.SlavePath(), -1 }, { "Device", device.SlavePath(), -1 } },
+                VelorinLineSettings { 9600, 8, 0, 0, 0 }, Path("w.velorin"), header, [&] { ended = true; }),
+            "");
+        host.ReleaseSlave();
+        device.ReleaseSlave();
+        EXPECT_NE(
+            worker.Start(CConversation::Mode::TAP, {}, VelorinLineSettings(), Path("x.velorin"), header, {}),
+            "");
+        ASSERT_TRUE(host.WriteMaster("ping"));
+        EXPECT_EQ(device.ReadMaster(4, 5000), "ping");
+        ASSERT_TRUE(device.WriteMaster("pong!"));
+        EXPECT_EQ(host.ReadMaster(5, 5000), "pong!");
+        EXPECT_EQ(worker.BytesRead(0), 4u);
+        EXPECT_EQ(worker.BytesRead(1), 5u);
+        if (deviceGoes) {
+            device.CloseMaster();
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (!ended && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            EXPECT_TRUE(ended);
+        }
+        const CConversationWorker::Outcome outcome = worker.Stop();
+        EXPECT_EQ(outcome.ended, deviceGoes ? "the Device side (" + device.SlavePath() + ") went away" : "");
+        EXPECT_EQ(outcome.saveError, "");
+        EXPECT_EQ(outcome.bytes, 9u);
+        EXPECT_FALSE(worker.IsRunning());
+        EXPECT_FALSE(deviceGoes ? false : ended.load());
+
+        CVelorinReader reader;
+        ASSERT_TRUE(reader.Open(Path("w.velorin")));
+        std::string said;
+        VelorinRecordView v;
+        while (reader.Next(v))
+            said += std::to_string(v.channel) + std::string(reinterpret_cast<const char*>(v.data), v.size);
+        EXPECT_EQ(said, "0ping1pong!0");
+    }
+    // A port that cannot be opened names itself; nothing runs.
+    CConversationWorker worker;
+    EXPECT_EQ(worker.Start(CConversation::Mode::MONITOR,
+                  { { "A", "/dev/velorin-none", -1 }, { "B", "/dev/null", -1 } },
+                  VelorinLineSettings { 9600, 8, 0, 0, 0 }, Path("y.velorin"), VelorinHeader(), {}),
+        "cannot open /dev/velorin-none (the A side): No such file or directory");
+    EXPECT_FALSE(worker.IsRunning());
 }
 
 } // namespace
