@@ -69,6 +69,8 @@ int RunCli(const std::vector<std::string>& args, std::FILE* out, std::FILE* err)
         return RunRecover(options, out, err);
     case CliCommand::DIFF:
         return RunDiff(options, out, err);
+    case CliCommand::EMULATE:
+        return RunEmulate(options, out, err);
     }
     return 2;
 }

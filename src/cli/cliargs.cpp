@@ -7,7 +7,8 @@
 #include <strings.h>
 
 const char* const CLI_USAGE
-    = "usage: velorin-cli info|cat|play|record|convert|ports|formats|recover|diff [OPTIONS] [FILE...] "
+    = "usage: velorin-cli info|cat|play|record|convert|ports|formats|recover|diff|emulate [OPTIONS] "
+      "[FILE...] "
       "(velorin-cli --help tells more)";
 
 const char* const CLI_HELP
@@ -24,6 +25,9 @@ velorin-cli ports                         the serial ports of this machine: by-i
 velorin-cli formats                       the formats --format and --from take
 velorin-cli recover --list                what runs that were killed left: file, time, bytes, duration, program
 velorin-cli recover FILE -o OUT           saves such a recording (FILE as --list shows it), then removes it
+velorin-cli emulate FILE (--port PATH | --virtual) [--rules FILE] [--strict] [--report FILE] [--channel NAME]
+                  [LINE] [--speed X] [--open-timeout S] [--drain-timeout S] [-q]
+                  plays the device's side of a conversation: each answer after its request
 velorin-cli diff A B [--channel NAME] [--time-tolerance MS] [READ]
                   compares two recordings; prints the first differences; exit 0 same, 1 different, 2 trouble
 
@@ -39,7 +43,11 @@ LINE: --baud N (9600)  --data 5..8 (8)  --parity N|O|E|M|S (N)  --stop 1|1.5|2 (
 --fail-if-empty    fail, and write no file, when nothing was recorded
 --drain-timeout S  play --virtual: at the end, wait at most S s (10) for the other software to read
                    everything; bytes it left unread are counted and fail the run
---channel NAME     diff: only this channel (its name in the recording, or its number)
+--channel NAME     diff: only this channel (its name in the recording, or its number); emulate: the
+                   device's channel (Device)
+--rules FILE       emulate: how requests may differ from the recorded ones (docs/emulate.md)
+--report FILE      emulate: every exchange, as text (JSON for a name ending in .json; - standard output)
+--strict           emulate: stop at the first request the recording does not expect (exit 1)
 --time-tolerance MS   diff: times count too: a record may come at most MS ms earlier or later
 READ: --from NAME   the input's format (velorin-cli formats lists them)
       --strict      refuse damaged bytes, and times that go backwards or jump ahead by over a day
@@ -94,6 +102,7 @@ const CommandRow COMMANDS[] = {
     { "formats", CliCommand::FORMATS, ON_FORMATS, 0, "formats takes no FILE" },
     { "recover", CliCommand::RECOVER, ON_RECOVER, 1, "recover takes one FILE, or --list" },
     { "diff", CliCommand::DIFF, ON_DIFF, 2, "diff takes two FILEs" },
+    { "emulate", CliCommand::EMULATE, ON_EMULATE, 1, "emulate takes one FILE" },
 };
 
 // Each setter returns an empty text, or why the value is refused.
@@ -219,6 +228,14 @@ std::string SetSeconds(double& target, const char* name, const std::string& v)
     return {};
 }
 
+std::string SetFile(std::string& target, const char* name, const std::string& v)
+{
+    if (v.empty())
+        return std::string(name) + ": the file name is empty";
+    target = v;
+    return {};
+}
+
 std::string SetTimeTolerance(CliOptions& o, const std::string& v)
 {
     double ms = 0.0;
@@ -276,7 +293,7 @@ const OptionRow OPTIONS[] = {
         [](CliOptions& o, const std::string& v) { return SetSeconds(o.idleTimeout, "--idle-timeout", v); } },
     { "--fail-if-empty", nullptr, false, ON_RECORD | ON_RUN,
         [](CliOptions& o, const std::string&) { return o.failIfEmpty = true, std::string(); } },
-    { "--drain-timeout", nullptr, true, ON_PLAY,
+    { "--drain-timeout", nullptr, true, ON_PLAY | ON_EMULATE,
         [](CliOptions& o, const std::string& v) {
             return SetSeconds(o.drainTimeout, "--drain-timeout", v);
         } },
@@ -286,6 +303,10 @@ const OptionRow OPTIONS[] = {
                              : (o.channel = v, std::string());
         } },
     { "--time-tolerance", nullptr, true, ON_DIFF | ON_RUN, SetTimeTolerance },
+    { "--rules", nullptr, true, ON_EMULATE | ON_RUN,
+        [](CliOptions& o, const std::string& v) { return SetFile(o.rules, "--rules", v); } },
+    { "--report", nullptr, true, ON_EMULATE | ON_RUN,
+        [](CliOptions& o, const std::string& v) { return SetFile(o.report, "--report", v); } },
 };
 
 CliParse Fail(std::string error)

@@ -4,7 +4,20 @@
 #include <string>
 #include <vector>
 
-enum class CliCommand { HELP, VERSION, INFO, CAT, PLAY, RECORD, CONVERT, PORTS, FORMATS, RECOVER, DIFF };
+enum class CliCommand {
+    HELP,
+    VERSION,
+    INFO,
+    CAT,
+    PLAY,
+    RECORD,
+    CONVERT,
+    PORTS,
+    FORMATS,
+    RECOVER,
+    DIFF,
+    EMULATE
+};
 
 // What one run of the companion program is asked to do, as read from its arguments.
 struct CliOptions {

@@ -13,8 +13,8 @@ constexpr size_t SINK_CHUNK = 255;
 
 } // namespace
 
-CDeviceEmulator::CDeviceEmulator(
-    const CConversation& conversation, const CMatchRules& rules, ITimedSink& sink, IClock& clock, Options options)
+CDeviceEmulator::CDeviceEmulator(const CConversation& conversation, const CMatchRules& rules,
+    ITimedSink& sink, IClock& clock, Options options)
     : m_conversation(conversation)
     , m_rules(rules)
     , m_sink(sink)
@@ -27,7 +27,9 @@ CDeviceEmulator::CDeviceEmulator(
 
 int64_t CDeviceEmulator::Scaled(int64_t recordedNs) const
 {
-    return recordedNs <= 0 ? 0 : static_cast<int64_t>(std::llround(static_cast<double>(recordedNs) / m_options.speed));
+    return recordedNs <= 0
+        ? 0
+        : static_cast<int64_t>(std::llround(static_cast<double>(recordedNs) / m_options.speed));
 }
 
 void CDeviceEmulator::Start()
@@ -99,7 +101,8 @@ void CDeviceEmulator::Process(bool quiet)
         if (m_step < steps.size()) {
             const CMatchRules::Result expected = m_rules.Match(steps[m_step].request, m_buffer);
             if (expected.kind == CMatchRules::Result::Kind::MATCH) {
-                Play(m_step, m_stamps[expected.length - 1], expected.length, EmulatedExchange::Kind::ANSWERED);
+                Play(
+                    m_step, m_stamps[expected.length - 1], expected.length, EmulatedExchange::Kind::ANSWERED);
                 continue;
             }
             if (expected.kind == CMatchRules::Result::Kind::PREFIX && !quiet)

@@ -47,8 +47,8 @@ public:
         bool strict = false;
     };
 
-    CDeviceEmulator(const CConversation& conversation, const CMatchRules& rules, ITimedSink& sink, IClock& clock,
-        Options options);
+    CDeviceEmulator(const CConversation& conversation, const CMatchRules& rules, ITimedSink& sink,
+        IClock& clock, Options options);
     CDeviceEmulator(const CDeviceEmulator&) = delete;
     CDeviceEmulator& operator=(const CDeviceEmulator&) = delete;
 

@@ -43,8 +43,8 @@ struct EmulatorCase {
     bool finished;
 };
 
-const std::vector<Said> MODEM = { { 100, 'H', "ATI\r" }, { 112, 'D', "Modem 1\r" }, { 500, 'H', "ATZ\r" },
-    { 530, 'D', "OK\r" } };
+const std::vector<Said> MODEM
+    = { { 100, 'H', "ATI\r" }, { 112, 'D', "Modem 1\r" }, { 500, 'H', "ATZ\r" }, { 530, 'D', "OK\r" } };
 // A receiver that talks unprompted, is probed once, and goes on talking.
 const std::vector<Said> GPS = { { 500, 'D', "$GP1\n" }, { 1500, 'D', "$GP2\n" }, { 1700, 'H', "PROBE\n" },
     { 1750, 'D', "ACK\n" }, { 2500, 'D', "$GP3\n" } };
@@ -54,8 +54,9 @@ const std::vector<Said> MODBUS = { { 100, 'H', "\x01\x03\x00\x10\x00\x02\xC5\xCE
 const std::vector<EmulatorCase>& Cases()
 {
     static const std::vector<EmulatorCase> cases = {
-        { "AnswersWaitForTheirRequests", MODEM, "", false, 1.0, { { 1000, 'H', "ATI\r" }, { 2000, 'H', "ATZ\r" } },
-            { { 1012, "Modem 1\r" }, { 2030, "OK\r" } }, { Kind::ANSWERED, Kind::ANSWERED }, true },
+        { "AnswersWaitForTheirRequests", MODEM, "", false, 1.0,
+            { { 1000, 'H', "ATI\r" }, { 2000, 'H', "ATZ\r" } }, { { 1012, "Modem 1\r" }, { 2030, "OK\r" } },
+            { Kind::ANSWERED, Kind::ANSWERED }, true },
         { "RequestInPiecesCountsFromItsLastByte", MODEM, "", false, 1.0,
             { { 1000, 'H', "AT" }, { 1040, 'H', "I\r" }, { 2000, 'H', "ATZ\r" } },
             { { 1052, "Modem 1\r" }, { 2030, "OK\r" } }, { Kind::ANSWERED, Kind::ANSWERED }, true },
@@ -85,20 +86,20 @@ const std::vector<EmulatorCase>& Cases()
             true },
         { "AShortRequestEndsAtTheQuietTime", MODEM, "quiet 50", false, 1.0, { { 1000, 'H', "AT" } }, {},
             { Kind::UNEXPECTED }, false },
-        { "IgnoredChecksum", MODBUS, "ignore -2..-1", false, 1.0, { { 1000, 'H', "\x01\x03\x00\x10\x00\x02\x11\x22" } },
+        { "IgnoredChecksum", MODBUS, "ignore -2..-1", false, 1.0,
+            { { 1000, 'H', "\x01\x03\x00\x10\x00\x02\x11\x22" } },
             { { 1010, "\x01\x03\x04\x00\x2A\x00\x07\xAA\xBB" } }, { Kind::ANSWERED }, true },
         { "MaskedAddress", MODBUS, "mask 3 F0\nignore -2..-1", false, 1.0,
-            { { 1000, 'H', "\x01\x03\x00\x1F\x00\x02\x11\x22" } }, { { 1010, "\x01\x03\x04\x00\x2A\x00\x07\xAA\xBB" } },
-            { Kind::ANSWERED }, true },
+            { { 1000, 'H', "\x01\x03\x00\x1F\x00\x02\x11\x22" } },
+            { { 1010, "\x01\x03\x04\x00\x2A\x00\x07\xAA\xBB" } }, { Kind::ANSWERED }, true },
         { "EchoedField", MODBUS, "ignore 3\necho 3 to 4", false, 1.0,
-            { { 1000, 'H', "\x01\x03\x00\x55\x00\x02\xC5\xCE" } }, { { 1010, "\x01\x03\x04\x00\x55\x00\x07\xAA\xBB" } },
-            { Kind::ANSWERED }, true },
+            { { 1000, 'H', "\x01\x03\x00\x55\x00\x02\xC5\xCE" } },
+            { { 1010, "\x01\x03\x04\x00\x55\x00\x07\xAA\xBB" } }, { Kind::ANSWERED }, true },
         { "TextRequestsByExpression",
             { { 100, 'H', "AT+CCLK=\"20/01/01\"\r" }, { 120, 'D', "OK\r" }, { 300, 'H', "ATI\r" },
                 { 310, 'D', "Modem\r" } },
-            "regex AT\\+CCLK=\"[^\"]*\"\\r", false, 1.0,
-            { { 1000, 'H', "AT+CCLK=\"26/12/13\"\rATI\r" } }, { { 1020, "OK\rModem\r" } },
-            { Kind::ANSWERED, Kind::ANSWERED }, true },
+            "regex AT\\+CCLK=\"[^\"]*\"\\r", false, 1.0, { { 1000, 'H', "AT+CCLK=\"26/12/13\"\rATI\r" } },
+            { { 1020, "OK\rModem\r" } }, { Kind::ANSWERED, Kind::ANSWERED }, true },
     };
     return cases;
 }
@@ -120,7 +121,8 @@ TEST_P(DeviceEmulator, AnswersAsTheRecordingDid)
     ASSERT_TRUE(rules.Parse(c.rules, error)) << error;
     CManualClock clock;
     FakeSink sink(clock);
-    CDeviceEmulator emulator(conversation, rules, sink, clock, CDeviceEmulator::Options { c.speed, c.strict });
+    CDeviceEmulator emulator(
+        conversation, rules, sink, clock, CDeviceEmulator::Options { c.speed, c.strict });
     const int64_t start = clock.GetCount();
     emulator.Start();
     size_t next = 0;
@@ -149,7 +151,8 @@ TEST_P(DeviceEmulator, AnswersAsTheRecordingDid)
         kinds.push_back(e.kind);
     EXPECT_EQ(kinds, c.exchanges);
     EXPECT_EQ(emulator.IsFinished(), c.finished);
-    EXPECT_EQ(emulator.IsStopped(), c.strict && !c.exchanges.empty() && c.exchanges.back() == Kind::UNEXPECTED);
+    EXPECT_EQ(
+        emulator.IsStopped(), c.strict && !c.exchanges.empty() && c.exchanges.back() == Kind::UNEXPECTED);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, DeviceEmulator, ::testing::Range<size_t>(0, Cases().size()),
