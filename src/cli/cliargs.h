@@ -16,7 +16,8 @@ enum class CliCommand {
     FORMATS,
     RECOVER,
     DIFF,
-    EMULATE
+    EMULATE,
+    RUN,
 };
 
 // What one run of the companion program is asked to do, as read from its arguments.

@@ -37,8 +37,9 @@ int CEmulation::Load(const std::string& path, bool reactive)
             names += (names.empty() ? "" : ", ") + channelName;
         return Failure(m_err,
             path + " has no channel " + name
-                + (names.empty() ? std::string(": a conversation recording names its channels; give --channel NUMBER")
-                                 : " (it has " + names + "); name the device's with --channel"));
+                + (names.empty()
+                        ? std::string(": a conversation recording names its channels; give --channel NUMBER")
+                        : " (it has " + names + "); name the device's with --channel"));
     }
     m_deviceName = named ? m_header.ChannelName(device) : std::string();
     if (m_deviceName.empty())
@@ -64,8 +65,8 @@ int CEmulation::Load(const std::string& path, bool reactive)
 void CEmulation::Begin(ITimedSink& worker, IClock& clock)
 {
     m_worker = &worker;
-    m_emulator = std::make_unique<CDeviceEmulator>(
-        m_conversation, m_rules, *this, clock, CDeviceEmulator::Options { m_options.speed, m_options.strict });
+    m_emulator = std::make_unique<CDeviceEmulator>(m_conversation, m_rules, *this, clock,
+        CDeviceEmulator::Options { m_options.speed, m_options.strict });
     m_startNs = clock.GetCount();
     m_emulator->Start();
 }
@@ -111,7 +112,8 @@ void CEmulation::TellNew()
             std::fprintf(m_err, "velorin-cli: %s%s\n", DescribeUnexpected(e).c_str(),
                 m_options.strict ? "; stopped (--strict)" : "; not answered");
         else if (e.kind == EmulatedExchange::Kind::JUMPED && !m_options.quiet)
-            std::fprintf(m_err, "velorin-cli: the request at %.6f s is step %zu of the recording, not step %zu\n",
+            std::fprintf(m_err,
+                "velorin-cli: the request at %.6f s is step %zu of the recording, not step %zu\n",
                 static_cast<double>(e.receivedNs) / 1e9, e.step + 1, e.expectedStep + 1);
     }
 }

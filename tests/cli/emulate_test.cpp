@@ -33,8 +33,8 @@ protected:
 
     // Runs emulate with `args` and the host against its virtual port (asking `value` in its third
     // request); the emulate's result in `emulate`.
-    ProgramResult HostAgainstEmulate(const std::vector<std::string>& args, const std::string& value,
-        ProgramResult& emulate)
+    ProgramResult HostAgainstEmulate(
+        const std::vector<std::string>& args, const std::string& value, ProgramResult& emulate)
     {
         std::vector<std::string> all = { "emulate", Path("conversation.velorin"), "--virtual" };
         all.insert(all.end(), args.begin(), args.end());
@@ -78,8 +78,9 @@ TEST_F(CliEmulate, UnexpectedRequestsStrictLenientAndLoosened)
     EXPECT_NE(host.code, 0);
     EXPECT_EQ(emulate.code, 1) << emulate.err;
     EXPECT_NE(emulate.err.find("unexpected request at "), std::string::npos) << emulate.err;
-    EXPECT_NE(emulate.err.find("52 45 41 44 20 32 32 0A  |READ 22.|; nearest recorded request (step 4): "
-                               "52 45 41 44 20 32 31 0A  |READ 21.|, differing at byte(s) 6; stopped (--strict)"),
+    EXPECT_NE(
+        emulate.err.find("52 45 41 44 20 32 32 0A  |READ 22.|; nearest recorded request (step 4): "
+                         "52 45 41 44 20 32 31 0A  |READ 21.|, differing at byte(s) 6; stopped (--strict)"),
         std::string::npos)
         << emulate.err;
 
@@ -96,13 +97,15 @@ TEST_F(CliEmulate, UnexpectedRequestsStrictLenientAndLoosened)
     EXPECT_EQ(host.out, "READY\nVELODEV 1.0\nVALUE 14\nVALUE 42\nBYE\n");
     EXPECT_EQ(emulate.code, 0) << emulate.err;
     const std::vector<unsigned char> report = ReadBytes(Path("report.txt"));
-    EXPECT_NE(std::string(report.begin(), report.end()).find("4 request(s) received, 4 answered, 0 unexpected"),
+    EXPECT_NE(
+        std::string(report.begin(), report.end()).find("4 request(s) received, 4 answered, 0 unexpected"),
         std::string::npos);
 
     // A rules file that is no rules file is a bad argument.
     WriteText(Path("bad"), "ignore x\n");
-    const ProgramResult bad = RunProgram(CLI, { "emulate", Path("conversation.velorin"), "--virtual", "--rules", Path("bad") },
-        { "TMPDIR=" + Dir(), "XDG_RUNTIME_DIR=" + Path("run") });
+    const ProgramResult bad
+        = RunProgram(CLI, { "emulate", Path("conversation.velorin"), "--virtual", "--rules", Path("bad") },
+            { "TMPDIR=" + Dir(), "XDG_RUNTIME_DIR=" + Path("run") });
     EXPECT_EQ(bad.code, 2);
     EXPECT_NE(bad.err.find("line 1: not a byte position or range"), std::string::npos) << bad.err;
 }

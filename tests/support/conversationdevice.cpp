@@ -23,7 +23,8 @@ namespace {
 
 int64_t Now(std::chrono::steady_clock::time_point start)
 {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start)
+        .count();
 }
 
 std::string AnswerTo(const std::string& line, int& delayMs)

@@ -26,8 +26,8 @@ bool ReadLine(int fd, std::string& pending, std::string& line)
             pending.erase(0, end + 1);
             return true;
         }
-        const auto left
-            = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0)
             return false;
         pollfd p { fd, POLLIN, 0 };
@@ -69,7 +69,8 @@ int main(int argc, char** argv)
         status = 1;
     } else {
         std::printf("%s\n", line.c_str());
-        for (const std::string& request : { std::string("ID?\n"), std::string("READ 7\n"), "READ " + value + "\n", std::string("BYE\n") }) {
+        for (const std::string& request :
+            { std::string("ID?\n"), std::string("READ 7\n"), "READ " + value + "\n", std::string("BYE\n") }) {
             if (::write(fd, request.data(), request.size()) != static_cast<ssize_t>(request.size())
                 || !ReadLine(fd, pending, line)) {
                 std::fprintf(stderr, "conversationhost: no answer to %s", request.c_str());
