@@ -16,8 +16,8 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
-#include <sys/syscall.h>
 #include <sys/signalfd.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -45,8 +45,8 @@ public:
 
     int Create(const CliOptions& o)
     {
-        return m_port.Create(
-            o.baud, static_cast<uint8_t>(o.dataBits), static_cast<uint8_t>(o.parity), static_cast<uint8_t>(o.stopBits));
+        return m_port.Create(o.baud, static_cast<uint8_t>(o.dataBits), static_cast<uint8_t>(o.parity),
+            static_cast<uint8_t>(o.stopBits));
     }
     bool Open(const CliOptions& o)
     {
@@ -242,8 +242,9 @@ int CRun::WaitForPorts()
         if (limit != 0 && MonotonicNs() >= limit) {
             char seconds[32];
             std::snprintf(seconds, sizeof seconds, "%g", m_options.openTimeout);
-            return Failure(m_err, std::string("the program did not open its port") + (m_answer ? "s" : "")
-                    + " within " + seconds + " s (the --open-timeout)");
+            return Failure(m_err,
+                std::string("the program did not open its port") + (m_answer ? "s" : "") + " within "
+                    + seconds + " s (the --open-timeout)");
         }
         pollfd fds[2] = { { m_signals, POLLIN, 0 }, { m_pidfd, POLLIN, 0 } };
         if (::poll(fds, m_pidfd >= 0 ? 2 : 1, PEER_LOOK_MS) > 0 && (fds[0].revents & POLLIN)) {
@@ -258,7 +259,8 @@ int CRun::Wait(int64_t deadlineNs)
 {
     int timeoutMs = -1;
     if (deadlineNs > 0)
-        timeoutMs = static_cast<int>(std::clamp<int64_t>((deadlineNs - MonotonicNs() + 999999) / 1000000, 0, 1000));
+        timeoutMs
+            = static_cast<int>(std::clamp<int64_t>((deadlineNs - MonotonicNs() + 999999) / 1000000, 0, 1000));
     pollfd fds[3] = { { m_doorbell, POLLIN, 0 }, { m_signals, POLLIN, 0 }, { m_pidfd, POLLIN, 0 } };
     const int ready = ::poll(fds, m_pid > 0 && m_pidfd >= 0 ? 3 : 2, timeoutMs);
     if (ready > 0 && (fds[0].revents & POLLIN)) {
@@ -291,8 +293,9 @@ void CRun::Collect()
                 && m_playFailure.empty()) {
                 const long unread = std::max(0L, port->Port().TakeUnread());
                 if (unread > 0 || !m_emulation.IsFinished())
-                    m_playFailure = "the program closed " + port->Port().SlavePath() + " before it read the whole "
-                        + "capture (" + std::to_string(unread) + " bytes it had not read)";
+                    m_playFailure = "the program closed " + port->Port().SlavePath()
+                        + " before it read the whole " + "capture (" + std::to_string(unread)
+                        + " bytes it had not read)";
             }
         }
     }
@@ -344,7 +347,8 @@ int CRun::Run(std::FILE* out)
         Collect();
         ReleaseWhenPlayed();
         if (lingerEnd == 0 && ProgramEnded())
-            lingerEnd = MonotonicNs() + static_cast<int64_t>(std::llround(m_options.linger * NS_PER_SECOND)) + 1;
+            lingerEnd
+                = MonotonicNs() + static_cast<int64_t>(std::llround(m_options.linger * NS_PER_SECOND)) + 1;
         if (lingerEnd != 0 && MonotonicNs() >= lingerEnd)
             break;
     }
@@ -363,7 +367,8 @@ void CRun::ReleaseWhenPlayed()
         return;
     m_released = true;
     m_device->Worker().RequestClose();
-    for (const int64_t limit = MonotonicNs() + WORKER_LIMIT_NS; m_device->Worker().IsOpen() && MonotonicNs() < limit;)
+    for (const int64_t limit = MonotonicNs() + WORKER_LIMIT_NS;
+         m_device->Worker().IsOpen() && MonotonicNs() < limit;)
         Wait(limit);
     m_device->Port().Destroy();
 }

@@ -43,7 +43,8 @@ TEST_F(CliRun, EmulatesTheDeviceAndComparesTheAnswer)
         Path("answer.velorin"), "--", HOST, "{port}" });
     EXPECT_EQ(result.code, 0) << result.err;
     EXPECT_EQ(result.out, "READY\nVELODEV 1.0\nVALUE 14\nVALUE 42\nBYE\n");
-    EXPECT_NE(result.err.find("4 request(s) received, 4 answered, 0 unexpected"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("4 request(s) received, 4 answered, 0 unexpected"), std::string::npos)
+        << result.err;
     // The answer alone is what the host sent, and it is the recorded host's.
     EXPECT_EQ(Run({ "diff", Path("answer.velorin"), conversation, "--channel", "Host" }).code, 0);
 
@@ -71,15 +72,18 @@ TEST_F(CliRun, TheProgramsWordsGoAsTheyAreAndNothingReceivedCanFail)
     EXPECT_NE(result.out.find(";touch " + Path("x")), std::string::npos) << result.out;
     EXPECT_FALSE(Exists(Path("x")));
     EXPECT_EQ(result.code, 1);
-    EXPECT_NE(result.err.find("the program ended (exit status 0) before it opened /dev/pts/"), std::string::npos)
+    EXPECT_NE(
+        result.err.find("the program ended (exit status 0) before it opened /dev/pts/"), std::string::npos)
         << result.err;
 
     // A program that listens and says nothing.
-    result = Run({ "run", conversation, "--fail-if-empty", "--", "/bin/sh", "-c", "exec 3<> \"$0\"; cat <&3 > /dev/null; exit 0",
-        "{port}" });
+    result = Run({ "run", conversation, "--fail-if-empty", "--", "/bin/sh", "-c",
+        "exec 3<> \"$0\"; cat <&3 > /dev/null; exit 0", "{port}" });
     EXPECT_EQ(result.code, 1) << result.err;
     EXPECT_NE(result.err.find("the program sent nothing"), std::string::npos) << result.err;
-    EXPECT_EQ(Run({ "run", conversation, "--", "/bin/sh", "-c", "exec 3<> \"$0\"; cat <&3 > /dev/null; exit 0", "{port}" }).code,
+    EXPECT_EQ(Run({ "run", conversation, "--", "/bin/sh", "-c",
+                      "exec 3<> \"$0\"; cat <&3 > /dev/null; exit 0", "{port}" })
+                  .code,
         0);
 
     const ProgramResult missing = Run({ "run", conversation, "--", Path("no-such-program"), "{port}" });
