@@ -158,8 +158,8 @@ bool RunReference(int exchanges, std::vector<double>& lateMs)
     return ok;
 }
 
-bool RunEmulate(const std::string& exe, const std::string& folder, const std::string& conversation, int exchanges,
-    std::vector<double>& lateMs)
+bool RunEmulate(const std::string& exe, const std::string& folder, const std::string& conversation,
+    int exchanges, std::vector<double>& lateMs)
 {
     const std::string runtime = folder + "/run";
     ::mkdir(runtime.c_str(), 0700);
@@ -188,11 +188,11 @@ void Print(const char* name, const std::vector<double>& late, const std::vector<
     const double p50 = Percentile(late, 50);
     const double p99 = Percentile(late, 99);
     const double most = late.empty() ? 0 : *std::max_element(late.begin(), late.end());
-    std::printf("%-10s answers %5zu  late after delay: p50 %7.3f ms  p99 %7.3f ms  max %7.3f ms", name, late.size(),
-        p50, p99, most);
+    std::printf("%-10s answers %5zu  late after delay: p50 %7.3f ms  p99 %7.3f ms  max %7.3f ms", name,
+        late.size(), p50, p99, most);
     if (&late != &reference) {
-        std::printf("  (p50 x%.2f, p99 x%.2f of the reference)", p50 / std::max(Percentile(reference, 50), 1e-3),
-            p99 / std::max(Percentile(reference, 99), 1e-3));
+        std::printf("  (p50 x%.2f, p99 x%.2f of the reference)",
+            p50 / std::max(Percentile(reference, 50), 1e-3), p99 / std::max(Percentile(reference, 99), 1e-3));
     }
     std::printf("\n");
 }
@@ -222,7 +222,8 @@ int main(int argc, char** argv)
     std::vector<double> emulated;
     for (int round = 0; round < rounds; ++round) {
         // Side by side: a busy spell of the machine hits both players alike.
-        if (!RunReference(exchanges, reference) || !RunEmulate(exe, folder, conversation, exchanges, emulated)) {
+        if (!RunReference(exchanges, reference)
+            || !RunEmulate(exe, folder, conversation, exchanges, emulated)) {
             std::fprintf(stderr, "round %d failed\n", round + 1);
             RemoveTree(folder);
             return 1;

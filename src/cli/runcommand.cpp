@@ -115,13 +115,7 @@ public:
         , m_err(err)
         , m_emulation(options, err)
     {
-        sigset_t stops;
-        sigemptyset(&stops);
-        sigaddset(&stops, SIGINT);
-        sigaddset(&stops, SIGTERM);
-        sigaddset(&stops, SIGHUP);
-        ::pthread_sigmask(SIG_BLOCK, &stops, &m_oldMask);
-        m_signals = ::signalfd(-1, &stops, SFD_CLOEXEC | SFD_NONBLOCK);
+        m_signals = BlockStopSignals(m_oldMask);
         m_doorbell = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     }
     ~CRun()

@@ -82,7 +82,8 @@ std::string WatchGpsd(int port, int seconds)
 }
 
 // gpsd on `device` for `seconds`: what it told its client.
-std::string GpsdReports(const std::string& gpsd, const std::string& device, const std::string& socket, int seconds)
+std::string GpsdReports(
+    const std::string& gpsd, const std::string& device, const std::string& socket, int seconds)
 {
     const int port = FreeTcpPort();
     ChildProcess daemon;

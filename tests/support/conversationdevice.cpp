@@ -6,6 +6,7 @@
 // lines: "ID?" with "VELODEV 1.0", "READ n" with "VALUE 2n" after 5 ms, "BYE" with "BYE", and
 // anything else with "ERR". It ends when the host closes the port.
 
+#include "simulateddevice.h"
 #include "velorinwriter.h"
 
 #include <chrono>
@@ -49,37 +50,20 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: conversationdevice LOG.velorin\n");
         return 2;
     }
-    int master = -1;
-    int slave = -1;
-    char name[256] = {};
-    if (::openpty(&master, &slave, name, nullptr, nullptr) != 0)
-        return 1;
-    termios tio {};
-    ::tcgetattr(slave, &tio);
-    ::cfmakeraw(&tio);
-    ::tcsetattr(slave, TCSANOW, &tio);
-    // Until the host opens the other end, the master polls a hang-up.
-    ::close(slave);
     const auto start = std::chrono::steady_clock::now();
     VelorinHeader header;
     header.channelNames = { { 0, "Host" }, { 1, "Device" } };
     CVelorinWriter log;
-    if (!log.Open(argv[1], header))
+    SimulatedDevicePort port;
+    if (!log.Open(argv[1], header) || !port.Create())
         return 1;
-    std::printf("%s\n", name);
-    std::fflush(stdout);
+    const int master = port.Master();
 
     const auto send = [&](const std::string& bytes) {
         log.Write(Now(start), 1, velorin::KIND_DATA, bytes.data(), bytes.size());
         return ::write(master, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
     };
-    for (;;) {
-        pollfd p { master, POLLIN, 0 };
-        ::poll(&p, 1, 10);
-        if ((p.revents & POLLHUP) == 0)
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    port.WaitForOpen();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     send("READY\n");
     std::string line;
@@ -102,6 +86,5 @@ int main(int argc, char** argv)
                 break;
         }
     }
-    ::close(master);
     return log.Close() ? 0 : 1;
 }

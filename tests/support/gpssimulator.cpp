@@ -4,6 +4,7 @@
 // firmware query ("$PMTK605") is answered with its release, as such a receiver does. Both sides
 // of the conversation are recorded with their times (channel 0 "Host", 1 "Device").
 
+#include "simulateddevice.h"
 #include "velorinwriter.h"
 
 #include <chrono>
@@ -37,20 +38,10 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: gpssimulator LOG.velorin SECONDS\n");
         return 2;
     }
-    int master = -1;
-    int slave = -1;
-    char name[256] = {};
-    if (::openpty(&master, &slave, name, nullptr, nullptr) != 0)
-        return 1;
-    termios tio {};
-    ::tcgetattr(slave, &tio);
-    ::cfmakeraw(&tio);
-    ::tcsetattr(slave, TCSANOW, &tio);
-    ::close(slave);
-    ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
     const auto start = std::chrono::steady_clock::now();
     const auto now = [&start] {
-        return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start)
+            .count();
     };
     VelorinHeader header;
     header.channelNames = { { 0, "Host" }, { 1, "Device" } };
@@ -59,17 +50,12 @@ int main(int argc, char** argv)
     header.hasLineSettings = true;
     header.lineSettings = VelorinLineSettings { 38400, 8, 0, 0, 0 };
     CVelorinWriter log;
-    if (!log.Open(argv[1], header))
+    SimulatedDevicePort port;
+    if (!log.Open(argv[1], header) || !port.Create())
         return 1;
-    std::printf("%s\n", name);
-    std::fflush(stdout);
-    for (;;) {
-        pollfd p { master, POLLIN, 0 };
-        ::poll(&p, 1, 10);
-        if ((p.revents & POLLHUP) == 0)
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    const int master = port.Master();
+    ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+    port.WaitForOpen();
     const auto send = [&](const std::string& bytes) {
         log.Write(now(), 1, velorin::KIND_DATA, bytes.data(), bytes.size());
         [[maybe_unused]] const ssize_t put = ::write(master, bytes.data(), bytes.size());
@@ -81,8 +67,10 @@ int main(int argc, char** argv)
         if (std::chrono::steady_clock::now() >= next) {
             char time[16];
             std::snprintf(time, sizeof time, "1235%02d.%02d", tick / 5 % 60, tick % 5 * 20);
-            send(Sentence(std::string("GPGGA,") + time + ",4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,"));
-            send(Sentence(std::string("GPRMC,") + time + ",A,4807.038,N,01131.000,E,022.4,084.4,131226,003.1,W"));
+            send(
+                Sentence(std::string("GPGGA,") + time + ",4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,"));
+            send(Sentence(
+                std::string("GPRMC,") + time + ",A,4807.038,N,01131.000,E,022.4,084.4,131226,003.1,W"));
             ++tick;
             next += std::chrono::milliseconds(200);
         }
@@ -101,6 +89,5 @@ int main(int argc, char** argv)
                 heard.erase(0, 2048);
         }
     }
-    ::close(master);
     return log.Close() ? 0 : 1;
 }
