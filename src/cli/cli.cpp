@@ -77,6 +77,10 @@ int RunCli(const std::vector<std::string>& args, std::FILE* out, std::FILE* err)
         return RunRecover(options, out, err);
     case CliCommand::DIFF:
         return RunDiff(options, out, err);
+    case CliCommand::EMULATE:
+        return RunEmulate(options, out, err);
+    case CliCommand::RUN:
+        return RunUnderTest(options, out, err);
     }
     return 2;
 }

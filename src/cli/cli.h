@@ -25,10 +25,11 @@ int RunDiff(const CliOptions& options, std::FILE* out, std::FILE* err);
 int RunEmulate(const CliOptions& options, std::FILE* out, std::FILE* err);
 int RunUnderTest(const CliOptions& options, std::FILE* out, std::FILE* err);
 
-// Compares two recordings as `diff` does and prints the differences on `out`: 0 the same, 1
-// different, 2 when they could not be compared (the reason on `err`).
-int CompareRecordings(const std::string& pathA, const std::string& pathB, const CliOptions& options,
-    std::FILE* out, std::FILE* err);
+// Compares what a program sent (`answer`, one channel) with the golden recording, as diff does:
+// its "Host" channel when it names one, else all of it. 0 the same, 1 different, 2 when they
+// could not be compared (the reason on `err`); below 0 `toleranceMs` leaves times out.
+int CompareAnswer(
+    const std::string& golden, const std::string& answer, double toleranceMs, std::FILE* out, std::FILE* err);
 
 class CRecordFormats;
 class CRecordReader;

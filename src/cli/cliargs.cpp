@@ -8,7 +8,8 @@
 #include <cstring>
 
 const char* const CLI_USAGE
-    = "usage: velorin-cli info|cat|play|record|tap|convert|ports|formats|recover|diff [OPTIONS] [FILE...] "
+    = "usage: velorin-cli info|cat|play|record|tap|convert|ports|formats|recover|diff|emulate|run [OPTIONS] "
+      "[FILE...] "
       "(velorin-cli --help tells more)";
 
 const char* const CLI_HELP
@@ -31,6 +32,14 @@ velorin-cli ports                         the serial ports of this machine: by-i
 velorin-cli formats                       the formats --format and --from take
 velorin-cli recover --list                what runs that were killed left: file, time, bytes, duration, program
 velorin-cli recover FILE -o OUT           saves such a recording (FILE as --list shows it), then removes it
+velorin-cli emulate FILE (--port PATH | --virtual) [--rules FILE] [--strict] [--report FILE] [--channel NAME]
+                  [LINE] [--speed X] [--open-timeout S] [--drain-timeout S] [-q]
+                  plays the device's side of a conversation: each answer after its request
+velorin-cli run CAPTURE [--answer FILE] [--open-timeout S] [--linger S] [--emulate [--rules FILE] [--strict]
+                  [--report FILE] [--channel NAME]] [--speed X] [--fail-if-empty] [--expect GOLDEN
+                  [--time-tolerance MS]] [-q] -- PROGRAM ARGS...
+                  runs PROGRAM with {port} (and {answer-port}) as virtual ports, plays CAPTURE to it
+                  (or emulates the device), records what it sends; one exit status for all of it
 velorin-cli diff A B [--channel NAME] [--time-tolerance MS] [READ]
                   compares two recordings; prints the first differences; exit 0 same, 1 different, 2 trouble
 
@@ -50,7 +59,17 @@ LINE: --baud N (9600)  --data 5..8 (8)  --parity N|O|E|M|S (N)  --stop 1|1.5|2 (
 --name NAME        the name of the next channel (tap: Host, then Device; record: the port names)
 --flow none|rts|xon  tap: the device's flow control, set on both real ports (none)
 --channel NAME     play: only this channel (a name or number) of a recording of several; by
-                   default the channel named Device, where there is one; diff: only this channel
+                   default the channel named Device, where there is one; diff: only this channel;
+                   emulate: the device's channel (Device)
+--rules FILE       emulate: how requests may differ from the recorded ones (docs/emulate.md)
+--report FILE      emulate: every exchange, as text (JSON for a name ending in .json; - standard output)
+--strict           emulate: stop at the first request the recording does not expect (exit 1)
+--answer FILE      run: the run as a .velorin conversation: what was played ("Device"), what the
+                   program sent ("Host"), on one clock
+--linger S         run: after the program ended, wait S s for its last bytes (0)
+--emulate          run: answer the program as the recorded device did, instead of playing CAPTURE
+--expect GOLDEN    run: fail when what the program sent differs from GOLDEN's "Host" channel (or
+                   its only channel), as diff says
 --time-tolerance MS   diff: times count too: a record may come at most MS ms earlier or later
 READ: --from NAME   the input's format (velorin-cli formats lists them)
       --strict      refuse damaged bytes, and times that go backwards or jump ahead by over a day
@@ -107,6 +126,8 @@ const CommandRow COMMANDS[] = {
     { "recover", CliCommand::RECOVER, ON_RECOVER, 1, "recover takes one FILE, or --list" },
     { "tap", CliCommand::TAP, ON_TAP, 0, "tap takes no FILE (the output is -o FILE)" },
     { "diff", CliCommand::DIFF, ON_DIFF, 2, "diff takes two FILEs" },
+    { "emulate", CliCommand::EMULATE, ON_EMULATE, 1, "emulate takes one FILE" },
+    { "run", CliCommand::RUN, ON_RUN, ANY_FILES, "" },
 };
 
 // Each setter returns an empty text, or why the value is refused.
@@ -213,6 +234,14 @@ std::string SetSeconds(double& target, const char* name, const std::string& v)
     if (!ParseNumber(v, seconds) || seconds <= 0.0 || seconds > 366.0 * 86400.0)
         return std::string(name) + ": give a number of seconds above 0, not " + v;
     target = seconds;
+    return {};
+}
+
+std::string SetFile(std::string& target, const char* name, const std::string& v)
+{
+    if (v.empty())
+        return std::string(name) + ": the file name is empty";
+    target = v;
     return {};
 }
 
@@ -348,7 +377,7 @@ const OptionRow OPTIONS[] = {
         [](CliOptions& o, const std::string& v) { return SetSeconds(o.idleTimeout, "--idle-timeout", v); } },
     { "--fail-if-empty", nullptr, false, ON_RECORD | ON_RUN,
         [](CliOptions& o, const std::string&) { return o.failIfEmpty = true, std::string(); } },
-    { "--drain-timeout", nullptr, true, ON_PLAY,
+    { "--drain-timeout", nullptr, true, ON_PLAY | ON_EMULATE,
         [](CliOptions& o, const std::string& v) {
             return SetSeconds(o.drainTimeout, "--drain-timeout", v);
         } },
@@ -357,6 +386,18 @@ const OptionRow OPTIONS[] = {
     { "--flow", nullptr, true, ON_TAP, SetFlow },
     { "--channel", nullptr, true, ON_PLAY | ON_DIFF | ON_EMULATE | ON_RUN, SetChannel },
     { "--time-tolerance", nullptr, true, ON_DIFF | ON_RUN, SetTimeTolerance },
+    { "--rules", nullptr, true, ON_EMULATE | ON_RUN,
+        [](CliOptions& o, const std::string& v) { return SetFile(o.rules, "--rules", v); } },
+    { "--report", nullptr, true, ON_EMULATE | ON_RUN,
+        [](CliOptions& o, const std::string& v) { return SetFile(o.report, "--report", v); } },
+    { "--answer", nullptr, true, ON_RUN,
+        [](CliOptions& o, const std::string& v) { return SetFile(o.answer, "--answer", v); } },
+    { "--expect", nullptr, true, ON_RUN,
+        [](CliOptions& o, const std::string& v) { return SetFile(o.expect, "--expect", v); } },
+    { "--linger", nullptr, true, ON_RUN,
+        [](CliOptions& o, const std::string& v) { return SetSeconds(o.linger, "--linger", v); } },
+    { "--emulate", nullptr, false, ON_RUN,
+        [](CliOptions& o, const std::string&) { return o.emulate = true, std::string(); } },
 };
 
 CliParse Fail(std::string error)

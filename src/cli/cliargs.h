@@ -6,7 +6,22 @@
 #include <string>
 #include <vector>
 
-enum class CliCommand { HELP, VERSION, INFO, CAT, PLAY, RECORD, CONVERT, PORTS, FORMATS, RECOVER, TAP, DIFF };
+enum class CliCommand {
+    HELP,
+    VERSION,
+    INFO,
+    CAT,
+    PLAY,
+    RECORD,
+    CONVERT,
+    PORTS,
+    FORMATS,
+    RECOVER,
+    TAP,
+    DIFF,
+    EMULATE,
+    RUN,
+};
 
 // What one run of the companion program is asked to do, as read from its arguments.
 struct CliOptions {

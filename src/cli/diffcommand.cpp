@@ -27,8 +27,12 @@ bool PickChannel(const CRecordInput& input, const std::string& name, uint16_t& c
 
 } // namespace
 
-int CompareRecordings(const std::string& pathA, const std::string& pathB, const CliOptions& options,
-    std::FILE* out, std::FILE* err)
+namespace {
+
+// The comparison of diff and of run --expect: `channelA` and `channelB` name the channel compared
+// in each (both empty: every channel).
+int Compare(const std::string& pathA, const std::string& channelA, const std::string& pathB,
+    const std::string& channelB, const CliOptions& options, std::FILE* out, std::FILE* err)
 {
     if (pathA == "-" && pathB == "-") {
         Failure(err, "standard input can be only one of the two recordings");
@@ -43,10 +47,10 @@ int CompareRecordings(const std::string& pathA, const std::string& pathB, const 
         compare.compareTimes = true;
         compare.toleranceNs = static_cast<int64_t>(std::llround(options.timeTolerance * 1e6));
     }
-    if (!options.channel.empty()) {
+    if (!channelA.empty() || !channelB.empty()) {
         compare.oneChannel = true;
-        if (!PickChannel(a, options.channel, compare.channelA, err)
-            || !PickChannel(b, options.channel, compare.channelB, err))
+        if ((!channelA.empty() && !PickChannel(a, channelA, compare.channelA, err))
+            || (!channelB.empty() && !PickChannel(b, channelB, compare.channelB, err)))
             return DIFF_TROUBLE;
     }
     CRecordingDiff diff(a, b, compare);
@@ -66,7 +70,23 @@ int CompareRecordings(const std::string& pathA, const std::string& pathB, const 
     return FinishOutput(out, err) == 0 ? 1 : DIFF_TROUBLE;
 }
 
+} // namespace
+
 int RunDiff(const CliOptions& options, std::FILE* out, std::FILE* err)
 {
-    return CompareRecordings(options.files[0], options.files[1], options, out, err);
+    return Compare(options.files[0], options.channel, options.files[1], options.channel, options, out, err);
+}
+
+int CompareAnswer(
+    const std::string& golden, const std::string& answer, double toleranceMs, std::FILE* out, std::FILE* err)
+{
+    CliOptions options;
+    options.timeTolerance = toleranceMs;
+    // A conversation's golden answer is its host's channel; a plain recording is all answer.
+    CRecordInput probe;
+    if (probe.Open(golden, options, err) != 0)
+        return DIFF_TROUBLE;
+    uint16_t host = 0;
+    const bool named = FindChannel(probe.Header(), "Host", host);
+    return Compare(golden, named ? "Host" : "", answer, "", options, out, err);
 }

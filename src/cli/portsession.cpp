@@ -19,20 +19,24 @@ int64_t MonotonicNs()
     return CSteadyClock().GetCount();
 }
 
-CPortSession::CPortSession(const CliOptions& options, std::FILE* out, std::FILE* err)
-    : m_options(options)
-    , m_out(out)
-    , m_err(err)
+int BlockStopSignals(sigset_t& oldMask)
 {
-    // Blocked before the worker starts, so the signals reach only the signalfd below and a
-    // stop is an event like any other, never an interrupted call.
     sigset_t stops;
     sigemptyset(&stops);
     sigaddset(&stops, SIGINT);
     sigaddset(&stops, SIGTERM);
     sigaddset(&stops, SIGHUP);
-    ::pthread_sigmask(SIG_BLOCK, &stops, &m_oldMask);
-    m_signalFd = ::signalfd(-1, &stops, SFD_CLOEXEC | SFD_NONBLOCK);
+    ::pthread_sigmask(SIG_BLOCK, &stops, &oldMask);
+    return ::signalfd(-1, &stops, SFD_CLOEXEC | SFD_NONBLOCK);
+}
+
+CPortSession::CPortSession(const CliOptions& options, std::FILE* out, std::FILE* err)
+    : m_options(options)
+    , m_out(out)
+    , m_err(err)
+{
+    // Blocked before the worker starts, so the signals reach only the signalfd.
+    m_signalFd = BlockStopSignals(m_oldMask);
     m_wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     m_timerFd = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
 }

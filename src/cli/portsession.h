@@ -15,6 +15,11 @@ struct CliOptions;
 // Monotonic clock in nanoseconds: the clock of every stamp and deadline here.
 int64_t MonotonicNs();
 
+// Blocks Ctrl+C, SIGTERM and SIGHUP for this thread (and the threads it starts later), keeping the
+// mask before in `oldMask`, and returns a signalfd that becomes readable when one comes (-1 when
+// it cannot be made): a stop is then an event like any other, never an interrupted call.
+int BlockStopSignals(sigset_t& oldMask);
+
 // One port for a run of the companion program: the serial worker on a real port or on the
 // program's end of a virtual port, and a wait for whatever comes next (a worker report, Ctrl+C
 // or SIGTERM, or a deadline) with no thread of its own and no polling.

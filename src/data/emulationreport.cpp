@@ -78,6 +78,13 @@ std::string DescribeUnexpected(const EmulatedExchange& e)
         + (e.differences.empty() ? std::string() : ", differing at byte(s) " + Positions(e.differences));
 }
 
+std::string EmulationSummaryLine(const EmulationSummary& s)
+{
+    return std::to_string(s.requests) + " request(s) received, " + std::to_string(s.answered) + " answered, "
+        + std::to_string(s.unexpected) + " unexpected; " + std::to_string(s.stepsDone) + " of "
+        + std::to_string(s.steps) + " recorded step(s) played" + (s.stopped ? "; stopped (strict)" : "");
+}
+
 std::string EmulationReportText(const std::vector<EmulatedExchange>& exchanges, const EmulationSummary& s)
 {
     std::string text;
@@ -100,30 +107,27 @@ std::string EmulationReportText(const std::vector<EmulatedExchange>& exchanges, 
             text += "\n  delay     " + Ms(e.delayNs) + " (recorded " + Ms(e.recordedDelayNs) + ")";
         text += "\n";
     }
-    text += std::to_string(s.requests) + " request(s) received, " + std::to_string(s.answered) + " answered, "
-        + std::to_string(s.unexpected) + " unexpected; " + std::to_string(s.stepsDone) + " of "
-        + std::to_string(s.steps) + " recorded step(s) played" + (s.stopped ? "; stopped (strict)" : "") + "\n";
-    return text;
+    return text + EmulationSummaryLine(s) + "\n";
 }
 
 std::string EmulationReportJson(const std::vector<EmulatedExchange>& exchanges, const EmulationSummary& s)
 {
     std::string json = "{\"summary\": {\"recorded_requests\": " + std::to_string(s.recordedRequests)
         + ", \"requests\": " + std::to_string(s.requests) + ", \"answered\": " + std::to_string(s.answered)
-        + ", \"unexpected\": " + std::to_string(s.unexpected) + ", \"steps_played\": " + std::to_string(s.stepsDone)
-        + ", \"steps\": " + std::to_string(s.steps) + ", \"stopped\": " + (s.stopped ? "true" : "false")
-        + "},\n \"exchanges\": [";
+        + ", \"unexpected\": " + std::to_string(s.unexpected)
+        + ", \"steps_played\": " + std::to_string(s.stepsDone) + ", \"steps\": " + std::to_string(s.steps)
+        + ", \"stopped\": " + (s.stopped ? "true" : "false") + "},\n \"exchanges\": [";
     for (size_t i = 0; i < exchanges.size(); ++i) {
         const EmulatedExchange& e = exchanges[i];
         std::string differences;
         for (size_t at : e.differences)
             differences += (differences.empty() ? "" : ", ") + std::to_string(at);
-        json += std::string(i == 0 ? "\n  " : ",\n  ") + "{\"kind\": \"" + KindName(e.kind)
-            + "\", \"step\": " + std::to_string(e.step + 1) + ", \"expected_step\": "
-            + std::to_string(e.expectedStep + 1) + ", \"received_at_ms\": " + JsonMs(e.receivedNs)
-            + ", \"request\": " + JsonHex(e.received) + ", \"recorded_request\": " + JsonHex(e.recorded)
-            + ", \"differences\": [" + differences + "], \"answer\": " + JsonHex(e.answer)
-            + ", \"delay_ms\": " + JsonMs(e.delayNs) + ", \"recorded_delay_ms\": " + JsonMs(e.recordedDelayNs) + "}";
+        json += std::string(i == 0 ? "\n  " : ",\n  ") + "{\"kind\": \"" + KindName(e.kind) + "\", \"step\": "
+            + std::to_string(e.step + 1) + ", \"expected_step\": " + std::to_string(e.expectedStep + 1)
+            + ", \"received_at_ms\": " + JsonMs(e.receivedNs) + ", \"request\": " + JsonHex(e.received)
+            + ", \"recorded_request\": " + JsonHex(e.recorded) + ", \"differences\": [" + differences
+            + "], \"answer\": " + JsonHex(e.answer) + ", \"delay_ms\": " + JsonMs(e.delayNs)
+            + ", \"recorded_delay_ms\": " + JsonMs(e.recordedDelayNs) + "}";
     }
     return json + "\n ]}\n";
 }

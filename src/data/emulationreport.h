@@ -36,10 +36,14 @@ struct EmulationSummary {
     bool stopped = false; // strict mode stopped at an unexpected request
 };
 
+// "3 request(s) received, 3 answered, 0 unexpected; 4 of 4 recorded step(s) played".
+std::string EmulationSummaryLine(const EmulationSummary& summary);
 // The exchanges as text for a user: one paragraph each, bytes in hex with their text beside.
-std::string EmulationReportText(const std::vector<EmulatedExchange>& exchanges, const EmulationSummary& summary);
+std::string EmulationReportText(
+    const std::vector<EmulatedExchange>& exchanges, const EmulationSummary& summary);
 // The same as one JSON object: {"summary": {...}, "exchanges": [...]}, bytes as hex strings.
-std::string EmulationReportJson(const std::vector<EmulatedExchange>& exchanges, const EmulationSummary& summary);
+std::string EmulationReportJson(
+    const std::vector<EmulatedExchange>& exchanges, const EmulationSummary& summary);
 // One line for an unexpected request: what came, the nearest recorded request and where they
 // differ.
 std::string DescribeUnexpected(const EmulatedExchange& exchange);

@@ -39,7 +39,8 @@ bool ParseRange(const std::string& text, std::pair<long, long>& range)
     const std::string::size_type dots = text.find("..");
     if (dots == std::string::npos)
         return ParsePosition(text, range.first) && (range.second = range.first, true);
-    return ParsePosition(text.substr(0, dots), range.first) && ParsePosition(text.substr(dots + 2), range.second);
+    return ParsePosition(text.substr(0, dots), range.first)
+        && ParsePosition(text.substr(dots + 2), range.second);
 }
 
 // A position of a request or answer of `size` bytes; false when it lies outside.

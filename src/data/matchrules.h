@@ -52,7 +52,8 @@ public:
     // request for one the recording does not expect.
     long Likeness(const std::string& recorded, const std::string& received) const;
     // The positions at which `received` differs from `recorded` under the rules (at most `most`).
-    std::vector<size_t> Differences(const std::string& recorded, const std::string& received, size_t most) const;
+    std::vector<size_t> Differences(
+        const std::string& recorded, const std::string& received, size_t most) const;
     // Copies the bytes the echo rules name from `received`, the request as it came, into the
     // answer of the recorded request `recorded`; `answer` is the device's reply as recorded.
     void Echo(const std::string& recorded, const std::string& received, std::string& answer) const;
@@ -64,7 +65,8 @@ private:
     struct Rule;
     // The rules that apply to a recorded request, and whether one of them is an expression.
     std::vector<const Rule*> For(const std::string& recorded, const Rule** regex) const;
-    static bool Passes(const std::vector<const Rule*>& rules, const std::string& recorded, size_t i, unsigned char got);
+    static bool Passes(
+        const std::vector<const Rule*>& rules, const std::string& recorded, size_t i, unsigned char got);
 
     std::vector<std::unique_ptr<Rule>> m_rules;
     int64_t m_quietNs = DEFAULT_QUIET_NS;

@@ -37,11 +37,13 @@ const MatchCase MATCHES[] = {
     { "ignore 1 for 01", "\x01\x05", "\x01\x06", Kind::MATCH, 2 },
     { "ignore 3..4 for \"AT\"", "AT+12\r", "AT+34\r", Kind::MATCH, 6 },
     { "ignore 3..4 for \"AT\"", "XT+12\r", "XT+34\r", Kind::MISMATCH, 3 },
-    { "regex AT\\+CCLK=\"[^\"]*\"\\r", "AT+CCLK=\"20/01/01\"\r", "AT+CCLK=\"26/12/13\"\rAT\r", Kind::MATCH, 19 },
+    { "regex AT\\+CCLK=\"[^\"]*\"\\r", "AT+CCLK=\"20/01/01\"\r", "AT+CCLK=\"26/12/13\"\rAT\r", Kind::MATCH,
+        19 },
     { "regex AT\\+CCLK=\"[^\"]*\"\\r", "AT+CCLK=\"20/01/01\"\r", "AT+CCLK=\"2", Kind::PREFIX, 0 },
     // An expression that the recorded request does not fit leaves it to exact matching.
     { "regex AT\\+CCLK=\"[^\"]*\"\\r", "ATI\r", "ATX\r", Kind::MISMATCH, 2 },
-    { "regex \\$PMTK\\d+,.*\\*[0-9A-F]{2}\\r\\n", "$PMTK220,1000*1F\r\n", "$PMTK220,200*2C\r\n", Kind::MATCH, 17 },
+    { "regex \\$PMTK\\d+,.*\\*[0-9A-F]{2}\\r\\n", "$PMTK220,1000*1F\r\n", "$PMTK220,200*2C\r\n", Kind::MATCH,
+        17 },
 };
 
 class MatchRules : public ::testing::TestWithParam<MatchCase> { };
@@ -104,7 +106,8 @@ TEST(MatchRulesEcho, CopiesTheRequestsFieldIntoTheAnswer)
 {
     CMatchRules rules;
     std::string error;
-    ASSERT_TRUE(rules.Parse("ignore 0..1\necho 0..1 to 0\necho -1 to -1 for 00 07\nquiet 250", error)) << error;
+    ASSERT_TRUE(rules.Parse("ignore 0..1\necho 0..1 to 0\necho -1 to -1 for 00 07\nquiet 250", error))
+        << error;
     EXPECT_EQ(rules.QuietNs(), 250000000);
     std::string answer = std::string("\x00\x07\x00\x00\x00\x05\x01\x03\x02\x00\x2A", 11);
     rules.Echo(TCP, std::string("\xBE\xEF", 2) + TCP.substr(2, 9) + "\x77", answer);
@@ -122,7 +125,8 @@ TEST(MatchRulesNearest, LikenessAndDifferencesFollowTheRules)
     CMatchRules rules;
     std::string error;
     ASSERT_TRUE(rules.Parse("ignore -2..-1", error));
-    EXPECT_GT(rules.Likeness(READ, READ.substr(0, 6) + std::string(2, '\0')), rules.Likeness(READ, "\x01\x06"));
+    EXPECT_GT(
+        rules.Likeness(READ, READ.substr(0, 6) + std::string(2, '\0')), rules.Likeness(READ, "\x01\x06"));
     EXPECT_EQ(rules.Differences(READ, std::string("\x01\x06\x00\x10\x00\x03\x00\x00", 8), 8),
         std::vector<size_t>({ 1, 5 }));
     EXPECT_EQ(rules.Differences("AT\r", "AT", 8), std::vector<size_t>({ 2 }));
