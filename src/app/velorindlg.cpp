@@ -16,6 +16,7 @@
 #include "recordindex.h"
 #include "resources.h"
 #include "serialdevicedialog.h"
+#include "settings.h"
 #include "userprompts.h"
 #include "version.h"
 #include "windowplacement.h"
@@ -38,6 +39,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <QSettings>
 #include <QSlider>
 #include <QSocketNotifier>
 #include <QVBoxLayout>
@@ -202,8 +204,11 @@ CVelorinDlg::CVelorinDlg(IUserPrompts* prompts, IClock* clock)
         dialog.SetStopBits(choice.stopBits);
         dialog.SetParity(choice.parity);
         dialog.SetFlowControl(choice.flowControl);
+        const std::unique_ptr<QSettings> settings = OpenVelorinSettings();
+        dialog.SetRecentNetworkPorts(ReadRecentNetworkPorts(*settings));
         if (dialog.exec() != QDialog::Accepted)
             return false;
+        WriteRecentNetworkPorts(*settings, dialog.GetRecentNetworkPorts());
         choice = { dialog.GetPort(), dialog.GetBaud(), dialog.GetDataBits(), dialog.GetParity(),
             dialog.GetStopBits(), dialog.GetFlowControl() };
         return true;

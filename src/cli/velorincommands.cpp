@@ -2,6 +2,7 @@
 
 #include "cli.h"
 #include "cliargs.h"
+#include "networkportname.h"
 #include "recordformats.h"
 #include "velorinfile.h"
 #include "velorinreader.h"
@@ -223,6 +224,7 @@ VelorinHeader RecordingHeader(const CliOptions& options, const std::string& port
     header.lineSettings.parity = static_cast<uint8_t>(options.parity);
     header.lineSettings.stopBits = static_cast<uint8_t>(options.stopBits);
     header.portPath = portPath;
+    header.networkPort = IsNetworkPortName(portPath);
     header.hasStartTime = true;
     header.startTimeNs = startUtcNs;
     header.programVersion = std::string("velorin-cli ") + VELORIN_VERSION;

@@ -1,5 +1,7 @@
 #include "serialwnd.h"
 
+#include "networkport.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -19,7 +21,9 @@ namespace {
 
 bool IsDeviceGone(int error)
 {
-    return error == EIO || error == ENXIO || error == ENODEV;
+    // The last ones: a network port's server closed the connection or can no longer be reached.
+    return error == EIO || error == ENXIO || error == ENODEV || error == ECONNRESET || error == EPIPE
+        || error == ETIMEDOUT || error == EHOSTUNREACH || error == ENETUNREACH || error == ENOTCONN;
 }
 
 // CLOCK_MONOTONIC in nanoseconds, the clock of due times and stamps (and of the timerfd).
@@ -281,6 +285,10 @@ const char* CSerialWnd::GetErrorText()
             m_busyText.c_str());
         return m_errorText;
     }
+    if (!m_device.IsOpen() && !m_device.GetProblem().empty()) {
+        std::snprintf(m_errorText, sizeof m_errorText, "%s", m_device.GetProblem().c_str());
+        return m_errorText;
+    }
     if (!system)
         return nullptr;
     if (code == EACCES && m_deniedGroup[0]) {
@@ -426,8 +434,37 @@ void CSerialWnd::Run()
     }
 }
 
+void CSerialWnd::SetConnectTimeout(int milliseconds)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    m_connectTimeoutMs = milliseconds > 0 ? milliseconds : CNetworkPort::DEFAULT_TIMEOUT_MS;
+}
+
+std::unique_ptr<CNetworkPort> CSerialWnd::ConnectNetworkPort()
+{
+    NetworkPortName name;
+    CNetworkPort::LineRequest line;
+    int timeoutMs;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        if (m_portFd >= 0 || !IsNetworkPortName(m_port))
+            return nullptr;
+        name = NetworkPortName::Parse(m_port);
+        line
+            = { m_baud, uint8_t(m_dataBits), uint8_t(m_parity), uint8_t(m_stopBits), uint8_t(m_flowControl) };
+        timeoutMs = m_connectTimeoutMs;
+    }
+    // Without the lock: the other threads keep asking the worker's state while the server
+    // takes its time, and a close or quit request ends the wait at once.
+    auto port = std::make_unique<CNetworkPort>();
+    port->Connect(name, line, timeoutMs, { m_events[EVENT_CLOSE], m_events[EVENT_QUIT] });
+    return port;
+}
+
 void CSerialWnd::OpenPort()
 {
+    std::unique_ptr<CNetworkPort> network = ConnectNetworkPort();
+    const int connectError = errno;
     bool opened;
     {
         std::lock_guard<std::recursive_mutex> lock(m_mutex);
@@ -441,9 +478,11 @@ void CSerialWnd::OpenPort()
         m_busyText.clear();
         // The virtual port's end was configured when the pair was made, before the other side
         // could open it; setting it again here would undo what the other side set since.
-        opened = m_portFd >= 0 ? m_device.OpenDescriptor(m_portFd)
-                               : m_device.Open(m_port, m_baud, uint8_t(m_dataBits), uint8_t(m_parity),
-                                   uint8_t(m_stopBits), uint8_t(m_flowControl));
+        errno = connectError;
+        opened = network    ? m_device.AdoptNetworkPort(std::move(network))
+            : m_portFd >= 0 ? m_device.OpenDescriptor(m_portFd)
+                            : m_device.Open(m_port, m_baud, uint8_t(m_dataBits), uint8_t(m_parity),
+                                uint8_t(m_stopBits), uint8_t(m_flowControl));
         if (!opened) {
             m_lastError = uint32_t(errno);
             if (m_lastError == EACCES)

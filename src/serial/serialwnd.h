@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -36,6 +37,7 @@ size_t ComposeErrorFlagsText(uint32_t flags, char* out, size_t size);
 std::string DeniedGroupHint(unsigned gid, unsigned mode, const std::string& groupName);
 
 class CSerialWnd;
+class CNetworkPort;
 
 // Called on the worker thread (and once on the thread that runs Shutdown). It must not block
 // on the user-interface thread; the GUI turns it into a queued call. It may call Read, Write,
@@ -67,6 +69,9 @@ public:
     // The handshake (FLOW_* of serialdevice.h) for the opens from now on.
     void SetFlowControl(int flowControl);
     int GetFlowControl() const;
+    // How long a network port may take to connect and to answer its negotiation, for the opens
+    // from now on; 0 or less restores the default (5 s).
+    void SetConnectTimeout(int milliseconds);
 
     // Queues as much of `data` as fits (the rest is the caller's), wakes the transmitter.
     bool Write(const void* data, unsigned length, unsigned* queued);
@@ -110,6 +115,8 @@ private:
 
     void Run();
     void OpenPort();
+    // A network port named by m_port, connected without the lock; null for a local port.
+    std::unique_ptr<CNetworkPort> ConnectNetworkPort();
     void ClosePort();
     void Transmit();
     void FinishWrite();
@@ -137,6 +144,7 @@ private:
     uint32_t m_parity = 0;
     uint32_t m_stopBits = 0;
     uint32_t m_flowControl = FLOW_NONE;
+    int m_connectTimeoutMs = 5000;
     // eventfds for the requests. Read-done and write-done are readiness of the port itself;
     // the read-done slot holds an eventfd that Read sets to resume a reception paused on a
     // full receive queue.
@@ -153,7 +161,7 @@ private:
     unsigned m_txOffset = 0;
     unsigned char m_rxBuffer[SERIAL_CHUNK];
     CSerialDevice m_device;
-    char m_errorText[160];
+    char m_errorText[256];
     std::thread m_thread;
 
     // Reception waits while the receive queue is full, so no byte is ever dropped here.
