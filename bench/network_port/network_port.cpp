@@ -57,8 +57,9 @@ bool OpenWorker(CSerialWnd& worker, const std::string& name, std::atomic<int>& s
                 state = 0;
         }))
         return false;
-    // ser2net lets the device go a moment after the last client; a new one is turned away
-    // until then, so a refused open is tried again.
+    // ser2net lets the device go a moment after the last client and turns a new one away until
+    // then: over raw TCP only by a text and a hang-up, so each open first waits that moment out.
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
     for (int attempt = 0; attempt < 100; ++attempt) {
         state = -1;
         worker.RequestOpen(name, 115200, 8, PARITY_NONE, STOPBITS_ONE);
