@@ -3,7 +3,7 @@
 BUILD_PACKAGES=(build-essential cmake ninja-build pkg-config qt6-base-dev qt6-svg-dev libgl-dev fonts-dejavu-core)
 # What scripts/package needs beside the build: the package tools and the package checker.
 PACKAGE_PACKAGES=(dpkg-dev file lintian)
-TEST_PACKAGES=(tshark libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev clang-format python3 gpsd)
+TEST_PACKAGES=(tshark ser2net libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev clang-format python3 gpsd)
 # What scripts/lint needs beside the build.
 LINT_PACKAGES=(clang-tidy)
 

@@ -272,6 +272,8 @@ void CDocuments::RecordingStarted(int flowControl)
     header.lineSettings.stopBits = static_cast<uint8_t>(m_transport.GetStopBits());
     header.lineSettings.flowControl = static_cast<uint8_t>(flowControl);
     header.portPath = PortPath(m_transport.GetPort().toStdString());
+    // Stamps of a network port are taken when the bytes reach this machine, not on the line.
+    header.networkPort = IsNetworkPortName(header.portPath);
     for (const SerialPortInfo& port : ListSerialPorts()) {
         if (port.path == header.portPath) {
             header.byIdName = port.byIdName;

@@ -27,6 +27,7 @@ const char* const KEY_PARITY = "Device/Parity";
 const char* const KEY_STOPBITS = "Device/Stopbits";
 const char* const KEY_DATABITS = "Device/Databits";
 const char* const KEY_FLOW_CONTROL = "Device/FlowControl";
+const char* const KEY_RECENT_NETWORK_PORTS = "Device/RecentNetworkPorts";
 const char* const GROUP_RECENT = "RecentFiles";
 
 const int RECENT_VALUE_COUNT = 5;
@@ -74,6 +75,16 @@ std::unique_ptr<QSettings> OpenVelorinSettings()
         application = QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName();
     return std::make_unique<QSettings>(
         QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Orvane"), application);
+}
+
+QStringList ReadRecentNetworkPorts(const QSettings& settings)
+{
+    return settings.value(QLatin1String(KEY_RECENT_NETWORK_PORTS)).toStringList();
+}
+
+void WriteRecentNetworkPorts(QSettings& settings, const QStringList& ports)
+{
+    settings.setValue(QLatin1String(KEY_RECENT_NETWORK_PORTS), ports);
 }
 
 std::optional<WindowPosition> ReadWindowPosition(const QSettings& settings)

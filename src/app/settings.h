@@ -76,6 +76,10 @@ void WriteShutdownSettings(QSettings& settings, const ShutdownSettings& values);
 DeviceSettings ReadDeviceSettings(const QSettings& settings);
 void WriteDeviceSettings(QSettings& settings, const DeviceSettings& device);
 
+// "Device"/"RecentNetworkPorts": the network ports used before, newest first.
+QStringList ReadRecentNetworkPorts(const QSettings& settings);
+void WriteRecentNetworkPorts(QSettings& settings, const QStringList& ports);
+
 std::optional<WindowPosition> ReadWindowPosition(const QSettings& settings);
 void WriteWindowPosition(QSettings& settings, const WindowPosition& position);
 

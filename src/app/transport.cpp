@@ -2,6 +2,7 @@
 
 #include "clock.h"
 #include "devicename.h"
+#include "networkportname.h"
 #include "serialwnd.h"
 #include "trace.h"
 #include "userprompts.h"
@@ -530,6 +531,9 @@ void CTransport::SetDeviceSettings(const QString& port, int baud, int dataBits, 
 
 QString CTransport::FormatDeviceText() const
 {
+    // The line of a raw TCP port is set up at the server; what is stored here does not reach it.
+    if (NetworkPortName::Parse(m_port.toStdString()).kind == NetworkPortName::Kind::TCP)
+        return ShortDeviceName(m_port) + QStringLiteral(":raw TCP, server's line");
     const QString text = ShortDeviceName(m_port) + QLatin1Char(':') + FormatLineSettings();
     return m_playLine.baud != 0 ? text + QStringLiteral(" (file)") : text;
 }

@@ -16,6 +16,7 @@
 #include "recordindex.h"
 #include "resources.h"
 #include "serialdevicedialog.h"
+#include "settings.h"
 #include "userprompts.h"
 #include "version.h"
 #include "windowplacement.h"
@@ -38,6 +39,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <QSettings>
 #include <QSlider>
 #include <QSocketNotifier>
 #include <QVBoxLayout>
@@ -170,8 +172,11 @@ CVelorinDlg::CVelorinDlg(IUserPrompts* prompts, IClock* clock)
     , m_runDeviceDialog([this](DeviceChoice& choice) {
         CSerialDeviceDialog dialog(this);
         dialog.SetLineSettings(ToLineSettings(choice));
+        const std::unique_ptr<QSettings> settings = OpenVelorinSettings();
+        dialog.SetRecentNetworkPorts(ReadRecentNetworkPorts(*settings));
         if (dialog.exec() != QDialog::Accepted)
             return false;
+        WriteRecentNetworkPorts(*settings, dialog.GetRecentNetworkPorts());
         const LineSettings line = dialog.GetLineSettings();
         choice = { QString::fromStdString(line.port), line.baud, line.dataBits, line.parity, line.stopBits,
             line.flowControl };

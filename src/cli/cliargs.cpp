@@ -48,8 +48,12 @@ LINE: --baud N (9600)  --data 5..8 (8)  --parity N|O|E|M|S (N)  --stop 1|1.5|2 (
 --virtual   create a virtual port (a pseudo-terminal pair); its path, to give the other software,
             is the first line on standard output; a link to it stays at $XDG_RUNTIME_DIR/velorin/tty
 --no-wait   with --virtual: do not wait until the other software opens the port
+--port      a device (/dev/ttyUSB0, ttyUSB0, COM1) or a port on the network: rfc2217://HOST:PORT
+            (RFC 2217: the line settings go to the server) or tcp://HOST:PORT (raw: the server's
+            line settings); an IPv6 HOST goes in brackets ([::1])
 --force     play even into the kernel's console
---open-timeout S   with --virtual: fail when the other software has not opened the port in S s
+--open-timeout S   with --virtual: fail when the other software has not opened the port in S s;
+                   with a network port: the wait for the connection and the server's answers (5)
 --duration S       record at most S s, the wait for the other software included
 --idle-timeout S   end the recording after S s without data
 --fail-if-empty    fail, and write no file, when nothing was recorded

@@ -28,7 +28,7 @@ std::string LongDurationText(double seconds)
 
 int CheckPlayback(const CliOptions& options, double length, std::FILE* err)
 {
-    if (!options.virtualPort && !options.force) {
+    if (!options.virtualPort && !options.force && !IsNetworkPortName(options.port)) {
         const std::string path = PortPath(options.port);
         if (IsKernelConsole(path, KernelConsoles())) {
             return Failure(err,

@@ -2,6 +2,7 @@
 
 #include "cliargs.h"
 #include "clock.h"
+#include "networkportname.h"
 
 #include <cerrno>
 #include <cmath>
@@ -71,6 +72,11 @@ std::string CPortSession::Start(bool receive, bool& stopped)
     const bool interactive = !m_options.quiet && ::isatty(::fileno(m_err));
     if (!m_options.virtualPort) {
         m_portName = PortPath(m_options.port);
+        if (m_options.openTimeout > 0)
+            m_serial.SetConnectTimeout(static_cast<int>(std::ceil(m_options.openTimeout * 1000.0)));
+        if (interactive && NetworkPortName::Parse(m_portName).kind == NetworkPortName::Kind::TCP)
+            std::fprintf(
+                m_err, "%s is raw TCP: the line settings are the server's own\n", m_portName.c_str());
         LineSettings line = m_options.line;
         line.port = m_portName;
         m_serial.RequestOpen(line);

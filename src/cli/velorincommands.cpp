@@ -3,6 +3,7 @@
 #include "cli.h"
 #include "cliargs.h"
 #include "filenames.h"
+#include "networkportname.h"
 #include "recordformats.h"
 #include "velorinfile.h"
 #include "velorinreader.h"
@@ -240,6 +241,7 @@ VelorinHeader RecordingHeader(const CliOptions& options, const std::string& port
     header.hasLineSettings = true;
     header.lineSettings = options.line.ToRecorded();
     header.portPath = portPath;
+    header.networkPort = IsNetworkPortName(portPath);
     header.hasStartTime = true;
     header.startTimeNs = startUtcNs;
     header.programVersion = std::string("velorin-cli ") + VELORIN_VERSION;

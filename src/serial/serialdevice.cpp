@@ -1,5 +1,7 @@
 #include "serialdevice.h"
 
+#include "networkport.h"
+
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -93,7 +95,7 @@ std::string PortPath(const std::string& name)
 {
     if (name.empty())
         return std::string();
-    if (name[0] == '/')
+    if (name[0] == '/' || IsNetworkPortName(name))
         return name;
     if (name.size() > 3 && std::toupper(static_cast<unsigned char>(name[0])) == 'C'
         && std::toupper(static_cast<unsigned char>(name[1])) == 'O'
@@ -118,6 +120,13 @@ bool CSerialDevice::Open(const std::string& path, int32_t speed, uint8_t dataBit
 {
     Close();
     m_busyHolder = PortHolder();
+    m_problem.clear();
+    if (IsNetworkPortName(path)) {
+        auto network = std::make_unique<CNetworkPort>();
+        network->Connect(NetworkPortName::Parse(path),
+            CNetworkPort::LineRequest { speed, dataBits, parity, stopBits, flowControl });
+        return AdoptNetworkPort(std::move(network));
+    }
     const auto busy = [this, &path](int fd) {
         if (fd >= 0)
             ::close(fd);
@@ -159,10 +168,31 @@ bool CSerialDevice::Open(const std::string& path, int32_t speed, uint8_t dataBit
     return true;
 }
 
+bool CSerialDevice::AdoptNetworkPort(std::unique_ptr<CNetworkPort> port)
+{
+    Close();
+    m_busyHolder = PortHolder();
+    m_problem.clear();
+    if (!port || !port->IsOpen()) {
+        const int error = port ? errno : EINVAL;
+        if (port)
+            m_problem = port->GetProblem();
+        errno = error;
+        return false;
+    }
+    m_network = std::move(port);
+    m_handle = m_network->GetHandle();
+    m_counters = Counters();
+    m_openCounters = m_counters;
+    m_hasCounters = false;
+    return true;
+}
+
 bool CSerialDevice::OpenDescriptor(int fd)
 {
     Close();
     m_busyHolder = PortHolder();
+    m_problem.clear();
     const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
     if (own < 0)
         return false;
@@ -205,6 +235,11 @@ void CSerialDevice::Close()
 {
     if (m_handle == INVALID_HANDLE)
         return;
+    if (m_network) {
+        m_network.reset();
+        m_handle = INVALID_HANDLE;
+        return;
+    }
     // The exclusive mark outlives this descriptor on a port whose other end stays open (a
     // pseudo-terminal), and would keep the next program out.
     ::ioctl(m_handle, TIOCNXCL);
@@ -219,6 +254,8 @@ ssize_t CSerialDevice::Write(const void* data, size_t length)
         errno = EBADF;
         return -1;
     }
+    if (m_network)
+        return m_network->Write(data, length);
     return ::write(m_handle, data, length);
 }
 
@@ -228,11 +265,15 @@ ssize_t CSerialDevice::Read(void* buffer, size_t length)
         errno = EBADF;
         return -1;
     }
+    if (m_network)
+        return m_network->Read(buffer, length);
     return ::read(m_handle, buffer, length);
 }
 
 bool CSerialDevice::ReadCounters(Counters& counters) const
 {
+    if (m_network)
+        return false;
     serial_icounter_struct icount {};
     if (ioctl(m_handle, TIOCGICOUNT, &icount) != 0)
         return false;
@@ -275,7 +316,7 @@ bool CSerialDevice::ClearError(uint32_t* flags)
 {
     if (m_handle == INVALID_HANDLE)
         return false;
-    uint32_t found = 0;
+    uint32_t found = m_network ? m_network->TakeLineErrors() : 0;
     Counters now;
     if (ReadCounters(now)) {
         found = ChangedFlags(now);

@@ -1,9 +1,11 @@
 #pragma once
 
+#include "networkport.h"
 #include "portlock.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <sys/types.h>
 
@@ -92,8 +94,14 @@ public:
     // The port is used by this program alone: it takes the port's lock file (PORT_LOCK_FOLDER),
     // an flock and TIOCEXCL, and a port held by another program fails with EBUSY and
     // GetBusyHolder() naming it.
+    // A network name (rfc2217://HOST:PORT, tcp://HOST:PORT) connects here, waiting up to the
+    // network port's default timeout; a caller that must not wait that long connects a
+    // CNetworkPort itself and hands it to AdoptNetworkPort.
     bool Open(const std::string& path, int32_t speed, uint8_t dataBits, uint8_t parity, uint8_t stopBits,
         uint8_t flowControl = FLOW_NONE);
+    // Takes over a network port that Connect has set up. False when it is not connected (errno
+    // and GetProblem tell why, as its Connect left them).
+    bool AdoptNetworkPort(std::unique_ptr<CNetworkPort> port);
     // A descriptor already open and configured, such as this program's end of a pseudo-terminal
     // pair, whose line settings belong to its owner (the software at the other end may have set
     // its own since): the device works on a duplicate and changes no setting.
@@ -115,6 +123,12 @@ public:
     bool CountLineLoss(LineLoss& loss) const;
     // Who held the port when the last Open failed with EBUSY.
     const PortHolder& GetBusyHolder() const { return m_busyHolder; }
+
+    // Why the last open failed in words, where errno alone says too little (network ports);
+    // empty otherwise.
+    const std::string& GetProblem() const { return m_problem; }
+    // The open network port, or null for a local one.
+    CNetworkPort* GetNetworkPort() const { return m_network.get(); }
 
     int GetHandle() const { return m_handle; }
     bool IsOpen() const { return m_handle != INVALID_HANDLE; }
@@ -140,4 +154,6 @@ private:
     bool m_hasCounters = false;
     CPortLock m_lock;
     PortHolder m_busyHolder;
+    std::unique_ptr<CNetworkPort> m_network;
+    std::string m_problem;
 };

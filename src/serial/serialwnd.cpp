@@ -1,5 +1,7 @@
 #include "serialwnd.h"
 
+#include "networkport.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -19,7 +21,9 @@ namespace {
 
 bool IsDeviceGone(int error)
 {
-    return error == EIO || error == ENXIO || error == ENODEV;
+    // The last ones: a network port's server closed the connection or can no longer be reached.
+    return error == EIO || error == ENXIO || error == ENODEV || error == ECONNRESET || error == EPIPE
+        || error == ETIMEDOUT || error == EHOSTUNREACH || error == ENETUNREACH || error == ENOTCONN;
 }
 
 // CLOCK_MONOTONIC in nanoseconds, the clock of due times and stamps (and of the timerfd).
@@ -289,6 +293,9 @@ std::string CSerialWnd::GetErrorText() const
         return std::string("Port lost: ") + (found ? found : "device gone");
     if (m_lastError == EBUSY && !m_busyText.empty())
         return std::string(found ? found : "Device or resource busy") + " (" + m_busyText + ")";
+    // A network port's own account: the name that did not resolve, the negotiation that never came.
+    if (!m_device.IsOpen() && !m_device.GetProblem().empty())
+        return m_device.GetProblem();
     if (!found)
         return std::string();
     const std::string system = found;
@@ -420,7 +427,7 @@ CSerialWnd::Served CSerialWnd::ServeRequests()
     for (;;) {
         SerialEvent event;
         {
-            std::lock_guard<std::mutex> lock(m_mutex);
+            std::unique_lock<std::mutex> lock(m_mutex);
             if (m_requests.empty())
                 return served;
             const Request request = std::move(m_requests.front());
@@ -429,7 +436,15 @@ CSerialWnd::Served CSerialWnd::ServeRequests()
                 return Served::Quit;
             served = Served::Some;
             if (request.kind == Request::Kind::Open) {
-                event = OpenPort(request);
+                std::unique_ptr<CNetworkPort> network;
+                int connectError = 0;
+                if (request.fd < 0 && IsNetworkPortName(request.line.port)) {
+                    lock.unlock();
+                    network = ConnectNetworkPort(request);
+                    connectError = errno;
+                    lock.lock();
+                }
+                event = OpenPort(request, std::move(network), connectError);
             } else {
                 ClosePort();
                 event = SerialEvent::Closed;
@@ -459,7 +474,30 @@ void CSerialWnd::EnterState(PortState state)
     m_txLength = m_txOffset = 0;
 }
 
-SerialEvent CSerialWnd::OpenPort(const Request& request)
+void CSerialWnd::SetConnectTimeout(int milliseconds)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_connectTimeoutMs = milliseconds > 0 ? milliseconds : CNetworkPort::DEFAULT_TIMEOUT_MS;
+}
+
+std::unique_ptr<CNetworkPort> CSerialWnd::ConnectNetworkPort(const Request& request)
+{
+    const LineSettings& line = request.line;
+    int timeoutMs;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        timeoutMs = m_connectTimeoutMs;
+    }
+    // Without the lock: the other threads keep asking the worker's state while the server
+    // takes its time, and a close or quit request ends the wait at once.
+    auto port = std::make_unique<CNetworkPort>();
+    port->Connect(NetworkPortName::Parse(line.port),
+        { line.baud, line.dataBits, line.parity, line.stopBits, line.flowControl }, timeoutMs,
+        { m_events[EVENT_REQUEST] });
+    return port;
+}
+
+SerialEvent CSerialWnd::OpenPort(const Request& request, std::unique_ptr<CNetworkPort> network, int connectError)
 {
     m_line = request.line;
     m_loss = PortLoss();
@@ -467,9 +505,11 @@ SerialEvent CSerialWnd::OpenPort(const Request& request)
     // The virtual port's end was configured when the pair was made, before the other side
     // could open it; setting it again here would undo what the other side set since.
     const LineSettings& line = request.line;
-    const bool opened = request.fd >= 0
-        ? m_device.OpenDescriptor(request.fd)
-        : m_device.Open(line.port, line.baud, line.dataBits, line.parity, line.stopBits, line.flowControl);
+    errno = connectError;
+    const bool opened = network ? m_device.AdoptNetworkPort(std::move(network))
+        : request.fd >= 0       ? m_device.OpenDescriptor(request.fd)
+                                : m_device.Open(line.port, line.baud, line.dataBits, line.parity, line.stopBits,
+                                    line.flowControl);
     if (opened) {
         EnterState(PortState::Open);
         return SerialEvent::Opened;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -51,6 +52,7 @@ size_t ComposeErrorFlagsText(uint32_t flags, char* out, size_t size);
 std::string DeniedGroupHint(unsigned gid, unsigned mode, const std::string& groupName);
 
 class CSerialWnd;
+class CNetworkPort;
 
 // Called on the worker thread. It must not block on the user-interface thread; the GUI turns
 // it into a queued call. It may call Read, Write, RequestOpen, RequestClose, IsOpen,
@@ -90,6 +92,9 @@ public:
     // reports. The descriptor keeps its own line settings.
     bool RequestOpenDescriptor(int fd, const LineSettings& line);
     void RequestClose();
+    // How long a network port may take to connect and to answer its negotiation, for the opens
+    // from now on; 0 or less restores the default (5 s).
+    void SetConnectTimeout(int milliseconds);
 
     // Queues as much of `data` as fits (the rest is the caller's), wakes the transmitter.
     bool Write(const void* data, unsigned length, unsigned* queued);
@@ -162,7 +167,10 @@ private:
     Served ServeRequests();
     void ServePort(const pollfd& port, bool resume, bool reading, bool writing);
     // Both run under m_mutex; the caller notifies once it is released.
-    SerialEvent OpenPort(const Request& request);
+    SerialEvent OpenPort(const Request& request, std::unique_ptr<CNetworkPort> network, int connectError);
+    // The network port a request names, connected without the lock (a new request ends the
+    // wait); null for a local port.
+    std::unique_ptr<CNetworkPort> ConnectNetworkPort(const Request& request);
     void ClosePort();
     void Transmit();
     void FinishWrite();
@@ -190,6 +198,7 @@ private:
     // The settings of the last open served (what a failed open's text is about).
     LineSettings m_line;
     // eventfds: a request was queued; Read made room in a full receive queue; bytes to write.
+    int m_connectTimeoutMs = 5000;
     int m_events[EVENT_COUNT];
     uint32_t m_lastError = 0;
     SerialNotifyFn m_owner;

@@ -1,5 +1,6 @@
 #include "serialdevicedialog.h"
 
+#include "networkportname.h"
 #include "serialdevice.h"
 #include "serialgroup.h"
 #include "virtualport.h"
@@ -185,6 +186,7 @@ CSerialDeviceDialog::CSerialDeviceDialog(QWidget* parent, const QStringList& pre
     m_lineProblem->hide();
     connect(m_dataBitsBox, &QComboBox::currentIndexChanged, this, &CSerialDeviceDialog::ShowLineProblem);
     connect(m_stopBitsBox, &QComboBox::currentIndexChanged, this, &CSerialDeviceDialog::ShowLineProblem);
+    connect(m_deviceBox, &QComboBox::editTextChanged, this, &CSerialDeviceDialog::ShowLineProblem);
 
     // A user outside the group that owns the ports is told how to join it, here where ports are
     // chosen: it is the first thing that keeps a new user from opening one.
@@ -253,6 +255,30 @@ void CSerialDeviceDialog::FillDevices(const QStringList& presentDevices)
             m_deviceBox->addItem(QStringLiteral("%1 (%2)").arg(com, path), com);
         m_deviceBox->setItemData(m_deviceBox->count() - 1, path, DEVICE_PATH_ROLE);
     }
+    for (const QString& name : m_recentNetworkPorts)
+        m_deviceBox->addItem(name, name);
+}
+
+void CSerialDeviceDialog::SetRecentNetworkPorts(const QStringList& ports)
+{
+    const QString shown = m_deviceBox->currentText();
+    const QSignalBlocker block(m_deviceBox);
+    for (int i = m_deviceBox->count() - 1; i >= 0; --i) {
+        if (IsNetworkPortName(m_deviceBox->itemData(i).toString().toStdString()))
+            m_deviceBox->removeItem(i);
+    }
+    m_recentNetworkPorts.clear();
+    for (const QString& name : ports) {
+        if (IsNetworkPortName(name.toStdString()) && !m_recentNetworkPorts.contains(name)
+            && m_recentNetworkPorts.size() < RECENT_NETWORK_PORTS_MAX)
+            m_recentNetworkPorts.append(name);
+    }
+    for (const QString& name : m_recentNetworkPorts)
+        m_deviceBox->addItem(name, name);
+    const int index = m_deviceBox->findText(shown, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    m_deviceBox->setCurrentIndex(index);
+    if (index < 0)
+        m_deviceBox->setEditText(shown);
 }
 
 QString CSerialDeviceDialog::ComNameOf(const QString& path)
@@ -416,6 +442,12 @@ void CSerialDeviceDialog::TakePort()
         m_port = port;
     if (m_port.isEmpty())
         m_port = QString::fromLatin1(DEFAULT_PORT);
+    if (IsNetworkPortName(m_port.toStdString())) {
+        m_recentNetworkPorts.removeAll(m_port);
+        m_recentNetworkPorts.prepend(m_port);
+        while (m_recentNetworkPorts.size() > RECENT_NETWORK_PORTS_MAX)
+            m_recentNetworkPorts.removeLast();
+    }
 }
 
 void CSerialDeviceDialog::TakeLine()
@@ -456,7 +488,15 @@ void CSerialDeviceDialog::ShowLineProblem()
     // Speed and parity are checked as valid ones: only this pair can be picked wrong here.
     const char* problem = LineSettingsProblem(1, static_cast<uint8_t>(dataBits), PARITY_NONE,
         static_cast<uint8_t>(stopBits < 0 || stopBits > 2 ? 2 : stopBits));
-    const QString text = problem != nullptr ? LineProblemText(QString::fromLatin1(problem)) : QString();
+    QString text = problem != nullptr ? LineProblemText(QString::fromLatin1(problem)) : QString();
+    // A network port's name is checked as it is typed: a wrong one would only fail at the
+    // next Play or Record, far from where it was written.
+    const QString device = m_deviceBox->currentText().trimmed();
+    const NetworkPortName network = NetworkPortName::Parse(device.toStdString());
+    if (!network.problem.empty()) {
+        text = device + QStringLiteral(": ") + QString::fromStdString(network.problem);
+        problem = "network";
+    }
     m_lineProblem->setText(text);
     m_lineProblem->setVisible(problem != nullptr);
     // Settings the port refuses would only fail at the next Play or Record.

@@ -47,6 +47,12 @@ public:
     // From now on the list follows devices appearing in and leaving devDir.
     void WatchDevices(const QString& devDir, const QString& sysTtyDir);
 
+    // Network ports used before (rfc2217://, tcp://), newest first: the list offers them after
+    // the devices, and OK on one puts it first.
+    static constexpr int RECENT_NETWORK_PORTS_MAX = 8;
+    void SetRecentNetworkPorts(const QStringList& ports);
+    QStringList GetRecentNetworkPorts() const { return m_recentNetworkPorts; }
+
     QString GetPort() const { return m_port; }
     int GetBaud() const { return m_baud; }
     int GetDataBits() const { return m_dataBits; }
@@ -100,4 +106,5 @@ private:
     int m_dataBits = 0;
     int m_parity = 0;
     int m_flowControl = 0;
+    QStringList m_recentNetworkPorts;
 };

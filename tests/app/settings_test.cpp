@@ -137,6 +137,20 @@ TEST_F(SettingsTest, UsingARecordingsLineSettingsIsOnUnlessTurnedOff)
     EXPECT_FALSE(ReadStartupSettings(*m_settings).useRecordedLine);
 }
 
+TEST_F(SettingsTest, ANetworkPortAndTheRecentOnesSurviveAReopen)
+{
+    ShutdownSettings out;
+    out.device = DeviceSettings { "rfc2217://[fd00::7]:2001", 115200, 8, 0, 0, 0 };
+    WriteShutdownSettings(*m_settings, out);
+    WriteRecentNetworkPorts(*m_settings, { "rfc2217://[fd00::7]:2001", "tcp://lab:2002" });
+    m_settings.reset();
+
+    const std::unique_ptr<QSettings> reopened = OpenVelorinSettings();
+    EXPECT_EQ(ReadStartupSettings(*reopened).device.port, "rfc2217://[fd00::7]:2001");
+    EXPECT_EQ(
+        ReadRecentNetworkPorts(*reopened), QStringList({ "rfc2217://[fd00::7]:2001", "tcp://lab:2002" }));
+}
+
 TEST_F(SettingsTest, StoredValuesSurviveAReopen)
 {
     ShutdownSettings out;

@@ -982,6 +982,9 @@ TEST_F(TransportRules, DeviceTextAndSettings)
         { "COM2", 300, 5, 3, 7, "COM2:300,5,M," },
         { "COM2", 300, 6, 4, 0, "COM2:300,6,S,1" },
         { "COM2", 300, 6, -1, 0, "COM2:300,6,N,1" },
+        // The line of a raw TCP port is the server's; RFC 2217 carries the settings.
+        { "rfc2217://lab:2001", 57600, 8, 0, 0, "lab:2001:57600,8,N,1" },
+        { "tcp://lab:2002", 57600, 8, 0, 0, "lab:2002:raw TCP, server's line" },
     };
     EXPECT_EQ(engine->FormatDeviceText(), "COM1:9600,8,N,1");
     for (const Case& c : cases) {

@@ -103,6 +103,9 @@ TEST(PortPath, MapsPortNamesToDevicePaths)
         { "COM0", "/dev/COM0" },
         { "COMX", "/dev/COMX" },
         { "COM", "/dev/COM" },
+        // Network ports are not paths.
+        { "rfc2217://lab-rack:2001", "rfc2217://lab-rack:2001" },
+        { "tcp://[::1]:3000", "tcp://[::1]:3000" },
         { "", "" },
     };
     for (const auto& c : cases)

@@ -348,3 +348,55 @@ TEST(SerialDeviceDialogTest, NoDevFolderGivesNoExtras)
 }
 
 } // namespace
+
+namespace {
+
+TEST(SerialDeviceDialogTest, TakesNetworkPortsAndKeepsTheRecentOnes)
+{
+    CSerialDeviceDialog dialog(nullptr, PRESENT);
+    QStringList many;
+    for (int i = 0; i < 12; ++i)
+        many.append(QStringLiteral("tcp://rack:%1").arg(2000 + i));
+    dialog.SetRecentNetworkPorts(
+        QStringList { "rfc2217://lab:2001", "/dev/ttyUSB0", "rfc2217://lab:2001" } + many);
+    QComboBox* device = Box(dialog, "deviceBox");
+    QStringList items = Items(device);
+    // After the devices, once each, the newest first, as many as are kept.
+    ASSERT_EQ(items.size(), 1 + PRESENT.size() + CSerialDeviceDialog::RECENT_NETWORK_PORTS_MAX);
+    EXPECT_EQ(items[1 + PRESENT.size()], "rfc2217://lab:2001");
+    EXPECT_EQ(items.back(), "tcp://rack:2006");
+    // A device plugged in meanwhile leaves them in the list.
+    dialog.SetPresentDevices(QStringList { "/dev/ttyACM0" });
+    EXPECT_EQ(Items(device).mid(2), dialog.GetRecentNetworkPorts());
+
+    QPushButton* ok = nullptr;
+    for (QPushButton* button : dialog.findChildren<QPushButton*>())
+        ok = button->text() == "OK" ? button : ok;
+    ASSERT_NE(ok, nullptr);
+    const QLabel* problem = dialog.findChild<QLabel*>("lineProblem");
+    const struct {
+        const char* typed;
+        const char* shown;
+    } cases[] = {
+        { "rfc2217://lab", "rfc2217://lab: the port number is missing (HOST:PORT)" },
+        { "tcp://::1:2000", "tcp://::1:2000: an IPv6 address goes in brackets ([::1]:PORT)" },
+        { "tcp://[::1]:2000", "" },
+    };
+    for (const auto& c : cases) {
+        device->lineEdit()->setText(c.typed);
+        EXPECT_EQ(problem->text().toStdString(), c.shown);
+        EXPECT_EQ(ok->isEnabled(), std::string(c.shown).empty()) << c.typed;
+    }
+    dialog.accept();
+    EXPECT_EQ(dialog.GetPort(), "tcp://[::1]:2000");
+    EXPECT_EQ(dialog.GetRecentNetworkPorts().first(), "tcp://[::1]:2000");
+    EXPECT_EQ(dialog.GetRecentNetworkPorts().size(), CSerialDeviceDialog::RECENT_NETWORK_PORTS_MAX);
+    // Picking one used before keeps the list as long and puts it first.
+    device->setCurrentIndex(device->findText("tcp://rack:2003"));
+    dialog.accept();
+    EXPECT_EQ(dialog.GetPort(), "tcp://rack:2003");
+    EXPECT_EQ(dialog.GetRecentNetworkPorts().first(), "tcp://rack:2003");
+    EXPECT_EQ(dialog.GetRecentNetworkPorts().count("tcp://rack:2003"), 1);
+}
+
+} // namespace
