@@ -50,7 +50,7 @@ int64_t SteadyNs(Clock::time_point t)
 bool OpenWorker(CSerialWnd& worker, const std::string& name, std::atomic<int>& state)
 {
     state = -1;
-    if (!worker.Start([&state](int code, CSerialWnd*) {
+    if (!worker.Start([&state](SerialEvent code, CSerialWnd*) {
             if (code == SERIAL_EVENT_OPENED)
                 state = 1;
             else if (code == SERIAL_EVENT_OPEN_FAILED)
@@ -62,7 +62,10 @@ bool OpenWorker(CSerialWnd& worker, const std::string& name, std::atomic<int>& s
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
     for (int attempt = 0; attempt < 100; ++attempt) {
         state = -1;
-        worker.RequestOpen(name, 115200, 8, PARITY_NONE, STOPBITS_ONE);
+        LineSettings line;
+        line.port = name;
+        line.baud = 115200;
+        worker.RequestOpen(line);
         while (state < 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         if (state == 1)

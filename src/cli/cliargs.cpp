@@ -287,7 +287,7 @@ std::string SetFlow(CliOptions& o, const std::string& v)
     static const char* const NAMES[] = { "none", "rts", "xon" };
     for (int code = 0; code < 3; ++code) {
         if (::strcasecmp(v.c_str(), NAMES[code]) == 0) {
-            o.flowControl = code;
+            o.line.flowControl = static_cast<uint8_t>(code);
             return {};
         }
     }
@@ -335,7 +335,7 @@ std::string CheckConversation(const CliOptions& o)
         if (o.output.size() > n && ::strcasecmp(o.output.c_str() + o.output.size() - n, other) == 0)
             return "a conversation is written as .velorin; " + o.output + " names another format";
     }
-    if (o.stopBits == 1 && o.dataBits != 5)
+    if (o.line.stopBits == STOPBITS_ONE_HALF && o.line.dataBits != 5)
         return "--stop 1.5 needs --data 5";
     return {};
 }

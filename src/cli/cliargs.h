@@ -65,7 +65,6 @@ struct CliOptions {
     std::vector<std::string> ports; // every --port, in order
     std::string hostPort;
     std::vector<std::string> names;
-    int flowControl = 0; // tap --flow: the flow control codes of the serial device
     // --channel: play, diff, emulate and run take one channel, by name or number
     std::string channel;
     double timeTolerance = -1.0; // diff --time-tolerance in ms; below 0: times are not compared

@@ -68,13 +68,7 @@ private:
 
 VelorinLineSettings LineOf(const CliOptions& options)
 {
-    VelorinLineSettings line;
-    line.baud = static_cast<uint32_t>(options.baud);
-    line.dataBits = static_cast<uint8_t>(options.dataBits);
-    line.parity = static_cast<uint8_t>(options.parity);
-    line.stopBits = static_cast<uint8_t>(options.stopBits);
-    line.flowControl = static_cast<uint8_t>(options.flowControl);
-    return line;
+    return options.line.ToRecorded();
 }
 
 // The ports of a conversation with their channel names: --name in order, else the defaults.
@@ -90,7 +84,7 @@ VelorinHeader ConversationHeader(
     const CliOptions& options, const std::vector<ConversationPort>& ports, size_t mainPort)
 {
     VelorinHeader header = RecordingHeader(options, PortPath(ports[mainPort].path), WallClockNs());
-    header.lineSettings.flowControl = static_cast<uint8_t>(options.flowControl);
+    header.lineSettings.flowControl = options.line.flowControl;
     for (size_t i = 0; i < ports.size(); ++i) {
         const uint16_t channel = static_cast<uint16_t>(i);
         header.channelNames.emplace_back(channel, ports[i].name);
@@ -206,8 +200,8 @@ int RunTap(const CliOptions& options, std::FILE* out, std::FILE* err)
     CVirtualPort virtualPort;
     ConversationPort host { "Host", options.hostPort, -1 };
     if (options.virtualPort) {
-        if (const int error = virtualPort.Create(options.baud, static_cast<uint8_t>(options.dataBits),
-                static_cast<uint8_t>(options.parity), static_cast<uint8_t>(options.stopBits)))
+        if (const int error = virtualPort.Create(
+                options.line.baud, options.line.dataBits, options.line.parity, options.line.stopBits))
             return Failure(err, std::string("cannot create a virtual port: ") + std::strerror(error));
         host.path = virtualPort.SlavePath();
         host.fd = virtualPort.MasterFd();

@@ -19,10 +19,7 @@ void UseHeaderLine(const VelorinHeader& header, CliOptions& options)
 {
     if (options.lineGiven || !header.hasLineSettings || header.lineSettings.baud == 0)
         return;
-    options.baud = static_cast<int32_t>(header.lineSettings.baud);
-    options.dataBits = header.lineSettings.dataBits;
-    options.parity = header.lineSettings.parity;
-    options.stopBits = header.lineSettings.stopBits;
+    LineSettings::FromRecorded(header.lineSettings, options.line);
 }
 
 } // namespace

@@ -45,15 +45,15 @@ public:
 
     int Create(const CliOptions& o)
     {
-        return m_port.Create(o.baud, static_cast<uint8_t>(o.dataBits), static_cast<uint8_t>(o.parity),
-            static_cast<uint8_t>(o.stopBits));
+        return m_port.Create(o.line.baud, o.line.dataBits, o.line.parity, o.line.stopBits);
     }
     bool Open(const CliOptions& o)
     {
-        if (!m_worker.Start([this](int code, CSerialWnd*) { OnEvent(code); }))
+        if (!m_worker.Start([this](SerialEvent event, CSerialWnd*) { OnEvent(event); }))
             return false;
-        return m_worker.RequestOpenDescriptor(
-            m_port.MasterFd(), m_port.SlavePath(), o.baud, o.dataBits, o.parity, o.stopBits);
+        LineSettings line = o.line;
+        line.port = m_port.SlavePath();
+        return m_worker.RequestOpenDescriptor(m_port.MasterFd(), line);
     }
     CVirtualPort& Port() { return m_port; }
     CSerialWnd& Worker() { return m_worker; }
@@ -62,14 +62,14 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         return std::exchange(m_chunks, {});
     }
-    std::vector<int> TakeEvents()
+    std::vector<SerialEvent> TakeEvents()
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         return std::exchange(m_events, {});
     }
 
 private:
-    void OnEvent(int code)
+    void OnEvent(SerialEvent code)
     {
         {
             std::lock_guard<std::mutex> lock(m_mutex);
@@ -89,7 +89,7 @@ private:
     CSerialWnd m_worker;
     std::mutex m_mutex;
     std::vector<CEmulation::Chunk> m_chunks;
-    std::vector<int> m_events;
+    std::vector<SerialEvent> m_events;
 };
 
 std::string Replace(std::string text, const std::string& name, const std::string& value)
@@ -281,7 +281,7 @@ void CRun::Collect()
         }
         // A port that cannot be opened fails the run. The program closing its port is its own
         // business, except that a capture it left unread is a playback that failed.
-        for (int event : port->TakeEvents()) {
+        for (SerialEvent event : port->TakeEvents()) {
             m_lost = m_lost || event == SERIAL_EVENT_OPEN_FAILED;
             if (event == SERIAL_EVENT_ERROR && port == m_device.get() && !m_released && !m_options.emulate
                 && m_playFailure.empty()) {

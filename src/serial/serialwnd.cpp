@@ -233,7 +233,7 @@ int64_t CSerialWnd::CancelScheduled()
 
 void CSerialWnd::SetTransmitLowWater(size_t bytes)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     m_lowWater = bytes;
     m_lowArmed = false;
 }
@@ -257,7 +257,7 @@ bool CSerialWnd::IsTransmitDone() const
 
 size_t CSerialWnd::GetTransmitBacklog() const
 {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     if (!PortUsable())
         return 0;
     size_t backlog = m_timed.GetBytes() + m_txQueue.GetCount() + (m_txLength - m_txOffset);

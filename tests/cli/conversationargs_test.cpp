@@ -56,7 +56,7 @@ const ConversationArgsCase CASES[] = {
         } },
     { { "emulate", "c.velorin", "--port", "/dev/ttyUSB0", "--channel", "Modem", "--baud", "115200" }, 0, "",
         [](const CliOptions& o) {
-            return o.port == "/dev/ttyUSB0" && o.channel == "Modem" && o.baud == 115200;
+            return o.port == "/dev/ttyUSB0" && o.channel == "Modem" && o.line.baud == 115200;
         } },
     { { "emulate", "c.velorin" }, 2, "emulate needs --port PATH or --virtual", nullptr },
     { { "emulate", "--virtual" }, 2, "emulate takes one FILE", nullptr },

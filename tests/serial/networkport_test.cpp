@@ -111,21 +111,21 @@ TEST(TelnetCodec, DecodesTheSameStreamHoweverTheNetworkSplitsIt)
 // The worker's notifications, waited for by polling (generous bounds, no timing asserted).
 struct Events {
     std::mutex mutex;
-    std::vector<int> codes;
+    std::vector<SerialEvent> codes;
     SerialNotifyFn Callback()
     {
-        return [this](int code, CSerialWnd*) {
+        return [this](SerialEvent code, CSerialWnd*) {
             std::lock_guard<std::mutex> lock(mutex);
             codes.push_back(code);
         };
     }
-    bool WaitFor(int code, std::chrono::milliseconds limit = 15s)
+    bool WaitFor(SerialEvent code, std::chrono::milliseconds limit = 15s)
     {
         const auto until = Clock::now() + limit;
         while (Clock::now() < until) {
             {
                 std::lock_guard<std::mutex> lock(mutex);
-                for (int seen : codes) {
+                for (SerialEvent seen : codes) {
                     if (seen == code)
                         return true;
                 }
