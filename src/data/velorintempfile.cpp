@@ -15,7 +15,6 @@ namespace {
 constexpr double LARGE_TIME = 10300.0;
 constexpr mode_t PRIVATE_MODE = 0600;
 constexpr size_t HEADER_SIZE = 12;
-constexpr uint32_t MAX_COUNT = 255;
 }
 
 CVelorinTempFile::CVelorinTempFile()
