@@ -89,7 +89,7 @@ int RunRecover(const CliOptions& options, std::FILE* out, std::FILE* err)
         [&asked](const LeftRecording& left) { return left.path == asked || left.folder == asked; });
     if (match == all.end())
         return Failure(err, asked + ": not a recording a run left (velorin-cli recover --list shows them)");
-    const LeftRecording left = *match;
+    const LeftRecording& left = *match;
     if (left.running)
         return Failure(err, left.path + ": its program still runs");
 

@@ -35,7 +35,7 @@ std::string RuntimeFolder()
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     if (runtime == nullptr || runtime[0] != '/')
         return std::string();
-    const std::string folder = std::string(runtime) + "/velorin";
+    std::string folder = std::string(runtime) + "/velorin";
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
         return std::string();
     struct stat st;
