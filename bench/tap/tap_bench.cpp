@@ -126,8 +126,8 @@ FloodResult Flood(int a, int b, double seconds)
 {
     FloodResult result;
     std::atomic<bool> stop { false };
-    const auto end = [&](int fd, unsigned long long seed, unsigned long long peerSeed, unsigned long long& got,
-                         bool& intact) {
+    const auto end = [&](int fd, unsigned long long seed, unsigned long long peerSeed,
+                         unsigned long long& got, bool& intact) {
         unsigned long long sent = 0;
         unsigned char out[1024];
         unsigned char in[4096];
@@ -264,8 +264,10 @@ int main(int argc, char** argv)
         Percentile(directUs, 100));
     std::printf("  tap         %9.1f %9.1f %9.1f\n", Percentile(tapUs, 50), Percentile(tapUs, 99),
         Percentile(tapUs, 100));
-    std::printf("  added one way (half the difference) p50 %.1f us, p99 %.1f us, max %.1f us; rounds lost: %d\n",
-        (Percentile(tapUs, 50) - Percentile(directUs, 50)) / 2, (Percentile(tapUs, 99) - Percentile(directUs, 99)) / 2,
+    std::printf(
+        "  added one way (half the difference) p50 %.1f us, p99 %.1f us, max %.1f us; rounds lost: %d\n",
+        (Percentile(tapUs, 50) - Percentile(directUs, 50)) / 2,
+        (Percentile(tapUs, 99) - Percentile(directUs, 99)) / 2,
         (Percentile(tapUs, 100) - Percentile(directUs, 100)) / 2, lostRounds);
 
     std::printf("both directions at once for %.1f s\n", seconds);
@@ -281,12 +283,13 @@ int main(int argc, char** argv)
         static_cast<double>(tapFlood.aToB) / static_cast<double>(std::max(1ULL, directFlood.aToB)),
         static_cast<double>(tapFlood.bToA) / static_cast<double>(std::max(1ULL, directFlood.bToA)));
 
-    std::printf("tap CPU per minute: idle %.2f s, ping-pong %.2f s, flooded %.2f s\n", idleCpu / idleSeconds * 60,
-        pingCpu / pingWall * 60, floodCpu / floodWall * 60);
+    std::printf("tap CPU per minute: idle %.2f s, ping-pong %.2f s, flooded %.2f s\n",
+        idleCpu / idleSeconds * 60, pingCpu / pingWall * 60, floodCpu / floodWall * 60);
 
     ::kill(tap, SIGINT);
     const int status = WaitProgram(tap, 30.0);
-    std::printf("tap ended with status %d; recording %lld bytes\n", status, FileSize(folder + "/tap.velorin"));
+    std::printf(
+        "tap ended with status %d; recording %lld bytes\n", status, FileSize(folder + "/tap.velorin"));
     ::close(directHost);
     RemoveTree(folder);
     return lostRounds == 0 && tapFlood.intact && directFlood.intact ? 0 : 1;
