@@ -46,7 +46,11 @@ int RunCli(const std::vector<std::string>& args, std::FILE* out, std::FILE* err)
     const CliOptions& options = parse.options;
     switch (options.command) {
     case CliCommand::HELP:
-        std::fputs(CLI_HELP, out);
+        // The text is longer than the stream's buffer: a write fails while it is put, and says
+        // why only then.
+        errno = 0;
+        if (std::fputs(CLI_HELP, out) == EOF && errno != 0 && errno != EPIPE)
+            return Failure(err, std::string("cannot write the output: ") + std::strerror(errno));
         return FinishOutput(out, err);
     case CliCommand::VERSION:
         std::fprintf(out, "velorin-cli %s\n", VELORIN_VERSION);
