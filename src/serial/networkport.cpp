@@ -563,34 +563,28 @@ ssize_t CNetworkPort::Write(const void* data, size_t length)
     return ssize_t(done);
 }
 
-void CNetworkPort::SendControl(uint8_t value)
+bool CNetworkPort::SendControl(uint8_t value)
 {
+    if (m_socket < 0 || !m_rfc2217)
+        return false;
     Send(CTelnetCodec::Subnegotiation(
         CTelnetCodec::OPTION_COM_PORT, std::string { char(CPO_SET_CONTROL), char(value) }));
+    return true;
 }
 
 bool CNetworkPort::SetBreak(bool on)
 {
-    if (m_socket < 0 || !m_rfc2217)
-        return false;
-    SendControl(on ? CONTROL_BREAK_ON : CONTROL_BREAK_OFF);
-    return true;
+    return SendControl(on ? CONTROL_BREAK_ON : CONTROL_BREAK_OFF);
 }
 
 bool CNetworkPort::SetDtr(bool on)
 {
-    if (m_socket < 0 || !m_rfc2217)
-        return false;
-    SendControl(on ? CONTROL_DTR_ON : CONTROL_DTR_OFF);
-    return true;
+    return SendControl(on ? CONTROL_DTR_ON : CONTROL_DTR_OFF);
 }
 
 bool CNetworkPort::SetRts(bool on)
 {
-    if (m_socket < 0 || !m_rfc2217)
-        return false;
-    SendControl(on ? CONTROL_RTS_ON : CONTROL_RTS_OFF);
-    return true;
+    return SendControl(on ? CONTROL_RTS_ON : CONTROL_RTS_OFF);
 }
 
 bool CNetworkPort::Purge(bool receive, bool transmit)

@@ -77,7 +77,8 @@ private:
     void Handle(const CTelnetCodec::Command& command);
     void Send(const std::string& bytes);
     bool FlushOwed();
-    void SendControl(uint8_t value);
+    // False on a raw TCP port or with nothing open.
+    bool SendControl(uint8_t value);
 
     int m_socket = -1;
     bool m_rfc2217 = false;

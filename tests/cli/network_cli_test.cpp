@@ -8,13 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <chrono>
 #include <csignal>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sstream>
-#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 
@@ -63,19 +59,6 @@ std::string CatBytes(const std::string& text)
     return bytes;
 }
 
-// ser2net opens the device when a client connects: until then the released slave hangs up.
-bool WaitForDeviceOpen(int master)
-{
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (std::chrono::steady_clock::now() < deadline) {
-        pollfd p { master, 0, 0 };
-        if (::poll(&p, 1, 0) >= 0 && (p.revents & POLLHUP) == 0)
-            return true;
-        std::this_thread::sleep_for(2ms);
-    }
-    return false;
-}
-
 class CliNetwork : public ScratchDirTest {
 protected:
     void SetUp() override
@@ -103,7 +86,8 @@ TEST_F(CliNetwork, RecordsAndPlaysEveryByteThroughRfc2217AndRawTcp)
         const std::string recording = Path("net.velorin");
         ChildProcess record;
         ASSERT_TRUE(record.Start(CLI, { "record", "--port", name, "-o", recording, "-q" }, Env()));
-        ASSERT_TRUE(WaitForDeviceOpen(m_pty.Master()));
+        // ser2net opens the device when a client connects.
+        ASSERT_TRUE(m_pty.WaitForSlaveOpen(20000));
         // The negotiation may still run when the device opens; what the device sends before the
         // connection is whole would be the server's to drop.
         std::this_thread::sleep_for(300ms);
@@ -135,7 +119,7 @@ TEST_F(CliNetwork, AServerThatGoesAwayEndsTheRecordingWithWhatCame)
     ChildProcess record;
     ASSERT_TRUE(
         record.Start(CLI, { "record", "--port", m_server.Rfc2217Name(), "-o", Path("rec.velorin") }, Env()));
-    ASSERT_TRUE(WaitForDeviceOpen(m_pty.Master()));
+    ASSERT_TRUE(m_pty.WaitForSlaveOpen(20000));
     std::this_thread::sleep_for(300ms);
     ASSERT_TRUE(m_pty.WriteMaster("before the end"));
     std::this_thread::sleep_for(300ms);
@@ -147,36 +131,16 @@ TEST_F(CliNetwork, AServerThatGoesAwayEndsTheRecordingWithWhatCame)
     EXPECT_EQ(CatBytes(cat.out), "before the end");
 }
 
-// A loopback port that takes connections (the kernel completes them) and never says a word.
-class SilentPort {
-public:
-    SilentPort()
-    {
-        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(m_fd, 4);
-        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &size);
-        m_port = ntohs(address.sin_port);
-    }
-    ~SilentPort() { ::close(m_fd); }
-    int Port() const { return m_port; }
-
-private:
-    int m_fd = -1;
-    int m_port = 0;
-};
-
 TEST(CliNetworkFaults, EachFailsWithAClearMessage)
 {
     ScratchDir scratch;
     ASSERT_TRUE(scratch.IsValid());
     WriteText(scratch.Path("a.ser"), SerRecord(0, "AB"));
-    SilentPort silent;
-    const std::string silentName = "rfc2217://127.0.0.1:" + std::to_string(silent.Port());
+    // Connections to it complete, and it never says a word.
+    int silentPort = 0;
+    const int silent = ListenOnLoopback(silentPort);
+    ASSERT_GE(silent, 0);
+    const std::string silentName = "rfc2217://127.0.0.1:" + std::to_string(silentPort);
     const std::string refused = "tcp://127.0.0.1:" + std::to_string(FreeLoopbackPort());
     const struct {
         std::vector<std::string> args;
@@ -197,6 +161,7 @@ TEST(CliNetworkFaults, EachFailsWithAClearMessage)
         EXPECT_EQ(result.code, 1) << result.err;
         EXPECT_NE(result.err.find(c.words), std::string::npos) << result.err;
     }
+    ::close(silent);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <termios.h>
+#include <thread>
 #include <unistd.h>
 
 PtyPair::PtyPair()
@@ -82,4 +83,16 @@ bool PtyPair::WriteMaster(const std::string& bytes)
         }
     }
     return done == bytes.size();
+}
+
+bool PtyPair::WaitForSlaveOpen(int timeoutMs)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < deadline) {
+        pollfd p { m_master, 0, 0 };
+        if (::poll(&p, 1, 0) >= 0 && (p.revents & POLLHUP) == 0)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
 }

@@ -19,6 +19,9 @@ public:
     void ReleaseSlave();
     void CloseMaster();
 
+    // After ReleaseSlave: waits until someone opens the slave (the master's hang-up clears then).
+    bool WaitForSlaveOpen(int timeoutMs);
+
     // Reads from the master until `count` bytes arrived or `timeoutMs` passed.
     std::string ReadMaster(size_t count, int timeoutMs);
     bool WriteMaster(const std::string& bytes);

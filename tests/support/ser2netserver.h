@@ -37,3 +37,6 @@ private:
 
 // A loopback TCP port that nothing listens on at the moment of the call.
 int FreeLoopbackPort();
+// A socket listening on a fresh loopback port (its number in `port`), or -1. Connections to it
+// complete in the kernel even when nobody accepts them.
+int ListenOnLoopback(int& port);
