@@ -168,11 +168,11 @@ const ArgsCase CASES[] = {
     { "tap --port /dev/ttyUSB0 --virtual -o c.velorin --duration 5 --flow rts --name PC --name Meter", 0, "",
         [](const CliOptions& o) {
             return o.command == CliCommand::TAP && o.ports == std::vector<std::string> { "/dev/ttyUSB0" }
-            && o.virtualPort && o.output == "c.velorin" && o.duration == 5.0 && o.flowControl == 1
+            && o.virtualPort && o.output == "c.velorin" && o.duration == 5.0 && o.line.flowControl == 1
                 && o.names == std::vector<std::string> { "PC", "Meter" };
         } },
     { "tap --port ttyUSB0 --host-port ttyUSB1 -o c", 0, "",
-        [](const CliOptions& o) { return o.hostPort == "ttyUSB1" && !o.virtualPort && o.flowControl == 0; } },
+        [](const CliOptions& o) { return o.hostPort == "ttyUSB1" && !o.virtualPort && o.line.flowControl == 0; } },
     { "record --port A --port B --port C -o m.velorin --name tx", 0, "",
         [](const CliOptions& o) {
             return o.ports == std::vector<std::string> { "A", "B", "C" } && o.names.size() == 1;

@@ -108,6 +108,15 @@ TEST(TelnetCodec, DecodesTheSameStreamHoweverTheNetworkSplitsIt)
         std::string("\xff\xfa\x2c\x01\x00\x00\xff\xff\x00\xff\xf0", 11));
 }
 
+// A line to open a network port by name with.
+LineSettings NetLine(const std::string& name, int32_t baud)
+{
+    LineSettings line;
+    line.port = name;
+    line.baud = baud;
+    return line;
+}
+
 // The worker's notifications, waited for by polling (generous bounds, no timing asserted).
 struct Events {
     std::mutex mutex;
@@ -181,7 +190,7 @@ TEST_P(Ser2NetPorts, CarriesEveryByteValueBothWaysAndNotesALostServer)
     Events events;
     CSerialWnd worker;
     ASSERT_TRUE(worker.Start(events.Callback()));
-    ASSERT_TRUE(worker.RequestOpen(Name(), 115200, 8, PARITY_NONE, STOPBITS_ONE));
+    ASSERT_TRUE(worker.RequestOpen(NetLine(Name(), 115200)));
     ASSERT_TRUE(events.WaitFor(SERIAL_EVENT_OPENED)) << worker.GetErrorText();
     const std::string bytes = AllByteValues(8);
 
@@ -354,7 +363,7 @@ TEST(NetworkPortFaults, EachEndsTheOpenWithAClearMessage)
         CSerialWnd worker;
         ASSERT_TRUE(worker.Start(events.Callback()));
         worker.SetConnectTimeout(400);
-        ASSERT_TRUE(worker.RequestOpen(c.name, 14400, 8, PARITY_NONE, STOPBITS_ONE));
+        ASSERT_TRUE(worker.RequestOpen(NetLine(c.name, 14400)));
         ASSERT_TRUE(events.WaitFor(SERIAL_EVENT_OPEN_FAILED));
         EXPECT_FALSE(worker.IsOpen());
         const std::string text = worker.GetErrorText();
@@ -370,7 +379,7 @@ TEST(NetworkPortFaults, AWaitingConnectionHoldsNoOneUpAndACloseEndsIt)
     CSerialWnd worker;
     ASSERT_TRUE(worker.Start(events.Callback()));
     worker.SetConnectTimeout(60000);
-    ASSERT_TRUE(worker.RequestOpen(silent.Name(), 9600, 8, PARITY_NONE, STOPBITS_ONE));
+    ASSERT_TRUE(worker.RequestOpen(NetLine(silent.Name(), 9600)));
     std::this_thread::sleep_for(200ms);
     // The other threads' questions are answered while the server keeps silent.
     const auto asked = Clock::now();
