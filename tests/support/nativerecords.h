@@ -26,8 +26,8 @@ struct NativeRec {
 
 inline std::ostream& operator<<(std::ostream& out, const NativeRec& r)
 {
-    return out << "{" << r.ns << " ch" << r.channel << " " << VelorinKindName(r.kind) << " " << r.payload.size()
-               << "B}";
+    return out << "{" << r.ns << " ch" << r.channel << " " << VelorinKindName(r.kind) << " "
+               << r.payload.size() << "B}";
 }
 
 // Every record of the file, which must read without loss; its header into `header` when given.
@@ -38,15 +38,16 @@ inline std::vector<NativeRec> ReadNativeRecords(const std::string& path, Velorin
     std::vector<NativeRec> out;
     VelorinRecordView v;
     while (reader.Next(v))
-        out.push_back(NativeRec { v.timeNs, v.channel, v.kind, std::string(reinterpret_cast<const char*>(v.data), v.size) });
+        out.push_back(NativeRec {
+            v.timeNs, v.channel, v.kind, std::string(reinterpret_cast<const char*>(v.data), v.size) });
     EXPECT_FALSE(reader.Report().LostData()) << path;
     if (header != nullptr)
         *header = reader.Header();
     return out;
 }
 
-inline void WriteNativeRecords(
-    const std::string& path, const std::vector<NativeRec>& records, const VelorinHeader& header = VelorinHeader())
+inline void WriteNativeRecords(const std::string& path, const std::vector<NativeRec>& records,
+    const VelorinHeader& header = VelorinHeader())
 {
     CVelorinWriter writer;
     ASSERT_TRUE(writer.Open(path, header));
