@@ -117,8 +117,8 @@ CRecording::LoadResult CRecording::Load(
         WorkingRecord record;
         while (nativeReader.Next(view)) {
             if (view.kind == velorin::KIND_MARKER) {
-                markers.push_back(Marker {
-                    VelorinNsToSeconds(view.timeNs), std::string(reinterpret_cast<const char*>(view.data), view.size) });
+                markers.push_back(Marker { VelorinNsToSeconds(view.timeNs),
+                    std::string(reinterpret_cast<const char*>(view.data), view.size) });
             } else {
                 record.SetNs(view.timeNs);
                 record.channel = view.channel;
@@ -174,8 +174,8 @@ CRecording::LoadResult CRecording::Load(
     m_working = std::move(loaded); // deletes the old working file
     m_length = length;
     m_markers = std::move(markers);
-    std::stable_sort(m_markers.begin(), m_markers.end(),
-        [](const Marker& a, const Marker& b) { return a.time < b.time; });
+    std::stable_sort(
+        m_markers.begin(), m_markers.end(), [](const Marker& a, const Marker& b) { return a.time < b.time; });
     // A later save to .velorin keeps where and how the recording was taken.
     m_header = native ? nativeReader.Header() : VelorinHeader();
     m_modified = false;
@@ -264,23 +264,23 @@ std::string CRecording::DescribeSerLoss()
 
 void CRecording::AddMarker(double time, const std::string& text)
 {
-    const auto after = std::upper_bound(m_markers.begin(), m_markers.end(), time,
-        [](double t, const Marker& m) { return t < m.time; });
+    const auto after = std::upper_bound(
+        m_markers.begin(), m_markers.end(), time, [](double t, const Marker& m) { return t < m.time; });
     m_markers.insert(after, Marker { time, text });
     m_modified = true;
 }
 
 int CRecording::NextMarker(double time) const
 {
-    const auto after = std::upper_bound(m_markers.begin(), m_markers.end(), time,
-        [](double t, const Marker& m) { return t < m.time; });
+    const auto after = std::upper_bound(
+        m_markers.begin(), m_markers.end(), time, [](double t, const Marker& m) { return t < m.time; });
     return after == m_markers.end() ? -1 : static_cast<int>(after - m_markers.begin());
 }
 
 int CRecording::PreviousMarker(double time) const
 {
-    const auto at = std::lower_bound(m_markers.begin(), m_markers.end(), time,
-        [](const Marker& m, double t) { return m.time < t; });
+    const auto at = std::lower_bound(
+        m_markers.begin(), m_markers.end(), time, [](const Marker& m, double t) { return m.time < t; });
     return at == m_markers.begin() ? -1 : static_cast<int>(at - m_markers.begin()) - 1;
 }
 
@@ -335,4 +335,3 @@ RewriteResult RewriteWorkingData(CVelorinTempFile& working,
     result.swapped = true;
     return result;
 }
-

@@ -101,8 +101,8 @@ public:
     // records go to a new working file first, which takes the old one's place only once every
     // record is in it; on failure the recording stays as it was.
     // `started` runs once the file is known to be a recording, before the copy.
-    LoadResult Load(const std::string& path, const StepFunction& step = {},
-        const std::function<void()>& started = {});
+    LoadResult Load(
+        const std::string& path, const StepFunction& step = {}, const std::function<void()>& started = {});
     // Replaces the data with the records of a file in the working file's own format (a recovery
     // file), which is deleted once its records are the recording's; 0 or the errno of the
     // failure, the recording then empty and the file left as it was.

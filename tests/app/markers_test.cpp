@@ -2,6 +2,7 @@
 #include "clock.h"
 #include "dataindexer.h"
 #include "datawindow.h"
+#include "nativerecords.h"
 #include "recordtablemodel.h"
 #include "scratchdir.h"
 #include "transport.h"
@@ -21,33 +22,7 @@
 
 namespace {
 
-struct Rec {
-    int64_t ns;
-    uint16_t channel;
-    uint8_t kind;
-    std::string payload;
-    bool operator==(const Rec& o) const
-    {
-        return ns == o.ns && channel == o.channel && kind == o.kind && payload == o.payload;
-    }
-};
-
-std::ostream& operator<<(std::ostream& out, const Rec& r)
-{
-    return out << "{" << r.ns << " ch" << r.channel << " " << VelorinKindName(r.kind) << " " << r.payload.size()
-               << "B}";
-}
-
-std::vector<Rec> ReadNative(const std::string& path)
-{
-    CVelorinReader reader;
-    EXPECT_TRUE(reader.Open(path));
-    std::vector<Rec> out;
-    VelorinRecordView v;
-    while (reader.Next(v))
-        out.push_back(Rec { v.timeNs, v.channel, v.kind, std::string(reinterpret_cast<const char*>(v.data), v.size) });
-    return out;
-}
+using Rec = NativeRec;
 
 // Answers the marker question with the next of its texts; every other question with No.
 class MarkerPrompts : public IUserPrompts {
@@ -101,13 +76,7 @@ TEST_F(MarkersTest, OpeningARecordingKeepsChannelsEventsAndMarkersThroughASave)
         { 2000000000, 0, velorin::KIND_DATA, "" },
     };
     const std::string path = dir.Path("in.velorin");
-    {
-        CVelorinWriter writer;
-        ASSERT_TRUE(writer.Open(path, VelorinHeader()));
-        for (const Rec& r : records)
-            ASSERT_TRUE(writer.Write(r.ns, r.channel, r.kind, r.payload.data(), r.payload.size()));
-        ASSERT_TRUE(writer.Close());
-    }
+    WriteNativeRecords(path, records);
     ASSERT_TRUE(window.Documents().LoadFile(QString::fromStdString(path)));
     EXPECT_DOUBLE_EQ(window.Transport().GetLength(), 2.0);
     ASSERT_EQ(window.Transport().GetRecording().GetMarkers().size(), 1u);
@@ -122,13 +91,16 @@ TEST_F(MarkersTest, OpeningARecordingKeepsChannelsEventsAndMarkersThroughASave)
     const auto& rows = view.Model().GetMarkerRows();
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows.begin()->first, 3);
-    EXPECT_EQ(view.Model().data(view.Model().index(3, CRecordTableModel::COLUMN_HEX), Qt::ToolTipRole).toString(),
+    EXPECT_EQ(
+        view.Model().data(view.Model().index(3, CRecordTableModel::COLUMN_HEX), Qt::ToolTipRole).toString(),
         "Marker: halfway");
-    EXPECT_TRUE(view.Model().data(view.Model().index(3, CRecordTableModel::COLUMN_TIME), Qt::DecorationRole).isValid());
+    EXPECT_TRUE(view.Model()
+                    .data(view.Model().index(3, CRecordTableModel::COLUMN_TIME), Qt::DecorationRole)
+                    .isValid());
 
     const std::string copy = dir.Path("copy.velorin");
     ASSERT_TRUE(window.Documents().SaveFile(QString::fromStdString(copy)));
-    EXPECT_EQ(ReadNative(copy), records);
+    EXPECT_EQ(ReadNativeRecords(copy), records);
 }
 
 TEST_F(MarkersTest, MarkersAreAddedJumpedBetweenAndSaved)
@@ -166,9 +138,9 @@ TEST_F(MarkersTest, MarkersAreAddedJumpedBetweenAndSaved)
         double to;
     };
     window.SeekTo(0.0);
-    for (const Jump& j : { Jump { ID_NEXT_MARKER, 1.0 }, Jump { ID_NEXT_MARKER, 3.0 }, Jump { ID_NEXT_MARKER, 7.0 },
-             Jump { ID_NEXT_MARKER, 7.0 }, Jump { ID_PREVIOUS_MARKER, 3.0 }, Jump { ID_PREVIOUS_MARKER, 1.0 },
-             Jump { ID_PREVIOUS_MARKER, 1.0 } }) {
+    for (const Jump& j : { Jump { ID_NEXT_MARKER, 1.0 }, Jump { ID_NEXT_MARKER, 3.0 },
+             Jump { ID_NEXT_MARKER, 7.0 }, Jump { ID_NEXT_MARKER, 7.0 }, Jump { ID_PREVIOUS_MARKER, 3.0 },
+             Jump { ID_PREVIOUS_MARKER, 1.0 }, Jump { ID_PREVIOUS_MARKER, 1.0 } }) {
         EXPECT_TRUE(window.RunCommand(j.command));
         EXPECT_DOUBLE_EQ(window.Transport().GetPosition(), j.to) << j.command;
     }
@@ -188,13 +160,13 @@ TEST_F(MarkersTest, MarkersAreAddedJumpedBetweenAndSaved)
     const std::string saved = dir.Path("marked.velorin");
     ASSERT_TRUE(window.Documents().SaveFile(QString::fromStdString(saved)));
     std::vector<std::pair<int64_t, std::string>> markers;
-    for (const Rec& r : ReadNative(saved)) {
+    for (const Rec& r : ReadNativeRecords(saved)) {
         if (r.kind == velorin::KIND_MARKER)
             markers.emplace_back(r.ns, r.payload);
     }
     EXPECT_EQ(markers,
-        (std::vector<std::pair<int64_t, std::string>> {
-            { 1000000000, "one" }, { 3000000000, "three" }, { 5000000000, "five" }, { 7000000000, "seven" } }));
+        (std::vector<std::pair<int64_t, std::string>> { { 1000000000, "one" }, { 3000000000, "three" },
+            { 5000000000, "five" }, { 7000000000, "seven" } }));
 
     // Opened again, they are there; a new recording starts without them.
     ASSERT_TRUE(window.Documents().LoadFile(QString::fromStdString(saved)));

@@ -1,5 +1,6 @@
-#include "recording.h"
+#include "nativerecords.h"
 #include "recordindex.h"
+#include "recording.h"
 #include "scratchdir.h"
 #include "velorin1file.h"
 #include "velorinreader.h"
@@ -14,46 +15,7 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-// One record as the native format keeps it, for comparing whole recordings.
-struct Rec {
-    int64_t ns;
-    uint16_t channel;
-    uint8_t kind;
-    std::string payload;
-    bool operator==(const Rec& o) const
-    {
-        return ns == o.ns && channel == o.channel && kind == o.kind && payload == o.payload;
-    }
-};
-
-std::ostream& operator<<(std::ostream& out, const Rec& r)
-{
-    return out << "{" << r.ns << " ch" << r.channel << " " << VelorinKindName(r.kind) << " "
-               << r.payload.size() << "B}";
-}
-
-std::vector<Rec> ReadNative(const std::string& path, VelorinHeader* header = nullptr)
-{
-    CVelorinReader reader;
-    EXPECT_TRUE(reader.Open(path)) << path;
-    std::vector<Rec> out;
-    VelorinRecordView v;
-    while (reader.Next(v))
-        out.push_back(Rec { v.timeNs, v.channel, v.kind, std::string(reinterpret_cast<const char*>(v.data), v.size) });
-    EXPECT_FALSE(reader.Report().LostData());
-    if (header != nullptr)
-        *header = reader.Header();
-    return out;
-}
-
-void WriteNative(const std::string& path, const std::vector<Rec>& records, const VelorinHeader& header)
-{
-    CVelorinWriter writer;
-    ASSERT_TRUE(writer.Open(path, header));
-    for (const Rec& r : records)
-        ASSERT_TRUE(writer.Write(r.ns, r.channel, r.kind, r.payload.data(), r.payload.size()));
-    ASSERT_TRUE(writer.Close());
-}
+using Rec = NativeRec;
 
 Bytes SerRecordBytes(uint32_t hundredths, const std::string& data)
 {
@@ -132,7 +94,7 @@ TEST_F(RecordingTest, RoundTripsKeepEveryRecordExactly)
         { "every kind through the working data", "in.velorin", "mid.velorin", "out.velorin" },
     };
     WriteBytes(Path("in.ser"), ser);
-    WriteNative(Path("in.velorin"), EveryKind(), header);
+    WriteNativeRecords(Path("in.velorin"), EveryKind(), header);
 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -145,7 +107,7 @@ TEST_F(RecordingTest, RoundTripsKeepEveryRecordExactly)
             EXPECT_EQ(ReadBytes(Path(c.last)), ser);
         } else {
             VelorinHeader kept;
-            EXPECT_EQ(ReadNative(Path(c.last), &kept), EveryKind());
+            EXPECT_EQ(ReadNativeRecords(Path(c.last), &kept), EveryKind());
             EXPECT_EQ(kept.lineSettings, header.lineSettings);
             EXPECT_EQ(kept.ChannelName(1), "device");
         }
@@ -218,7 +180,7 @@ TEST_F(RecordingTest, WorkingFileServesWholeRecordsAndSerialRecordPieces)
 
 TEST_F(RecordingTest, MarkersAreKeptInOrderJumpedBetweenAndSaved)
 {
-    WriteNative(Path("in.velorin"),
+    WriteNativeRecords(Path("in.velorin"),
         { { 0, 0, velorin::KIND_DATA, "x" }, { 2000000000, 0, velorin::KIND_MARKER, "loaded" },
             { 5000000000, 0, velorin::KIND_DATA, "" } },
         VelorinHeader());
@@ -247,10 +209,10 @@ TEST_F(RecordingTest, MarkersAreKeptInOrderJumpedBetweenAndSaved)
     }
 
     ASSERT_TRUE(m_recording.Save(Path("out.velorin"), RecordingFormat::VELORIN).Ok());
-    const std::vector<Rec> expected { { 0, 0, velorin::KIND_DATA, "x" }, { 1000000000, 0, velorin::KIND_MARKER, "early" },
-        { 2000000000, 0, velorin::KIND_MARKER, "loaded" }, { 4000000000, 0, velorin::KIND_MARKER, "late" },
-        { 5000000000, 0, velorin::KIND_DATA, "" } };
-    EXPECT_EQ(ReadNative(Path("out.velorin")), expected);
+    const std::vector<Rec> expected { { 0, 0, velorin::KIND_DATA, "x" },
+        { 1000000000, 0, velorin::KIND_MARKER, "early" }, { 2000000000, 0, velorin::KIND_MARKER, "loaded" },
+        { 4000000000, 0, velorin::KIND_MARKER, "late" }, { 5000000000, 0, velorin::KIND_DATA, "" } };
+    EXPECT_EQ(ReadNativeRecords(Path("out.velorin")), expected);
     EXPECT_NE(m_recording.DescribeSerLoss(), "");
 }
 
