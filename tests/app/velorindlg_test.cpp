@@ -152,6 +152,7 @@ TEST_F(WindowTest, MenuItemsCarryTheirTextsIdsKeysAndPictures)
         { 32779, "Loop playback", QKeySequence() },
         { 32780, "Window always on top", QKeySequence() },
         { ID_PRECISE_TIMING, "Precise timing", QKeySequence() },
+        { ID_USE_RECORDED_LINE, "Use the recording's line settings", QKeySequence() },
         { 32793, "Stretch/Compress Time ...", QKeySequence() },
         { 32794, "Trim empty data", QKeySequence() },
         { 32795, "Extract segment ...", QKeySequence() },
@@ -191,7 +192,7 @@ TEST_F(WindowTest, MenuItemsCarryTheirTextsIdsKeysAndPictures)
         { 57600, 0, 57601, -1, 57603, 32789, 0, 32791, 32792, 0, 32771 },
         { 32773, 32774, 0, 32775, 32776, 0, 32777 },
         { 32802 },
-        { 32778, 32803, 0, 32779, 32780, 0, ID_PRECISE_TIMING, -2 },
+        { 32778, 32803, 0, 32779, 32780, 0, ID_PRECISE_TIMING, ID_USE_RECORDED_LINE, -2 },
         { 32793, 32794, 32795 },
         { 32784, 32785, 0, 32772 },
     };
