@@ -551,7 +551,8 @@ QString CTransport::FormatLine(int baud, int dataBits, int parityCode, int stopB
     LineSettings line;
     line.baud = baud;
     line.dataBits = static_cast<uint8_t>(dataBits);
-    line.parity = static_cast<uint8_t>(parityCode >= 0 && parityCode <= PARITY_SPACE ? parityCode : PARITY_NONE);
+    line.parity
+        = static_cast<uint8_t>(parityCode >= 0 && parityCode <= PARITY_SPACE ? parityCode : PARITY_NONE);
     line.stopBits = static_cast<uint8_t>(stopBits >= 0 && stopBits <= STOPBITS_TWO ? stopBits : 3);
     return QString::fromStdString(line.Format());
 }

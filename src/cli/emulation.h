@@ -1,9 +1,9 @@
 #pragma once
 
 #include "clock.h"
-#include "recordedconversation.h"
 #include "deviceemulator.h"
 #include "matchrules.h"
+#include "recordedconversation.h"
 #include "timedsink.h"
 #include "velorinformat.h"
 

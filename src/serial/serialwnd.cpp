@@ -497,7 +497,8 @@ std::unique_ptr<CNetworkPort> CSerialWnd::ConnectNetworkPort(const Request& requ
     return port;
 }
 
-SerialEvent CSerialWnd::OpenPort(const Request& request, std::unique_ptr<CNetworkPort> network, int connectError)
+SerialEvent CSerialWnd::OpenPort(
+    const Request& request, std::unique_ptr<CNetworkPort> network, int connectError)
 {
     m_line = request.line;
     m_loss = PortLoss();
@@ -507,9 +508,9 @@ SerialEvent CSerialWnd::OpenPort(const Request& request, std::unique_ptr<CNetwor
     const LineSettings& line = request.line;
     errno = connectError;
     const bool opened = network ? m_device.AdoptNetworkPort(std::move(network))
-        : request.fd >= 0       ? m_device.OpenDescriptor(request.fd)
-                                : m_device.Open(line.port, line.baud, line.dataBits, line.parity, line.stopBits,
-                                    line.flowControl);
+        : request.fd >= 0
+        ? m_device.OpenDescriptor(request.fd)
+        : m_device.Open(line.port, line.baud, line.dataBits, line.parity, line.stopBits, line.flowControl);
     if (opened) {
         EnterState(PortState::Open);
         return SerialEvent::Opened;

@@ -172,7 +172,9 @@ const ArgsCase CASES[] = {
                 && o.names == std::vector<std::string> { "PC", "Meter" };
         } },
     { "tap --port ttyUSB0 --host-port ttyUSB1 -o c", 0, "",
-        [](const CliOptions& o) { return o.hostPort == "ttyUSB1" && !o.virtualPort && o.line.flowControl == 0; } },
+        [](const CliOptions& o) {
+            return o.hostPort == "ttyUSB1" && !o.virtualPort && o.line.flowControl == 0;
+        } },
     { "record --port A --port B --port C -o m.velorin --name tx", 0, "",
         [](const CliOptions& o) {
             return o.ports == std::vector<std::string> { "A", "B", "C" } && o.names.size() == 1;

@@ -150,8 +150,8 @@ TEST_F(CliVelorin, TextWithChannelsEventsAndLongRecordsThroughVelorinIsExact)
     WriteText(Path("in.txt"), text);
     const ProgramResult there = Run({ "convert", Path("in.txt"), Path("mid.velorin") });
     ASSERT_EQ(there.code, 0) << there.err;
-    EXPECT_NE(
-        Run({ "cat", Path("mid.velorin") }).out.find("# 1.000000 [65535] marker \"start\"\n"), std::string::npos);
+    EXPECT_NE(Run({ "cat", Path("mid.velorin") }).out.find("# 1.000000 [65535] marker \"start\"\n"),
+        std::string::npos);
     ASSERT_EQ(Run({ "convert", Path("mid.velorin"), Path("copy.velorin") }).code, 0);
     const ProgramResult back = Run({ "convert", Path("copy.velorin"), Path("out.txt") });
     ASSERT_EQ(back.code, 0) << back.err;
