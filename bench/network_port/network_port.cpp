@@ -72,7 +72,7 @@ bool OpenWorker(CSerialWnd& worker, const std::string& name, std::atomic<int>& s
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    std::fprintf(stderr, "cannot open %s: %s\n", name.c_str(), worker.GetErrorText());
+    std::fprintf(stderr, "cannot open %s: %s\n", name.c_str(), worker.GetErrorText().c_str());
     return false;
 }
 

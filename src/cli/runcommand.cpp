@@ -174,6 +174,7 @@ int CRun::StartProgram()
             word = Replace(word, "{answer-port}", m_answer->Port().SlavePath());
     }
     std::vector<char*> argv;
+    argv.reserve(words.size() + 1);
     for (std::string& word : words)
         argv.push_back(word.data());
     argv.push_back(nullptr);

@@ -242,7 +242,7 @@ SaveResult CRecording::Save(const std::string& path, RecordingFormat format, con
         havePending = false;
         return true;
     };
-    const SaveResult result = SaveRecordingSafely(
+    SaveResult result = SaveRecordingSafely(
         next, [&working] { return working.GetError(); }, path, format, m_header, step);
     m_copyPosition = nullptr;
     return result;
