@@ -171,7 +171,10 @@ int RunCat(const CliOptions& options, std::FILE* out, std::FILE* err)
     if (input.Reader().KeepsWhole()) {
         VelorinRecordView record;
         while (input.Reader().ReadRecord(record) && !std::ferror(out)) {
-            const std::string line = CatLine(record);
+            // No header names the channels here: any but the first is given by its number, as
+            // for a .velorin file without names.
+            const std::string line = CatLine(
+                record, record.channel == 0 ? std::string() : " [" + std::to_string(record.channel) + "]");
             std::fwrite(line.data(), 1, line.size(), out);
         }
     }
