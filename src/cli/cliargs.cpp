@@ -490,7 +490,9 @@ std::string CheckCombination(const CommandRow& command, const CliOptions& option
         return "recover needs -o FILE (or --list)";
     if (recover && options.list && !options.output.empty())
         return "recover --list takes no -o";
-    if (command.bit & (ON_PLAY | ON_RECORD)) {
+    if (std::string error = CheckConversation(options); !error.empty())
+        return error;
+    if (command.bit & (ON_PLAY | ON_RECORD | ON_EMULATE)) {
         if (options.virtualPort && !options.port.empty())
             return "give --port or --virtual, not both";
         if (!options.virtualPort && options.port.empty())
@@ -503,8 +505,6 @@ std::string CheckCombination(const CommandRow& command, const CliOptions& option
     }
     if (options.command == CliCommand::RECORD && options.output.empty())
         return "record needs -o FILE";
-    if (std::string error = CheckConversation(options); !error.empty())
-        return error;
     return CheckConversationArgs(options);
 }
 
