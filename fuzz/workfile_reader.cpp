@@ -14,10 +14,13 @@ namespace {
 // Eight bytes of time and four of count.
 constexpr size_t RECORD_HEADER_BYTES = 12;
 
+// An extended record keeps its nanoseconds and must give them back. A plain record's time is a
+// double that may be anything (no number, beyond the nanoseconds' range): the byte comparison
+// below checks those records where the whole file is plain.
 bool SameRecord(const WorkingRecord& a, const WorkingRecord& b)
 {
-    return a.timeNs == b.timeNs && a.channel == b.channel && a.kind == b.kind && a.flags == b.flags
-        && a.data == b.data;
+    const bool sameTime = a.FitsSerialRecord() || a.timeNs == b.timeNs;
+    return sameTime && a.channel == b.channel && a.kind == b.kind && a.flags == b.flags && a.data == b.data;
 }
 
 // Whether the records before the first damage all have the plain layout (no extended tag where

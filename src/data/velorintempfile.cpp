@@ -262,7 +262,8 @@ int CVelorinTempFile::OpsWrite(SerialFileOps* self, const SerialRecord* record)
 bool CVelorinTempFile::WriteEntry(const WorkingRecord& record)
 {
     const size_t size = record.data.size();
-    if (record.FitsSerialRecord() && VelorinSecondsToNs(record.seconds) == record.timeNs) {
+    if (record.FitsSerialRecord() && record.flags == 0
+        && VelorinSecondsToNs(record.seconds) == record.timeNs) {
         if (record.seconds > LARGE_TIME)
             Trace("overload pf %f\r\n", record.seconds);
         unsigned char head[PLAIN_HEADER_SIZE];
