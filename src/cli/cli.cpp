@@ -1,7 +1,6 @@
 #include "cli.h"
 
 #include "cliargs.h"
-#include "conversationcommands.h"
 #include "filenames.h"
 #include "posixfile.h"
 #include "safesave.h"

@@ -24,6 +24,14 @@ int RunRecover(const CliOptions& options, std::FILE* out, std::FILE* err);
 int RunDiff(const CliOptions& options, std::FILE* out, std::FILE* err);
 int RunEmulate(const CliOptions& options, std::FILE* out, std::FILE* err);
 int RunUnderTest(const CliOptions& options, std::FILE* out, std::FILE* err);
+// tap: the device's port and the host's (a second port, or a virtual port whose path is the
+// first line of `out`), every byte forwarded both ways, both directions recorded.
+int RunTap(const CliOptions& options, std::FILE* out, std::FILE* err);
+// record with several --port: each port only read, all merged by arrival time.
+int RunMonitor(const CliOptions& options, std::FILE* out, std::FILE* err);
+// play: a recording of several channels plays one, the one --channel names (a name or a
+// number), by default the one named "Device" where there is one; others play as they are.
+int RunPlayOfChannel(const CliOptions& options, std::FILE* out, std::FILE* err);
 
 // Compares what a program sent (`answer`, one channel) with the golden recording, as diff does:
 // its "Host" channel when it names one, else all of it. 0 the same, 1 different, 2 when they

@@ -5,7 +5,7 @@
 
 struct VelorinLineSettings;
 
-// How a port is to be opened: which port, and the line it carries. Codes as in serialdevice.h
+// How a port is to be opened: which port, and the line it carries. Codes as in linecodes.h
 // (PARITY_*, STOPBITS_*, FLOW_*). Both programs pass this value around, format it and read it
 // with the functions below, so that a setting is spelled the same way everywhere.
 struct LineSettings {

@@ -1,6 +1,6 @@
 #include "networkport.h"
 
-#include "serialdevice.h"
+#include "linecodes.h"
 
 #include <algorithm>
 #include <cerrno>
